@@ -1,0 +1,15 @@
+include(GoogleTest)
+
+# kuv_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest binary; each case becomes its own CTest test with the given labels.
+# Labels: unit (no outside parts), x11, dbus, livekit (need the peers that scripts/test starts),
+# tsan (also run in the ThreadSanitizer build).
+function(kuv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  kuv_target_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 180)
+endfunction()

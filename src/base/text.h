@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kuv {
+
+// Bytes to UTF-8, each maximal invalid subsequence replaced by U+FFFD (the usual "lossy" rule).
+std::string utf8_lossy(std::string_view bytes);
+
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+// UTF-8 (already valid) to UTF-16 code units.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+}  // namespace kuv

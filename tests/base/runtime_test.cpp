@@ -1,0 +1,20 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+namespace {
+
+TEST(Runtime, RunsTasksAndBlockingWork) {
+  kuv::Runtime rt(2, 1);
+  std::promise<std::string> done;
+  rt.spawn([&]() -> asio::awaitable<void> {
+    auto v = co_await rt.run_blocking([] { return std::string("read"); });
+    done.set_value(v + " done");
+  }());
+  EXPECT_EQ(done.get_future().get(), "read done");
+}
+
+}  // namespace

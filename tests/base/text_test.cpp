@@ -1,0 +1,29 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated 3-byte sequence: one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kuv::utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Utf16, ConvertsPairsAndReplacesLoneSurrogates) {
+  EXPECT_EQ(kuv::utf16_to_utf8_lossy(u"A\U0001F600"), "A\xF0\x9F\x98\x80");
+  EXPECT_EQ(kuv::utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}),
+            "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(kuv::utf8_to_utf16("\xC3\xA9\xF0\x9F\x98\x80"), std::u16string(u"\u00E9\U0001F600"));
+}
+
+}  // namespace
