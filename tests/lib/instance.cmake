@@ -1,0 +1,11 @@
+# Tests of the single instance, hand-over, URL scheme, deep link, updater and process plug-ins.
+set(_d ${CMAKE_CURRENT_LIST_DIR})
+add_executable(instance_probe ${_d}/instance_probe.cpp)
+target_link_libraries(instance_probe PRIVATE kuv_instance)
+kuv_target_warnings(instance_probe)
+kuv_test(instance_handover_test SOURCES ${_d}/handover_test.cpp LIBS kuv_instance LABELS "unit")
+kuv_test(instance_single_test SOURCES ${_d}/single_instance_test.cpp LIBS kuv_instance
+  LABELS "unit;tsan")
+target_compile_definitions(instance_single_test PRIVATE PROBE_PATH="$<TARGET_FILE:instance_probe>")
+add_dependencies(instance_single_test instance_probe)
+kuv_test(instance_url_scheme_test SOURCES ${_d}/url_scheme_test.cpp LIBS kuv_instance LABELS "unit")
