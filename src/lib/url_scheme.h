@@ -1,0 +1,46 @@
+#pragma once
+
+// Per-user registration of the program's URL schemes on a freedesktop system: a desktop entry
+// "<identifier>.desktop" under $XDG_DATA_HOME/applications whose Exec runs this program with the
+// link, and the default handler of "x-scheme-handler/<scheme>" in $XDG_CONFIG_HOME/mimeapps.list.
+// Written at every start; every other line of mimeapps.list is kept.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kuv {
+
+struct UrlSchemeRegistration {
+  std::vector<std::string> schemes;
+  std::string identifier;    // names the desktop entry
+  std::string product_name;  // its Name
+  std::string program_path;  // absolute path of the running program
+  std::string data_home;     // $XDG_DATA_HOME or ~/.local/share
+  std::string config_home;   // $XDG_CONFIG_HOME or ~/.config
+};
+
+// Fills program_path (/proc/self/exe) and the two XDG homes from the environment.
+Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::string> schemes,
+                                                           std::string identifier,
+                                                           std::string product_name);
+
+Result<void> register_url_schemes(const UrlSchemeRegistration& reg);
+
+// One argument of an Exec line, quoted per the Desktop Entry specification and then escaped as a
+// string value. Fails for text that is not UTF-8 or holds a control character a desktop entry
+// cannot carry.
+Result<std::string> desktop_exec_argument(std::string_view arg);
+
+// mimeapps.list with `mime`'s default set to `desktop_id` under [Default Applications]; every
+// other line stays as it was.
+std::string with_default_handler(std::string_view mimeapps, std::string_view mime,
+                                 std::string_view desktop_id);
+
+// Writes through a temporary file in the same directory and renames it over `path` (following a
+// symbolic link at `path`, so that a linked mimeapps.list stays linked).
+Result<void> write_file_atomically(const std::string& path, std::string_view content);
+
+}  // namespace kuv
