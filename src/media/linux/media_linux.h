@@ -1,0 +1,35 @@
+#pragma once
+
+// The Linux media platform: MPRIS players on the D-Bus session bus for the sessions, gdk-pixbuf
+// for the image work.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "media/platform.h"
+
+namespace kuv::media {
+
+struct LinuxMediaOptions {
+  // Every D-Bus call and the connection to the bus wait at most this long.
+  std::chrono::milliseconds call_timeout{2000};
+  // Whole-transfer limit for http(s) album art.
+  std::chrono::milliseconds fetch_timeout{2000};
+  // Art files, data URLs and downloads beyond this are refused before they are read whole.
+  std::size_t max_art_bytes = 16 * 1024 * 1024;
+};
+
+std::unique_ptr<MediaPlatform> make_linux_media_platform(LinuxMediaOptions options = {});
+
+// Images of more pixels than `max_pixels` are refused once their header is read.
+std::unique_ptr<ImageCodec> make_pixbuf_codec(std::uint64_t max_pixels = 25'000'000);
+
+// The bytes behind a player's `mpris:artUrl`: file://, data: or http(s)://. Nothing for an
+// empty URL or another scheme.
+Result<std::optional<Bytes>> read_art_url(std::string_view url, const LinuxMediaOptions& options);
+
+}  // namespace kuv::media

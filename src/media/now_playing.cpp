@@ -1,0 +1,274 @@
+#include "media/now_playing.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kuv::media {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when the UTF-8 text holds nothing but white space. Bytes that are not valid UTF-8 count
+// as content.
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) {
+      c = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      len = 4;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_unicode_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::uint64_t ticks_to_ms(std::int64_t ticks) {
+  return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks / 10'000);
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> PLAYER_NAMES{{
+    {"spotify", "Spotify"},
+    {"msedge", "Edge"},
+    {"chrome", "Chrome"},
+    {"firefox", "Firefox"},
+    {"opera", "Opera"},
+    {"brave", "Brave"},
+    {"applemusic", "Apple Music"},
+    {"itunes", "iTunes"},
+    {"tidal", "Tidal"},
+    {"deezer", "Deezer"},
+    {"amazon", "Amazon Music"},
+    {"vlc", "VLC"},
+    {"foobar", "foobar2000"},
+    {"musicbee", "MusicBee"},
+    {"zunemusic", "Media Player"},
+}};
+
+}  // namespace
+
+NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, bool with_art) {
+  auto manager = platform.request_manager();
+  if (!manager) return Error{manager.error()};
+  auto sessions = (*manager)->sessions();
+  if (!sessions) return Error{sessions.error()};
+
+  if (only_spotify) {
+    for (const SessionPtr& session : *sessions) {
+      auto id = session->app_id();
+      if (!id) return Error{id.error()};
+      // Only the Spotify session the list names first counts, whatever it yields.
+      if (ascii_lower(*id).find("spotify") != std::string::npos) {
+        return now_playing_from_session(platform, *session, with_art);
+      }
+    }
+    return std::optional<NowPlaying>{};
+  }
+
+  for (const SessionPtr& session : *sessions) {
+    auto status = session->playback_status();
+    if (!status) return Error{status.error()};
+    if (*status != PlaybackStatus::playing) continue;
+    auto outcome = now_playing_from_session(platform, *session, with_art);
+    if (!outcome || outcome->has_value()) return outcome;
+  }
+  auto current = (*manager)->current_session();
+  if (!current) return std::optional<NowPlaying>{};
+  return now_playing_from_session(platform, **current, with_art);
+}
+
+NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession& session,
+                                           bool with_art) {
+  auto app = session.app_id();
+  if (!app) return Error{app.error()};
+  auto props = session.media_properties();
+  if (!props) return Error{props.error()};
+  if (is_blank(props->title)) return std::optional<NowPlaying>{};
+
+  auto status = session.playback_status();
+  if (!status) return Error{status.error()};
+  const bool playing = *status == PlaybackStatus::playing;
+
+  auto timeline = session.timeline();
+  if (!timeline) return Error{timeline.error()};
+  const std::uint64_t duration_ms = ticks_to_ms(timeline->end);
+  std::uint64_t progress = ticks_to_ms(timeline->position);
+
+  if (playing) {
+    const auto since_epoch = platform.now().time_since_epoch();
+    if (since_epoch.count() >= 0) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+      const std::int64_t now = ns / 100 + kUnixEpochTicks;
+      const std::int64_t last = timeline->last_updated;
+      if (last > 0 && now > last) progress += static_cast<std::uint64_t>((now - last) / 10'000);
+    }
+  }
+  if (timeline->end >= 10'000 && progress > duration_ms) progress = duration_ms;
+
+  NowPlaying record;
+  record.app = std::move(*app);
+  record.player = player_display_name(record.app);
+  record.title = std::move(props->title);
+  record.artist = std::move(props->artist);
+  record.album = std::move(props->album);
+  record.playing = playing;
+  record.duration_ms = duration_ms;
+  record.progress_ms = progress;
+  if (with_art) {
+    auto art = album_art_data_url(session, platform.images());
+    if (art) record.artwork_data = std::move(*art);
+  }
+  return std::optional<NowPlaying>{std::move(record)};
+}
+
+std::string player_display_name(std::string_view app_id) {
+  const std::string lower = ascii_lower(app_id);
+  for (const auto& [fragment, name] : PLAYER_NAMES) {
+    if (lower.find(fragment) != std::string::npos) return std::string(name);
+  }
+  std::string_view rest = app_id;
+  constexpr std::string_view exe = ".exe";
+  while (rest.ends_with(exe)) rest.remove_suffix(exe.size());
+  const auto cut = rest.find_last_of("\\!");
+  if (cut != std::string_view::npos) rest.remove_prefix(cut + 1);
+  return std::string(rest);
+}
+
+nlohmann::ordered_json serialize_now_playing(const NowPlaying& record) {
+  nlohmann::ordered_json out;
+  out["app"] = record.app;
+  out["player"] = record.player;
+  out["title"] = record.title;
+  out["artist"] = record.artist;
+  out["album"] = record.album;
+  out["playing"] = record.playing;
+  out["durationMs"] = record.duration_ms;
+  out["progressMs"] = record.progress_ms;
+  out["artworkData"] = record.artwork_data ? nlohmann::ordered_json(*record.artwork_data)
+                                           : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+Result<std::optional<std::string>> album_art_data_url(MediaSession& session, ImageCodec& codec) {
+  auto thumb = session.thumbnail();
+  if (!thumb) return Error{thumb.error()};
+  if (!thumb->has_value() || (*thumb)->empty()) return std::optional<std::string>{};
+  const Bytes& bytes = **thumb;
+  if (auto jpeg = transcode_art_to_jpeg(bytes, codec)) {
+    return std::optional<std::string>{"data:image/jpeg;base64," + encode_base64(*jpeg)};
+  }
+  if (bytes.size() > kRawArtLimit) return std::optional<std::string>{};
+  return std::optional<std::string>{"data:image/png;base64," + encode_base64(bytes)};
+}
+
+std::optional<ScaledSize> art_target_size(std::uint32_t width, std::uint32_t height) {
+  if (width <= kArtMaxSide && height <= kArtMaxSide) return std::nullopt;
+  const double scale =
+      static_cast<double>(kArtMaxSide) / static_cast<double>(std::max(width, height));
+  auto side = [scale](std::uint32_t v) {
+    double r = std::round(static_cast<double>(v) * scale);  // half away from zero
+    r = std::clamp(r, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+    return std::max<std::uint32_t>(static_cast<std::uint32_t>(r), 1);
+  };
+  return ScaledSize{side(width), side(height)};
+}
+
+Result<Bytes> transcode_art_to_jpeg(std::span<const std::uint8_t> bytes, ImageCodec& codec) {
+  auto image = codec.decode(bytes);
+  if (!image) return Error{image.error()};
+  return codec.encode_jpeg(**image, art_target_size((*image)->width(), (*image)->height()));
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<nlohmann::json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
+                                                 bool with_art) {
+  auto outcome = read_now_playing(platform, only_spotify, with_art);
+  if (!outcome) return Error{outcome.error()};
+  if (!outcome->has_value()) return nlohmann::json(nullptr);
+  // The command's answer type keeps no key order; the record's own order lives in
+  // serialize_now_playing for callers that write the text themselves.
+  return nlohmann::json(serialize_now_playing(**outcome));
+}
+
+namespace {
+
+asio::awaitable<Result<nlohmann::json>> media_now_playing_task(Runtime& runtime,
+                                                               MediaPlatform& platform,
+                                                               bool only_spotify, bool with_art) {
+  try {
+    co_return co_await runtime.run_blocking([&platform, only_spotify, with_art] {
+      return now_playing_blocking_task(platform, only_spotify, with_art);
+    });
+  } catch (const std::exception& e) {
+    co_return Error{std::string("reading the media session failed: ") + e.what()};
+  } catch (...) {
+    co_return Error{"reading the media session failed"};
+  }
+}
+
+}  // namespace
+
+NowPlayingCommand make_media_now_playing(Runtime& runtime, MediaPlatform& platform) {
+  return [&runtime, &platform](bool only_spotify, bool with_art) {
+    return media_now_playing_task(runtime, platform, only_spotify, with_art);
+  };
+}
+
+}  // namespace kuv::media
