@@ -1,0 +1,25 @@
+#pragma once
+
+// The program's own origin: the embedded files under kuv://localhost/, or the development server
+// in a development build. Only pages of this origin get the bridge.
+
+#include <string>
+#include <string_view>
+
+namespace kuv {
+
+struct OwnOrigin {
+  std::string start_url;            // what the main window loads
+  std::string scheme;               // lower case
+  std::string host;                 // lower case
+  int port = -1;                    // -1: the scheme has no default port
+  std::string user_script_pattern;  // WebKit's allow-list form (no port)
+};
+
+// For `dev_server_url` empty: kuv://localhost/.
+OwnOrigin own_origin_for(std::string_view dev_server_url);
+
+// True when `uri` is a document of that origin (same scheme, host and port; no user info).
+bool is_own_origin(const OwnOrigin& origin, std::string_view uri);
+
+}  // namespace kuv
