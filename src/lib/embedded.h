@@ -1,0 +1,49 @@
+#pragma once
+
+// The dashboard's files, compiled in: every file of the page's build output, Brotli-compressed,
+// in a read-only table sorted by key (the URL path, "/" first). The table is generated at build
+// time by tools/embed; `EMBEDDED_FILES` lives in the kuv_embedded_dist library.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kuv {
+
+struct EmbeddedFile {
+  std::string_view key;   // "/index.html"
+  std::string_view data;  // Brotli stream
+  std::size_t raw_size;   // size once decompressed
+};
+
+struct EmbeddedTable {
+  std::span<const EmbeddedFile> files;  // sorted by key, bytewise
+
+  const EmbeddedFile* find(std::string_view key) const;
+};
+
+extern const EmbeddedTable EMBEDDED_FILES;
+
+struct EmbeddedResponse {
+  std::string key;           // the entry that answered
+  std::string content_type;  // "text/html", ...
+  std::string body;          // the decompressed bytes
+};
+
+// The web view's request for the program's own origin, by URL path (no query or fragment).
+// Answers nullopt when nothing matches (only possible without "/index.html"); an error only if an
+// entry's data cannot be decompressed.
+Result<std::optional<EmbeddedResponse>> resolve_embedded_file(const EmbeddedTable& table,
+                                                              std::string_view url_path);
+
+// The content type for a requested name and its bytes.
+std::string embedded_content_type(std::string_view name, std::string_view bytes);
+
+// Percent-escapes decoded; invalid UTF-8 in the result becomes U+FFFD.
+std::string percent_decode_lossy(std::string_view path);
+
+}  // namespace kuv
