@@ -10,6 +10,9 @@ function(kuv_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   kuv_target_warnings(${name})
+  # gtest_discover_tests flattens its PROPERTIES several times on the way to each discovered
+  # test; escaped this deep, a list of labels ("unit;tsan") arrives whole.
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 180)
+    PROPERTIES LABELS "${labels}" TIMEOUT 180)
 endfunction()

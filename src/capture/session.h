@@ -1,0 +1,146 @@
+#pragma once
+
+// What the threads of one capture session share, and the one global slot through which the
+// page's commands find the running session. Every field of CaptureShared other than the two
+// locked values is an independent signal: relaxed atomics, no reader relies on an order between
+// two of them. Each lock is held for one copy, store or take only, never two at once.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/crop_rect.h"
+#include "capture/video_sink.h"
+
+namespace kuv::capture {
+
+// One converted picture in NV12 layout; plain copies of the media buffers' planes.
+struct LatestFrame {
+  std::vector<std::uint8_t> y;   // stride_y * height bytes
+  std::vector<std::uint8_t> uv;  // stride_uv * ((height + 1) / 2) bytes
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t stride_y = 0;
+  std::uint32_t stride_uv = 0;
+};
+
+// A value behind a mutex of its own. The lock covers only the copy, store or take; a replaced
+// value is freed after the lock is released, so no free runs under it.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(std::optional<T> value) : value_(std::move(value)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  std::optional<T> copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void store(std::optional<T> value) {
+    {
+      std::lock_guard lock(mutex_);
+      value_.swap(value);
+    }
+  }
+  std::optional<T> take() {
+    std::optional<T> out;
+    {
+      std::lock_guard lock(mutex_);
+      out.swap(value_);
+    }
+    return out;
+  }
+  // Runs `fn(const std::optional<T>&)` under the lock, for a copy into a caller's buffer.
+  template <class F>
+  decltype(auto) with(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(value_));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// State codes as the supervisor derives them; their words go to the page and the room.
+enum class CaptureState : std::uint8_t { live = 0, paused = 1, away = 2, waiting = 3 };
+
+inline constexpr std::uint8_t STATE_LIVE = 0;
+inline constexpr std::uint8_t STATE_PAUSED = 1;
+inline constexpr std::uint8_t STATE_AWAY = 2;
+inline constexpr std::uint8_t STATE_WAITING = 3;
+
+// "live", "paused", "away", "waiting"; an unknown code reads as "waiting", the state in which
+// nothing is being captured.
+std::string_view state_word(std::uint8_t code);
+
+// The record of one session. Created once by capture_start, filled before anyone else holds it,
+// never reset or reused.
+struct CaptureShared {
+  explicit CaptureShared(std::shared_ptr<VideoFrameSink> source,
+                         std::optional<CropRect> initial_crop = std::nullopt)
+      : video_source(std::move(source)), crop(std::move(initial_crop)) {}
+  CaptureShared(const CaptureShared&) = delete;
+  CaptureShared& operator=(const CaptureShared&) = delete;
+
+  const std::shared_ptr<VideoFrameSink> video_source;
+  Locked<LatestFrame> latest_frame;
+  Locked<CropRect> crop;
+  std::atomic<std::int64_t> last_frame_us{0};
+  std::atomic<std::uint32_t> frames_pushed{0};
+  std::atomic<std::uint32_t> width{0};
+  std::atomic<std::uint32_t> height{0};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> lost{false};
+  std::atomic<std::uint8_t> state{STATE_LIVE};
+
+  // Reads and resets the pushed-frame count in one step.
+  std::uint32_t take_frames_pushed() {
+    return frames_pushed.exchange(0, std::memory_order_relaxed);
+  }
+};
+
+// The session's connected room as the stop routine needs it; the room client implements it.
+class CaptureRoom {
+ public:
+  virtual ~CaptureRoom() = default;
+  virtual void close() = 0;
+};
+
+struct ActiveCapture {
+  std::shared_ptr<CaptureShared> shared;
+  std::shared_ptr<CaptureRoom> room;
+};
+
+// The slot's three uses. The references a store or take lets go of are released after the lock.
+class ActiveCaptureSlot {
+ public:
+  // Puts a session in. One that is still there is only released (not stopped, room not closed).
+  void store(ActiveCapture capture) { slot_.store(std::move(capture)); }
+  // Moves the session out, leaving the slot empty.
+  std::optional<ActiveCapture> take() { return slot_.take(); }
+  // Writes `paused` of the session in the slot, if any; answers whether one was there.
+  bool pause(bool paused) {
+    return slot_.with([paused](const std::optional<ActiveCapture>& active) {
+      if (!active) return false;
+      active->shared->paused.store(paused, std::memory_order_relaxed);
+      return true;
+    });
+  }
+
+ private:
+  Locked<ActiveCapture> slot_;
+};
+
+// The subsystem's only global state, set up on first use.
+ActiveCaptureSlot& ACTIVE_CAPTURE();
+
+}  // namespace kuv::capture

@@ -1,0 +1,85 @@
+#include "capture/session.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/fake_capture.h"
+
+namespace kuv::capture {
+namespace {
+
+class FakeRoom final : public CaptureRoom {
+ public:
+  void close() override { ++closes; }
+  int closes = 0;
+};
+
+TEST(CaptureSession, NewRecordStartsLiveAndEmpty) {
+  auto sink = std::make_shared<testing::RecordingSink>();
+  CaptureShared shared(sink, CropRect{8, 31, 640, 480});
+  EXPECT_EQ(shared.video_source, sink);
+  EXPECT_FALSE(shared.latest_frame.copy());
+  EXPECT_EQ(shared.crop.copy(), (CropRect{8, 31, 640, 480}));
+  EXPECT_EQ(shared.last_frame_us.load(), 0);
+  EXPECT_EQ(shared.frames_pushed.load(), 0u);
+  EXPECT_EQ(shared.width.load(), 0u);
+  EXPECT_EQ(shared.height.load(), 0u);
+  EXPECT_FALSE(shared.paused.load());
+  EXPECT_FALSE(shared.stop.load());
+  EXPECT_FALSE(shared.lost.load());
+  EXPECT_EQ(shared.state.load(), STATE_LIVE);
+
+  shared.frames_pushed += 7;
+  EXPECT_EQ(shared.take_frames_pushed(), 7u);
+  EXPECT_EQ(shared.take_frames_pushed(), 0u);
+
+  // Clearing the picture keeps the last size for the black frames.
+  shared.width = 1280;
+  shared.height = 720;
+  shared.latest_frame.store(LatestFrame{});
+  EXPECT_TRUE(shared.latest_frame.take());
+  EXPECT_FALSE(shared.latest_frame.copy());
+  EXPECT_EQ(shared.width.load(), 1280u);
+}
+
+TEST(CaptureSession, StateWords) {
+  EXPECT_EQ(state_word(STATE_LIVE), "live");
+  EXPECT_EQ(state_word(STATE_PAUSED), "paused");
+  EXPECT_EQ(state_word(STATE_AWAY), "away");
+  EXPECT_EQ(state_word(STATE_WAITING), "waiting");
+  EXPECT_EQ(static_cast<std::uint8_t>(CaptureState::away), STATE_AWAY);
+}
+
+TEST(CaptureSession, SlotStoreTakeAndPause) {
+  ActiveCaptureSlot& slot = ACTIVE_CAPTURE();
+  EXPECT_EQ(&slot, &ACTIVE_CAPTURE());
+  EXPECT_FALSE(slot.take());
+  EXPECT_FALSE(slot.pause(true));  // empty slot: nothing changes
+
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto room = std::make_shared<FakeRoom>();
+  slot.store(ActiveCapture{shared, room});
+  EXPECT_EQ(shared.use_count(), 2);
+  EXPECT_TRUE(slot.pause(true));
+  EXPECT_TRUE(shared->paused.load());
+
+  auto taken = slot.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->shared, shared);
+  EXPECT_EQ(taken->room, room);
+  EXPECT_EQ(room->closes, 0);  // the slot never closes a room itself
+  // After the take the session's threads may still run; a pause finds nothing.
+  EXPECT_FALSE(slot.pause(false));
+  EXPECT_TRUE(shared->paused.load());
+
+  // A store over a session still there only releases it.
+  auto other = std::make_shared<CaptureShared>(nullptr);
+  slot.store(ActiveCapture{shared, room});
+  slot.store(ActiveCapture{other, nullptr});
+  EXPECT_FALSE(shared->stop.load());
+  EXPECT_EQ(room->closes, 0);
+  EXPECT_EQ(shared.use_count(), 2);  // `shared` and `taken`
+  EXPECT_EQ(slot.take()->shared, other);
+}
+
+}  // namespace
+}  // namespace kuv::capture

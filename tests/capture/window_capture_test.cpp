@@ -1,0 +1,103 @@
+#include "capture/window_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/fake_capture.h"
+
+namespace kuv::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeCaptureBackend;
+
+template <class F>
+bool wait_for(F cond, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(WindowCapture, StartsWithTheFixedSettingsAndFramesReachTheRecord) {
+  FakeCaptureBackend backend;
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto handle = start_window_capture(backend, 42, shared);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(backend.last_settings);
+  EXPECT_FALSE(backend.last_settings->capture_cursor);
+  EXPECT_FALSE(backend.last_settings->draw_border);
+  EXPECT_FALSE(backend.last_settings->include_secondary_windows);
+  EXPECT_EQ(backend.last_settings->min_update_interval, 16ms);
+
+  ASSERT_TRUE(wait_for([&] { return shared->latest_frame.copy().has_value(); }));
+  EXPECT_EQ(shared->width.load(), 64u);
+  EXPECT_EQ(shared.use_count(), 2);  // the handler holds the record while the capture runs
+  EXPECT_TRUE(std::move(*handle).stop().ok());
+  EXPECT_EQ(shared.use_count(), 1);
+  EXPECT_EQ(backend.window->running.load(), 0);
+}
+
+TEST(WindowCapture, FailedStartGivesTheTextAndLeavesNothingRunning) {
+  FakeCaptureBackend backend;
+  backend.fail_start = ERR_ITEM;
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto handle = start_window_capture(backend, 42, shared);
+  ASSERT_FALSE(handle.ok());
+  EXPECT_EQ(handle.error(), "Failed to convert item to `GraphicsCaptureItem`");
+  EXPECT_EQ(shared.use_count(), 1);
+  EXPECT_EQ(backend.window->running.load(), 0);
+}
+
+TEST(WindowCapture, CloseMarksLostOnceAndEndsTheThread) {
+  FakeCaptureBackend backend;
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto handle = start_window_capture(backend, 42, shared);
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(wait_for([&] { return backend.window->frames.load() > 0; }));
+  backend.close_window();
+  ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+  EXPECT_TRUE(shared->lost.load());
+  const int frames = backend.window->frames.load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(backend.window->frames.load(), frames);
+  EXPECT_EQ(shared.use_count(), 1);  // the ended thread released the handler
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::move(*handle).stop().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {
+  {
+    FakeCaptureBackend backend;
+    auto shared = std::make_shared<CaptureShared>(nullptr);
+    auto handle = start_window_capture(backend, 42, shared);
+    ASSERT_TRUE(handle.ok());
+    shared->stop = true;
+    ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+    EXPECT_FALSE(shared->lost.load());
+    EXPECT_TRUE(std::move(*handle).stop().ok());
+  }
+  {
+    // A frame whose read fails: the error is the capture's outcome; `lost` stays false.
+    class FailingHandler final : public CaptureHandler {
+     public:
+      Result<void> on_frame(CapturedFrame&, bool&) override { return error("map failed"); }
+      void on_closed() override {}
+    };
+    FakeCaptureBackend backend;
+    auto running = backend.start(42, CAPTURE_SETTINGS, std::make_shared<FailingHandler>());
+    ASSERT_TRUE(running.ok());
+    ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+    auto outcome = running.value()->stop();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "map failed");
+  }
+}
+
+}  // namespace
+}  // namespace kuv::capture
