@@ -1,0 +1,246 @@
+// The X11 window capture on a real X server with a window manager (scripts/lib/peers.sh
+// start_x), capturing the test game window.
+
+#include "capture/linux/x11_capture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/crop.h"
+#include "capture/linux/x11_windows.h"
+#include "capture/stream.h"
+
+extern char** environ;
+
+namespace kuv::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The test game, running until stopped; its window id from its "ready" line.
+class Game {
+ public:
+  explicit Game(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), KUV_TEST_GAME);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, KUV_TEST_GAME, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("spawn test_game");
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && window_ == 0) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+      } else if (line.rfind("ready ", 0) == 0) {
+        window_ = std::stoll(line.substr(6));
+      } else {
+        line.clear();
+      }
+    }
+    if (window_ == 0) throw std::runtime_error("test_game did not report ready");
+  }
+  ~Game() { stop(); }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+  }
+  WindowHandle window() const { return window_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  WindowHandle window_ = 0;
+};
+
+// The session's handler, counting its calls.
+class CountingHandler final : public CaptureHandler {
+ public:
+  explicit CountingHandler(std::shared_ptr<CaptureShared> shared) : shared_(std::move(shared)) {}
+  Result<void> on_frame(CapturedFrame& frame, bool& stop_request) override {
+    ++frames;
+    return handle_captured_frame(*shared_, frame, stop_request);
+  }
+  void on_closed() override {
+    ++closes;
+    on_capture_closed(*shared_);
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> closes{0};
+
+ private:
+  std::shared_ptr<CaptureShared> shared_;
+};
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "needs an X server: source scripts/lib/peers.sh; start_x";
+    auto opened = X11Windows::open();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    windows = std::move(opened.value());
+  }
+
+  // The crop as the session measures it, once the window manager has framed the window.
+  std::optional<CropRect> crop_of(WindowHandle window, std::int32_t width) {
+    std::optional<CropRect> crop;
+    wait_until([&] {
+      crop = client_area_crop(*windows, window);
+      return crop && crop->width == width;
+    });
+    return crop;
+  }
+
+  std::optional<LatestFrame> wait_picture(CaptureShared& shared,
+                                          const std::function<bool(const LatestFrame&)>& ok) {
+    std::optional<LatestFrame> picture;
+    wait_until([&] {
+      picture = shared.latest_frame.copy();
+      return picture && ok(*picture);
+    });
+    return picture;
+  }
+
+  std::unique_ptr<X11Windows> windows;
+  X11CaptureBackend backend;
+};
+
+int bt601_y(int gray) {
+  return (220 * gray + 0x1080) >> 8;
+}
+
+TEST_F(X11CaptureTest, FramesArriveCroppedToTheClientWithTheBarsLevels) {
+  Game game({"--size", "320x240", "--decorated"});
+  auto crop = crop_of(game.window(), 320);
+  ASSERT_TRUE(crop);
+  auto shared = std::make_shared<CaptureShared>(nullptr, crop);
+  auto handle = start_window_capture(backend, game.window(), shared);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+
+  // The first picture may predate the game's first drawing; wait for the white bar.
+  auto picture = wait_picture(*shared, [](const LatestFrame& f) {
+    return f.width == 320 && f.y[120 * f.stride_y + 300] > 200;
+  });
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 320u);
+  EXPECT_EQ(picture->height, 240u);
+  const int levels[8] = {0, 36, 73, 109, 146, 182, 219, 255};
+  for (std::uint32_t row : {20u, 120u, 239u}) {
+    for (int bar = 0; bar < 8; ++bar) {
+      const std::uint32_t x = static_cast<std::uint32_t>(bar) * 40 + 20;
+      EXPECT_NEAR(picture->y[row * picture->stride_y + x], bt601_y(levels[bar]), 2)
+          << "bar " << bar << " row " << row;
+    }
+  }
+  // The game keeps drawing: new pictures keep arriving.
+  const std::int64_t first = shared->last_frame_us.load();
+  EXPECT_TRUE(wait_until([&] { return shared->last_frame_us.load() > first; }));
+
+  // Without the crop the frame includes the window manager's decorations.
+  shared->crop.store(std::nullopt);
+  auto whole = wait_picture(*shared, [](const LatestFrame& f) { return f.height != 240; });
+  ASSERT_TRUE(whole);
+  EXPECT_GE(whole->width, 320u);
+  EXPECT_GT(whole->height, 240u);
+  EXPECT_TRUE(std::move(*handle).stop().ok());
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST_F(X11CaptureTest, ResizingTheWindowChangesThePictureSize) {
+  Game game({"--size", "320x240"});
+  auto shared = std::make_shared<CaptureShared>(nullptr, crop_of(game.window(), 320));
+  auto handle = start_window_capture(backend, game.window(), shared);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(wait_picture(*shared, [](const LatestFrame& f) { return f.width == 320; }));
+
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(conn), 0);
+  const std::uint32_t size[] = {400, 300};
+  xcb_configure_window(conn, static_cast<xcb_window_t>(game.window()),
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+  xcb_disconnect(conn);
+  // The supervisor re-measures the crop on its ticks; here the test does.
+  auto grown = wait_picture(*shared, [&](const LatestFrame& f) {
+    shared->crop.store(client_area_crop(*windows, game.window()));
+    return f.width == 400 && f.height == 300;
+  });
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->width, 400u);
+  EXPECT_EQ(grown->height, 300u);
+  EXPECT_TRUE(std::move(*handle).stop().ok());
+}
+
+TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
+  auto game = std::make_unique<Game>(std::vector<std::string>{"--size", "200x150"});
+  const WindowHandle window = game->window();
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto handler = std::make_shared<CountingHandler>(shared);
+  auto running = backend.start(window, CAPTURE_SETTINGS, handler);
+  ASSERT_TRUE(running.ok()) << running.error();
+  ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
+
+  game->stop();
+  ASSERT_TRUE(wait_until([&] { return handler.use_count() == 1; }))
+      << "the capture thread did not end";
+  EXPECT_EQ(handler->closes.load(), 1);
+  EXPECT_TRUE(shared->lost.load());
+  const int frames = handler->frames.load();
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(running.value()->stop().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_EQ(handler->frames.load(), frames);
+  EXPECT_EQ(handler->closes.load(), 1);
+
+  // The window is gone now: a new start fails with the item text and leaves nothing running.
+  auto again = start_window_capture(backend, window, shared);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
+  EXPECT_EQ(shared.use_count(), 2);  // `shared` and the counting handler
+}
+
+}  // namespace
+}  // namespace kuv::capture
