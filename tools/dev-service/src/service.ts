@@ -1,0 +1,315 @@
+import { randomBytes } from "node:crypto";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { AccessToken } from "livekit-server-sdk";
+
+export type SessionUser = {
+  discordId: string;
+  username: string;
+  avatarUrl: string | null;
+  staffRole: "OWNER" | "ADMIN" | "SUPPORT" | null;
+  language: string | null;
+};
+export type Guild = { id: string; name: string; icon: string | null; botIn: boolean };
+export type CaptureSession = {
+  name: string;
+  guildName: string;
+  guildIconUrl: string | null;
+  consentVersion: string;
+  room: string;
+};
+export type Failure = { method: string; path: string; status: number; body?: unknown; raw?: string; times?: number };
+export type LoggedRequest = {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  authorization: string | null;
+  origin: string | null;
+  body: unknown;
+  at: number;
+};
+
+export type ServiceOptions = {
+  port?: number;
+  host?: string;
+  origins?: string[];
+  livekit?: { url: string; apiKey: string; apiSecret: string } | null;
+};
+
+export const DEFAULT_ORIGINS = ["kuv://localhost", "http://localhost:1420"];
+export const DEV_TOKEN = "dev-token";
+const MAX_BODY = 1 << 20;
+
+function initialState() {
+  const user: SessionUser = {
+    discordId: "100000000000000001",
+    username: "Dev Streamer",
+    avatarUrl: null,
+    staffRole: null,
+    language: "en",
+  };
+  return {
+    user,
+    tokens: new Map<string, SessionUser>([[DEV_TOKEN, user]]),
+    guilds: [
+      { id: "200000000000000001", name: "KUV Test Server", icon: null, botIn: true },
+      { id: "200000000000000002", name: "Second Server", icon: null, botIn: false },
+    ] as Guild[],
+    games: [
+      ["steamapps/common/kuvtestgame/", "KUV Test Game"],
+      ["minecraft", "Minecraft"],
+    ] as Array<[string, string]>,
+    captureSessions: new Map<string, CaptureSession>([
+      [
+        "TEST1",
+        {
+          name: "Test Cup",
+          guildName: "KUV Test Server",
+          guildIconUrl: null,
+          consentVersion: "2024-01",
+          room: "capture-TEST1",
+        },
+      ],
+    ]),
+    feed: null as unknown,
+    joins: [] as Array<{ code: string; body: unknown; identity: string }>,
+    requests: [] as LoggedRequest[],
+    failures: [] as Failure[],
+  };
+}
+
+export type State = ReturnType<typeof initialState>;
+
+class HttpError extends Error {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+function send(res: ServerResponse, status: number, body?: unknown): void {
+  if (body === undefined) {
+    res.writeHead(status);
+    res.end();
+    return;
+  }
+  const text = JSON.stringify(body);
+  res.writeHead(status, { "Content-Type": "application/json; charset=utf-8" });
+  res.end(text);
+}
+
+async function readBody(req: IncomingMessage): Promise<unknown> {
+  const chunks: Buffer[] = [];
+  let size = 0;
+  for await (const chunk of req) {
+    size += (chunk as Buffer).length;
+    if (size > MAX_BODY) throw new HttpError(413, "Body too large");
+    chunks.push(chunk as Buffer);
+  }
+  const text = Buffer.concat(chunks).toString("utf8");
+  if (!text.trim()) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new HttpError(400, "Body is not JSON");
+  }
+}
+
+function bearer(req: IncomingMessage): string | null {
+  const h = req.headers.authorization;
+  if (!h || !h.startsWith("Bearer ")) return null;
+  return h.slice("Bearer ".length);
+}
+
+function newToken(): string {
+  return `kuv_${randomBytes(18).toString("base64url")}`;
+}
+
+export class DevService {
+  state: State = initialState();
+  readonly server: Server;
+  private readonly origins: Set<string>;
+  private readonly livekit: ServiceOptions["livekit"];
+
+  constructor(private readonly options: ServiceOptions = {}) {
+    this.origins = new Set([...DEFAULT_ORIGINS, ...(options.origins ?? [])]);
+    this.livekit = options.livekit ?? null;
+    this.server = createServer((req, res) => {
+      this.handle(req, res).catch((error: unknown) => {
+        if (error instanceof HttpError) send(res, error.status, { error: error.message });
+        else {
+          console.error(error);
+          if (!res.headersSent) send(res, 500, { error: "Internal error" });
+        }
+      });
+    });
+  }
+
+  listen(): Promise<string> {
+    return new Promise((resolve) => {
+      this.server.listen(this.options.port ?? 0, this.options.host ?? "127.0.0.1", () => {
+        const { address, port } = this.server.address() as AddressInfo;
+        resolve(`http://${address}:${port}`);
+      });
+    });
+  }
+
+  close(): Promise<void> {
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  private cors(req: IncomingMessage, res: ServerResponse): void {
+    const origin = req.headers.origin;
+    res.setHeader("Vary", "Origin");
+    if (origin && this.origins.has(origin)) {
+      res.setHeader("Access-Control-Allow-Origin", origin);
+      res.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type");
+      res.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      res.setHeader("Access-Control-Max-Age", "600");
+    }
+  }
+
+  private user(req: IncomingMessage): SessionUser {
+    const token = bearer(req);
+    const user = token ? this.state.tokens.get(token) : undefined;
+    if (!user) throw new HttpError(401, "Not signed in");
+    return user;
+  }
+
+  private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    this.cors(req, res);
+    const url = new URL(req.url ?? "/", "http://double.invalid");
+    const method = (req.method ?? "GET").toUpperCase();
+    if (method === "OPTIONS") return send(res, 204);
+    const path = url.pathname;
+    const query = Object.fromEntries(url.searchParams);
+
+    if (path.startsWith("/_control/")) return this.control(method, path, req, res);
+
+    const body = method === "GET" || method === "HEAD" ? undefined : await readBody(req);
+    this.state.requests.push({
+      method,
+      path,
+      query,
+      authorization: req.headers.authorization ?? null,
+      origin: req.headers.origin ?? null,
+      body,
+      at: Date.now(),
+    });
+
+    const failure = this.state.failures.find((f) => f.method === method && f.path === path);
+    if (failure) {
+      if (failure.times !== undefined && --failure.times <= 0) {
+        this.state.failures.splice(this.state.failures.indexOf(failure), 1);
+      }
+      if (failure.raw !== undefined) {
+        res.writeHead(failure.status, { "Content-Type": "text/html" });
+        res.end(failure.raw);
+        return;
+      }
+      return send(res, failure.status, failure.body);
+    }
+
+    if (method === "GET" && path === "/health") return send(res, 200, { ok: true });
+
+    if (method === "GET" && path === "/auth/discord") {
+      if (query.client !== "desktop") throw new HttpError(400, "Only the desktop sign-in is served here");
+      const token = newToken();
+      this.state.tokens.set(token, this.state.user);
+      res.writeHead(302, { Location: `vedozi://auth-callback?token=${encodeURIComponent(token)}` });
+      res.end();
+      return;
+    }
+
+    if (method === "GET" && path === "/auth/me") return send(res, 200, this.user(req));
+
+    if (method === "GET" && path === "/guilds") {
+      this.user(req);
+      return send(res, 200, this.state.guilds);
+    }
+
+    if (method === "GET" && path === "/capture/games") return send(res, 200, { games: this.state.games });
+
+    const join = /^\/capture\/join\/([^/]+)$/.exec(path);
+    if (join) {
+      const code = decodeURIComponent(join[1]);
+      const session = this.state.captureSessions.get(code);
+      if (!session) throw new HttpError(404, "This invite is unknown or has ended");
+      if (method === "GET") {
+        const { room: _room, ...info } = session;
+        return send(res, 200, { code, ...info });
+      }
+      if (method === "POST") return send(res, 200, await this.joinCapture(req, code, session, body));
+    }
+
+    if (method === "GET" && path === "/downloads/latest.json") {
+      if (!this.state.feed) throw new HttpError(404, "No release published");
+      return send(res, 200, this.state.feed);
+    }
+
+    throw new HttpError(404, `No route ${method} ${path}`);
+  }
+
+  private async joinCapture(req: IncomingMessage, code: string, session: CaptureSession, body: unknown) {
+    const user = this.user(req);
+    const b = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
+    if (b.consentVersion !== session.consentVersion) throw new HttpError(400, "Consent is out of date");
+    if (b.team !== undefined && (typeof b.team !== "string" || b.team.length > 40)) {
+      throw new HttpError(400, "team: must be at most 40 characters");
+    }
+    if (!this.livekit) throw new HttpError(503, "LiveKit is not configured");
+    const identity = `player-${user.discordId}`;
+    const token = new AccessToken(this.livekit.apiKey, this.livekit.apiSecret, {
+      identity,
+      name: user.username,
+      ttl: "2h",
+    });
+    token.addGrant({ roomJoin: true, room: session.room, canPublish: true, canSubscribe: false, canPublishData: false });
+    this.state.joins.push({ code, body, identity });
+    return { url: this.livekit.url, token: await token.toJwt() };
+  }
+
+  private async control(method: string, path: string, req: IncomingMessage, res: ServerResponse) {
+    const body = (method === "GET" ? undefined : await readBody(req)) as Record<string, unknown> | undefined;
+    switch (`${method} ${path}`) {
+      case "GET /_control/requests":
+        return send(res, 200, this.state.requests);
+      case "GET /_control/joins":
+        return send(res, 200, this.state.joins);
+      case "POST /_control/reset":
+        this.state = initialState();
+        return send(res, 204);
+      case "PUT /_control/state": {
+        const b = body ?? {};
+        if (b.user) {
+          this.state.user = { ...this.state.user, ...(b.user as object) };
+          for (const [token, u] of this.state.tokens) if (u.discordId === this.state.user.discordId) this.state.tokens.set(token, this.state.user);
+        }
+        if (Array.isArray(b.guilds)) this.state.guilds = b.guilds as Guild[];
+        if (Array.isArray(b.games)) this.state.games = b.games as Array<[string, string]>;
+        if ("feed" in b) this.state.feed = b.feed;
+        if (b.captureSessions && typeof b.captureSessions === "object") {
+          for (const [code, s] of Object.entries(b.captureSessions as Record<string, CaptureSession>)) {
+            this.state.captureSessions.set(code, s);
+          }
+        }
+        if (b.tokens && typeof b.tokens === "object") {
+          for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
+        }
+        return send(res, 204);
+      }
+      case "POST /_control/fail": {
+        const f = body as Failure | undefined;
+        if (!f || typeof f.path !== "string" || typeof f.status !== "number") {
+          throw new HttpError(400, "fail needs method, path and status");
+        }
+        this.state.failures.push({ ...f, method: (f.method ?? "GET").toUpperCase() });
+        return send(res, 204);
+      }
+      default:
+        throw new HttpError(404, `No control route ${method} ${path}`);
+    }
+  }
+}

@@ -1,0 +1,97 @@
+import clsx from "clsx";
+import { LayoutDashboard, LogOut } from "lucide-react";
+import { Suspense, useEffect } from "react";
+import { NavLink, Outlet } from "react-router-dom";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { useGuild } from "./guild";
+import { LANGUAGES, LANGUAGE_NAMES, normalizeLanguage, setLanguage, useTranslation } from "./i18n";
+import { useSession } from "./session";
+import { Splash } from "./Splash";
+
+/** The studio frame: navigation, server picker and account around the current page. */
+export function StudioLayout() {
+  const { t, i18n } = useTranslation("shell");
+  const { user, signOut } = useSession();
+  const { guilds, selectedGuildId, selectGuild, error, loading } = useGuild();
+
+  useEffect(() => {
+    // The music-share sender starts here once it exists, and stops when the studio unmounts.
+    return undefined;
+  }, []);
+
+  const link = ({ isActive }: { isActive: boolean }) =>
+    clsx(
+      "flex items-center gap-2 rounded-xl px-3 py-2 text-sm transition-colors",
+      isActive ? "bg-brand-500/15 text-white" : "text-slate-400 hover:bg-white/5 hover:text-slate-200",
+    );
+
+  return (
+    <div className="flex h-full min-h-0">
+      <aside className="flex w-60 shrink-0 flex-col gap-4 border-e border-white/5 bg-surface-900/60 p-3">
+        <div>
+          <label htmlFor="guild-select" className="mb-1 block px-1 text-[11px] font-semibold uppercase tracking-wider text-slate-500">
+            {t("nav.server")}
+          </label>
+          <select
+            id="guild-select"
+            data-testid="guild-select"
+            className="w-full rounded-xl border border-white/10 bg-surface-800 px-2 py-2 text-sm text-slate-100"
+            value={selectedGuildId ?? ""}
+            disabled={loading || guilds.length === 0}
+            onChange={(e) => selectGuild(e.target.value)}
+          >
+            {guilds.length === 0 && <option value="">{loading ? t("guilds.loading") : t("guilds.none")}</option>}
+            {guilds.map((g) => (
+              <option key={g.id} value={g.id}>
+                {g.name}
+              </option>
+            ))}
+          </select>
+          {error && <p className="mt-1 px-1 text-xs text-rose-400">{t("guilds.loadFailed", { message: error })}</p>}
+        </div>
+        <nav className="flex flex-col gap-1">
+          <NavLink to="/overview" className={link}>
+            <LayoutDashboard size={16} />
+            {t("nav.overview")}
+          </NavLink>
+        </nav>
+        <div className="mt-auto flex flex-col gap-2 border-t border-white/5 pt-3">
+          <select
+            aria-label={t("language")}
+            className="rounded-lg border border-white/10 bg-surface-800 px-2 py-1 text-xs text-slate-300"
+            value={normalizeLanguage(i18n.language)}
+            onChange={(e) => void setLanguage(e.target.value)}
+          >
+            {LANGUAGES.map((l) => (
+              <option key={l} value={l}>
+                {LANGUAGE_NAMES[l]}
+              </option>
+            ))}
+          </select>
+          <div className="flex items-center gap-2 px-1">
+            {user?.avatarUrl ? (
+              <img src={user.avatarUrl} alt="" className="h-7 w-7 rounded-full" />
+            ) : (
+              <div className="flex h-7 w-7 items-center justify-center rounded-full bg-brand-500/30 text-xs font-bold">
+                {(user?.username ?? "?").slice(0, 1).toUpperCase()}
+              </div>
+            )}
+            <span data-testid="user-name" className="min-w-0 flex-1 truncate text-sm text-slate-200">
+              {user?.username}
+            </span>
+            <button type="button" className="rounded p-1 text-slate-400 hover:bg-white/10 hover:text-white" title={t("signOut")} aria-label={t("signOut")} onClick={signOut}>
+              <LogOut size={15} />
+            </button>
+          </div>
+        </div>
+      </aside>
+      <section className="min-w-0 flex-1 overflow-auto">
+        <ErrorBoundary>
+          <Suspense fallback={<Splash />}>
+            <Outlet />
+          </Suspense>
+        </ErrorBoundary>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import { Copy, Minus, Square, X } from "lucide-react";
+import { useEffect, useState, type MouseEvent } from "react";
+import { useTranslation } from "./i18n";
+import { invoke, subscribe } from "./native";
+
+const WINDOW = { label: "main" };
+
+function call(command: string): void {
+  invoke(`plugin:window|${command}`, WINDOW).catch((error: unknown) => console.warn(command, error));
+}
+
+/** The frameless window's own bar: drag, double-click to maximise, and the three buttons. */
+export function TitleBar() {
+  const { t } = useTranslation("shell");
+  const [maximized, setMaximized] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    const refresh = () => {
+      invoke("plugin:window|is_maximized", WINDOW).then(
+        (value: unknown) => alive && setMaximized(value === true),
+        () => undefined,
+      );
+    };
+    refresh();
+    // The resize notification carries only the size; ask again for the maximised state.
+    const stop = subscribe("kuv://resize", refresh);
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+
+  const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+    if (e.detail === 2) call("internal_toggle_maximize");
+    else call("start_dragging");
+  };
+
+  const button = "flex h-full w-12 items-center justify-center text-slate-400 transition-colors hover:bg-white/10 hover:text-white";
+  return (
+    <div
+      data-testid="title-bar"
+      className="flex h-9 shrink-0 select-none items-center border-b border-white/5 bg-surface-900/90"
+      onMouseDown={onMouseDown}
+    >
+      <div className="flex flex-1 items-center gap-2 px-3 text-xs font-semibold tracking-wide text-slate-300">
+        <img src="/favicon.svg" alt="" className="h-4 w-4" draggable={false} />
+        KUV Bot
+      </div>
+      <div className="flex h-full">
+        <button type="button" className={button} title={t("titleBar.minimize")} aria-label={t("titleBar.minimize")} onClick={() => call("minimize")}>
+          <Minus size={15} />
+        </button>
+        <button
+          type="button"
+          className={button}
+          title={maximized ? t("titleBar.restore") : t("titleBar.maximize")}
+          aria-label={maximized ? t("titleBar.restore") : t("titleBar.maximize")}
+          data-maximized={maximized}
+          onClick={() => call("toggle_maximize")}
+        >
+          {maximized ? <Copy size={13} /> : <Square size={12} />}
+        </button>
+        <button type="button" className={`${button} hover:bg-rose-600`} title={t("titleBar.close")} aria-label={t("titleBar.close")} onClick={() => call("close")}>
+          <X size={16} />
+        </button>
+      </div>
+    </div>
+  );
+}

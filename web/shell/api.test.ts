@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiError, apiFetch, apiWsUrl, errorMessage } from "./api";
+import { API_URL_KEY, SESSION_TOKEN_KEY, getApiBaseUrl, getDashboardUrl, getSessionToken } from "./config";
+
+function answer(status: number, body: string, statusText = "") {
+  return new Response(status === 204 ? null : body, { status, statusText });
+}
+
+const fetchMock = vi.fn<typeof fetch>();
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem(API_URL_KEY, "http://api.test/");
+  fetchMock.mockReset();
+  vi.stubGlobal("fetch", fetchMock);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("ApiError texts", () => {
+  const validation = {
+    error: { formErrors: ["Too many items"], fieldErrors: { name: ["Required"], color: ["Bad colour", "Too long"] } },
+  };
+  it.each([
+    ["text error", 400, "Bad Request", { error: "Name taken" }, "Name taken"],
+    ["validation object", 400, "Bad Request", validation, "Too many items; name: Required; color: Bad colour; color: Too long"],
+    ["only field errors", 422, "Unprocessable", { error: { formErrors: [], fieldErrors: { a: ["x"] } } }, "a: x"],
+    ["empty validation object", 400, "Bad Request", { error: { formErrors: [], fieldErrors: {} } }, "Bad Request"],
+    ["error of another type", 500, "Internal Server Error", { error: 42 }, "Internal Server Error"],
+    ["no JSON body", 502, "Bad Gateway", undefined, "Bad Gateway"],
+    ["array body", 500, "Internal Server Error", [1, 2], "Internal Server Error"],
+    ["no status text (HTTP/2)", 503, "", undefined, "HTTP 503"],
+    ["413 ignores the body", 413, "Payload Too Large", { error: "big" }, "That is too large to send. Try a smaller file."],
+    ["429 ignores the body", 429, "Too Many Requests", { error: "slow down" }, "Too many requests. Wait a moment and try again."],
+  ])("%s", (_name, status, statusText, body, expected) => {
+    expect(errorMessage(status, statusText, body)).toBe(expected);
+  });
+
+  it("uses Dutch fixed texts when the browser language begins with nl", () => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue("nl-BE");
+    expect(errorMessage(429, "", undefined)).toBe("Te veel verzoeken. Wacht even en probeer het opnieuw.");
+    expect(errorMessage(413, "", undefined)).toMatch(/^Dat is te groot/);
+  });
+});
+
+describe("apiFetch", () => {
+  it("sends JSON with the bearer token to the base URL and parses the answer", async () => {
+    localStorage.setItem(SESSION_TOKEN_KEY, "tok");
+    fetchMock.mockResolvedValue(answer(200, '{"ok":true}'));
+    await expect(apiFetch("/auth/me", { method: "POST", body: "{}" })).resolves.toEqual({ ok: true });
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe("http://api.test/auth/me");
+    expect(init?.method).toBe("POST");
+    expect(init?.headers).toMatchObject({ "Content-Type": "application/json", Authorization: "Bearer tok" });
+  });
+
+  it("leaves the content type to the browser for form data and sends no token when none is stored", async () => {
+    fetchMock.mockResolvedValue(answer(200, "{}"));
+    await apiFetch("/upload", { method: "POST", body: new FormData() });
+    const headers = fetchMock.mock.calls[0][1]?.headers as Record<string, string>;
+    expect(headers["Content-Type"]).toBeUndefined();
+    expect(headers.Authorization).toBeUndefined();
+  });
+
+  it("gives no value for 204", async () => {
+    fetchMock.mockResolvedValue(answer(204, ""));
+    await expect(apiFetch("/x", { method: "DELETE" })).resolves.toBeUndefined();
+  });
+
+  it("removes the token on 401 and throws the service's text", async () => {
+    localStorage.setItem(SESSION_TOKEN_KEY, "old");
+    fetchMock.mockResolvedValue(answer(401, '{"error":"Session expired"}', "Unauthorized"));
+    const error = await apiFetch("/auth/me").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status: 401, message: "Session expired" });
+    expect(getSessionToken()).toBeNull();
+  });
+
+  it("keeps the token on other failures", async () => {
+    localStorage.setItem(SESSION_TOKEN_KEY, "keep");
+    fetchMock.mockResolvedValue(answer(500, "<html>oops</html>", "Internal Server Error"));
+    await expect(apiFetch("/guilds")).rejects.toMatchObject({ status: 500, message: "Internal Server Error" });
+    expect(getSessionToken()).toBe("keep");
+  });
+
+  it("turns a network failure into status 0 with the fixed text", async () => {
+    fetchMock.mockRejectedValue(new TypeError("Failed to fetch"));
+    await expect(apiFetch("/guilds")).rejects.toMatchObject({
+      status: 0,
+      message: "Cannot reach the server. Check your internet connection.",
+    });
+  });
+
+  it("passes an abort through unchanged", async () => {
+    const controller = new AbortController();
+    const abort = new DOMException("The operation was aborted.", "AbortError");
+    fetchMock.mockImplementation(() => Promise.reject(abort));
+    controller.abort();
+    await expect(apiFetch("/guilds", { signal: controller.signal })).rejects.toBe(abort);
+  });
+
+  it("rejects a successful answer that is not JSON with a clear text", async () => {
+    fetchMock.mockResolvedValue(answer(200, "<!doctype html><p>portal</p>"));
+    await expect(apiFetch("/guilds")).rejects.toMatchObject({
+      status: 200,
+      message: "The server sent an answer that could not be read.",
+    });
+  });
+});
+
+describe("endpoints", () => {
+  it("prefers stored overrides and falls back to the built-in endpoints", () => {
+    localStorage.clear();
+    expect(getApiBaseUrl()).toBe("https://api.kuvbot.app");
+    expect(getDashboardUrl()).toBe("https://dashboard.kuvbot.app");
+    expect(getSessionToken()).toBeNull();
+    localStorage.setItem(API_URL_KEY, "http://127.0.0.1:9/");
+    localStorage.setItem("kuv_desktop_dashboard_url", "http://dash.test/");
+    expect(getApiBaseUrl()).toBe("http://127.0.0.1:9/");
+    expect(getDashboardUrl()).toBe("http://dash.test/");
+    expect(apiWsUrl("/overlay/ws")).toBe("ws://127.0.0.1:9/overlay/ws");
+  });
+});

@@ -1,0 +1,131 @@
+import { clearSessionToken, getApiBaseUrl, getSessionToken } from "./config";
+
+export class ApiError extends Error {
+  readonly status: number;
+
+  constructor(status: number, message: string) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+type Texts = { en: string; nl: string };
+
+const FIXED_TEXTS: Record<"413" | "429" | "0" | "badAnswer", Texts> = {
+  "413": {
+    en: "That is too large to send. Try a smaller file.",
+    nl: "Dat is te groot om te versturen. Probeer een kleiner bestand.",
+  },
+  "429": {
+    en: "Too many requests. Wait a moment and try again.",
+    nl: "Te veel verzoeken. Wacht even en probeer het opnieuw.",
+  },
+  "0": {
+    en: "Cannot reach the server. Check your internet connection.",
+    nl: "Kan de server niet bereiken. Controleer je internetverbinding.",
+  },
+  badAnswer: {
+    en: "The server sent an answer that could not be read.",
+    nl: "De server stuurde een antwoord dat niet gelezen kon worden.",
+  },
+};
+
+function fixedText(which: keyof typeof FIXED_TEXTS): string {
+  const lang = typeof navigator === "undefined" ? "" : (navigator.language ?? "");
+  return lang.toLowerCase().startsWith("nl") ? FIXED_TEXTS[which].nl : FIXED_TEXTS[which].en;
+}
+
+function validationLine(error: Record<string, unknown>): string {
+  const parts: string[] = [];
+  const formErrors = error.formErrors;
+  if (Array.isArray(formErrors)) {
+    for (const m of formErrors) if (typeof m === "string" && m) parts.push(m);
+  }
+  const fieldErrors = error.fieldErrors;
+  if (fieldErrors && typeof fieldErrors === "object" && !Array.isArray(fieldErrors)) {
+    for (const [field, messages] of Object.entries(fieldErrors as Record<string, unknown>)) {
+      const list = Array.isArray(messages) ? messages : [messages];
+      for (const m of list) if (typeof m === "string" && m) parts.push(`${field}: ${m}`);
+    }
+  }
+  return parts.join("; ");
+}
+
+/** The one line shown for a failed answer. `body` is the parsed JSON body, or undefined. */
+export function errorMessage(status: number, statusText: string, body: unknown): string {
+  if (status === 413) return fixedText("413");
+  if (status === 429) return fixedText("429");
+  if (body && typeof body === "object" && !Array.isArray(body)) {
+    const error = (body as Record<string, unknown>).error;
+    if (typeof error === "string" && error.trim()) return error;
+    if (error && typeof error === "object" && !Array.isArray(error)) {
+      const line = validationLine(error as Record<string, unknown>);
+      if (line) return line;
+    }
+  }
+  // HTTP/2 answers carry no status text; the bare status still says something.
+  return statusText || `HTTP ${status}`;
+}
+
+export function networkError(): ApiError {
+  return new ApiError(0, fixedText("0"));
+}
+
+export type ApiOptions = Omit<RequestInit, "headers"> & { headers?: Record<string, string> };
+
+function isAbort(error: unknown, signal: AbortSignal | null | undefined): boolean {
+  return (
+    Boolean(signal?.aborted) ||
+    (error instanceof Error && error.name === "AbortError") ||
+    (typeof DOMException !== "undefined" &&
+      error instanceof DOMException &&
+      error.name === "AbortError")
+  );
+}
+
+export function apiUrl(path: string): string {
+  const base = getApiBaseUrl().replace(/\/$/, "");
+  return base + (path.startsWith("/") ? path : `/${path}`);
+}
+
+/** The WebSocket address of a service path. */
+export function apiWsUrl(path: string): string {
+  return apiUrl(path).replace(/^http(s?):/i, "ws$1:");
+}
+
+export async function apiFetch<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
+  const { headers: extra, ...init } = options;
+  const headers: Record<string, string> = { ...extra };
+  const isForm = typeof FormData !== "undefined" && init.body instanceof FormData;
+  const hasType = Object.keys(headers).some((k) => k.toLowerCase() === "content-type");
+  if (!isForm && !hasType) headers["Content-Type"] = "application/json";
+  const token = getSessionToken();
+  if (token) headers.Authorization = `Bearer ${token}`;
+
+  let response: Response;
+  let text: string;
+  try {
+    response = await fetch(apiUrl(path), { ...init, headers });
+    text = await response.text();
+  } catch (error) {
+    if (isAbort(error, init.signal)) throw error;
+    throw networkError();
+  }
+
+  if (response.status === 401) clearSessionToken();
+  let body: unknown;
+  let parsed = false;
+  if (text.trim()) {
+    try {
+      body = JSON.parse(text);
+      parsed = true;
+    } catch {
+      body = undefined;
+    }
+  }
+  if (!response.ok) throw new ApiError(response.status, errorMessage(response.status, response.statusText, body));
+  if (response.status === 204 || !text.trim()) return undefined as T;
+  if (!parsed) throw new ApiError(response.status, fixedText("badAnswer"));
+  return body as T;
+}

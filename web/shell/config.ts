@@ -1,0 +1,46 @@
+// Service endpoints are build settings (VITE_API_URL, VITE_DASHBOARD_URL); the defaults follow the
+// native build setting KUV_DASHBOARD_HOST. Local-storage overrides win, for trials against a double.
+const DEFAULT_DASHBOARD_URL: string =
+  import.meta.env.VITE_DASHBOARD_URL || "https://dashboard.kuvbot.app";
+const DEFAULT_API_URL: string = import.meta.env.VITE_API_URL || "https://api.kuvbot.app";
+
+export const API_URL_KEY = "kuv_desktop_api_url";
+export const DASHBOARD_URL_KEY = "kuv_desktop_dashboard_url";
+export const SESSION_TOKEN_KEY = "kuv_desktop_session_token";
+
+export function readStorage(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStorage(key: string, value: string | null): void {
+  try {
+    if (value === null) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, value);
+  } catch {
+    // Storage can be full or disabled; the value then lives only for this call.
+  }
+}
+
+export function getApiBaseUrl(): string {
+  return readStorage(API_URL_KEY) || DEFAULT_API_URL;
+}
+
+export function getDashboardUrl(): string {
+  return readStorage(DASHBOARD_URL_KEY) || DEFAULT_DASHBOARD_URL;
+}
+
+export function getSessionToken(): string | null {
+  return readStorage(SESSION_TOKEN_KEY) || null;
+}
+
+export function setSessionToken(token: string): void {
+  writeStorage(SESSION_TOKEN_KEY, token);
+}
+
+export function clearSessionToken(): void {
+  writeStorage(SESSION_TOKEN_KEY, null);
+}

@@ -1,0 +1,115 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { z } from "zod";
+import { ApiError, apiFetch, apiUrl } from "./api";
+import { clearSessionToken, getSessionToken, setSessionToken } from "./config";
+import { openUrl } from "./native";
+
+export const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
+export type StaffRole = z.infer<typeof staffRoleSchema>;
+
+export const sessionUserSchema = z.object({
+  discordId: z.string().min(1),
+  username: z.string(),
+  avatarUrl: z.string().nullable().optional().catch(null),
+  staffRole: staffRoleSchema.nullable().optional().catch(null),
+  language: z.string().nullable().optional().catch(null),
+});
+export type SessionUser = z.infer<typeof sessionUserSchema>;
+
+export type SessionState =
+  | { status: "loading" }
+  | { status: "signed-out" }
+  | { status: "signed-in"; user: SessionUser }
+  | { status: "error"; message: string };
+
+export interface SessionValue {
+  state: SessionState;
+  user: SessionUser | null;
+  /** Opens the service's Discord sign-in in the system browser. */
+  signIn: () => Promise<void>;
+  /** Takes a session token (from a sign-in link) and loads the account. */
+  acceptToken: (token: string) => void;
+  signOut: () => void;
+  reload: () => void;
+}
+
+/** The answer of /auth/me, or a clear error when it is not an account. */
+export function readSessionUser(answer: unknown): SessionUser {
+  const candidate =
+    answer && typeof answer === "object" && "user" in answer ? (answer as { user: unknown }).user : answer;
+  const parsed = sessionUserSchema.safeParse(candidate);
+  if (!parsed.success) throw new Error("unexpected");
+  return parsed.data;
+}
+
+export const SIGN_IN_PATH = "/auth/discord";
+
+export function signInUrl(): string {
+  return `${apiUrl(SIGN_IN_PATH)}?client=desktop`;
+}
+
+const SessionContext = createContext<SessionValue | null>(null);
+
+export function SessionProvider({ children, unexpectedText }: { children: ReactNode; unexpectedText: string }) {
+  const [state, setState] = useState<SessionState>(() =>
+    getSessionToken() ? { status: "loading" } : { status: "signed-out" },
+  );
+  const generation = useRef(0);
+
+  const load = useCallback(() => {
+    const mine = ++generation.current;
+    if (!getSessionToken()) {
+      setState({ status: "signed-out" });
+      return;
+    }
+    setState({ status: "loading" });
+    apiFetch("/auth/me").then(
+      (answer) => {
+        if (mine !== generation.current) return;
+        try {
+          setState({ status: "signed-in", user: readSessionUser(answer) });
+        } catch {
+          setState({ status: "error", message: unexpectedText });
+        }
+      },
+      (error: unknown) => {
+        if (mine !== generation.current) return;
+        if (error instanceof ApiError && error.status === 401) setState({ status: "signed-out" });
+        else setState({ status: "error", message: error instanceof Error ? error.message : String(error) });
+      },
+    );
+  }, [unexpectedText]);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  const value = useMemo<SessionValue>(
+    () => ({
+      state,
+      user: state.status === "signed-in" ? state.user : null,
+      signIn: async () => {
+        await openUrl(signInUrl());
+      },
+      acceptToken: (token: string) => {
+        setSessionToken(token);
+        load();
+      },
+      signOut: () => {
+        generation.current++;
+        clearSessionToken();
+        setState({ status: "signed-out" });
+      },
+      reload: load,
+    }),
+    [state, load],
+  );
+
+  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+}
+
+export function useSession(): SessionValue {
+  const value = useContext(SessionContext);
+  if (!value) throw new Error("useSession must be used within SessionProvider");
+  return value;
+}

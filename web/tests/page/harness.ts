@@ -1,0 +1,181 @@
+// Page-test harness: the built dist/ served on 127.0.0.1, the service double, and Debian's
+// Chromium through playwright-core with a fake native bridge injected before the page runs.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+const webDir = resolve(__dirname, "../..");
+const distDir = join(webDir, "dist");
+const serviceDir = resolve(webDir, "../tools/dev-service");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+/** Serves dist/ the way the program's table does: unknown paths answer the entry document. */
+export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+  if (!existsSync(join(distDir, "index.html"))) throw new Error("web/dist is missing: run npm run build first");
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    let file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(distDir, "index.html");
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+export type DevService = { url: string; control: (method: string, path: string, body?: unknown) => Promise<unknown>; stop: () => void };
+
+/** Starts tools/dev-service as its own process and waits for its "listening" line. */
+export async function startDevService(allowOrigin: string): Promise<DevService> {
+  const child: ChildProcess = spawn(
+    process.execPath,
+    [join(serviceDir, "node_modules/tsx/dist/cli.mjs"), "src/main.ts", "--port", "0", "--allow-origin", allowOrigin],
+    { cwd: serviceDir, stdio: ["ignore", "pipe", "inherit"], env: process.env },
+  );
+  const url = await new Promise<string>((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error("dev-service did not start in 30 s")), 30_000);
+    let out = "";
+    child.stdout!.on("data", (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = /listening on (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[1]);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`dev-service exited with ${code}`)));
+  });
+  const control = async (method: string, path: string, body?: unknown) => {
+    const res = await fetch(url + path, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status}`);
+    return res.status === 204 ? undefined : res.json();
+  };
+  return { url, control, stop: () => child.kill("SIGTERM") };
+}
+
+export async function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.KUV_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export type Reply = { ok: boolean; value: unknown } | { defer: true };
+export type FakeBridgeConfig = { mica?: boolean; answers?: Record<string, Reply>; storage?: Record<string, string> };
+
+/** Installed in the page before its scripts: records every call and answers from a table. */
+function fakeBridge(config: FakeBridgeConfig): void {
+  const w = window as unknown as Record<string, unknown>;
+  if (config.mica !== undefined) w.__KUV_MICA__ = config.mica;
+  if (config.storage && !sessionStorage.getItem("__seeded")) {
+    for (const [k, v] of Object.entries(config.storage)) localStorage.setItem(k, v);
+    sessionStorage.setItem("__seeded", "1");
+  }
+  const calls: Array<{ cmd: string; args: unknown }> = [];
+  const listeners = new Map<number, { event: string; handler: number }>();
+  const deferred = new Map<string, number[]>();
+  let nextEventId = 1;
+  const answers: Record<string, unknown> = { ...(config.answers ?? {}) };
+  const ipc: { post: (m: { id: number; cmd: string; args: Record<string, unknown> }) => void; receive?: (m: unknown) => void } = {
+    post(message) {
+      calls.push({ cmd: message.cmd, args: message.args });
+      let reply: unknown = { ok: true, value: null };
+      if (message.cmd === "plugin:event|listen") {
+        const eventId = nextEventId++;
+        listeners.set(eventId, { event: String(message.args.event), handler: Number(message.args.handler) });
+        reply = { ok: true, value: eventId };
+      } else if (message.cmd === "plugin:event|unlisten") {
+        listeners.delete(Number(message.args.eventId));
+      } else if (message.cmd in answers) {
+        reply = answers[message.cmd];
+      }
+      if (reply && typeof reply === "object" && "defer" in reply) {
+        deferred.set(message.cmd, [...(deferred.get(message.cmd) ?? []), message.id]);
+        return;
+      }
+      setTimeout(() => ipc.receive?.({ id: message.id, ...(reply as object) }), 0);
+    },
+  };
+  w.__KUV_IPC__ = ipc;
+  w.__fake = {
+    calls,
+    answers,
+    emit(event: string, payload: unknown) {
+      for (const [eventId, l] of listeners) if (l.event === event) ipc.receive?.({ event, handler: l.handler, eventId, payload });
+    },
+    listening: (event: string) => [...listeners.values()].some((l) => l.event === event),
+    settle(cmd: string, ok: boolean, value: unknown) {
+      for (const id of deferred.get(cmd) ?? []) ipc.receive?.({ id, ok, value });
+      deferred.delete(cmd);
+    },
+  };
+}
+
+export async function openPage(
+  browser: Browser,
+  url: string,
+  config: FakeBridgeConfig,
+  locale = "en-US",
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  const context = await browser.newContext({ locale });
+  await context.addInitScript(fakeBridge, config);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  return { context, page, errors };
+}
+
+export function calls(page: Page, prefix = ""): Promise<Array<{ cmd: string; args: Record<string, unknown> }>> {
+  return page.evaluate(
+    (p) => (window as unknown as { __fake: { calls: Array<{ cmd: string; args: Record<string, unknown> }> } }).__fake.calls.filter((c) => c.cmd.startsWith(p)),
+    prefix,
+  );
+}
+
+export async function waitForCall(page: Page, cmd: string, timeout = 15_000) {
+  await page.waitForFunction(
+    (c) => (window as unknown as { __fake: { calls: Array<{ cmd: string }> } }).__fake.calls.some((x) => x.cmd === c),
+    cmd,
+    { timeout },
+  );
+  return (await calls(page)).filter((c) => c.cmd === cmd);
+}
+
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.waitForFunction(
+    (e) => (window as unknown as { __fake: { listening: (e: string) => boolean } }).__fake.listening(e),
+    event,
+    { timeout: 15_000 },
+  );
+  await page.evaluate(
+    ([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p),
+    [event, payload] as const,
+  );
+}

@@ -1,0 +1,204 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { calls, emit, launchChromium, openPage, serveDist, startDevService, waitForCall, type DevService, type FakeBridgeConfig } from "./harness";
+
+let browser: Browser;
+let dist: Awaited<ReturnType<typeof serveDist>>;
+let service: DevService;
+let open: Array<() => Promise<void>> = [];
+
+beforeAll(async () => {
+  dist = await serveDist();
+  service = await startDevService(dist.url);
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  service?.stop();
+  await dist?.close();
+});
+
+beforeEach(async () => {
+  await service.control("POST", "/_control/reset");
+});
+
+afterEach(async () => {
+  for (const close of open.splice(0)) await close();
+});
+
+async function start(config: FakeBridgeConfig = {}, locale?: string) {
+  const storage = { kuv_desktop_api_url: service.url, ...config.storage };
+  const opened = await openPage(browser, `${dist.url}/`, { ...config, storage }, locale);
+  open.push(() => opened.context.close());
+  return opened;
+}
+
+async function requests(path: string) {
+  const all = (await service.control("GET", "/_control/requests")) as Array<{ path: string; authorization: string | null }>;
+  return all.filter((r) => r.path === path);
+}
+
+const text = (page: Page, testId: string) => page.getByTestId(testId).textContent({ timeout: 15_000 });
+
+describe("boot", () => {
+  it.each([
+    [false, false],
+    [true, true],
+    [undefined, false],
+  ])("window.__KUV_MICA__ = %s gives the mica class: %s", async (mica, expected) => {
+    const { page } = await start({ mica });
+    await page.getByTestId("sign-in").waitFor();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("mica"))).toBe(expected);
+  });
+
+  it("shows the sign-in screen in the browser's language", async () => {
+    const { page } = await start({}, "nl-NL");
+    await expect(page.getByRole("heading", { name: "Inloggen bij KUV Bot" }).textContent({ timeout: 15_000 })).resolves.toBeTruthy();
+  });
+
+  it("restores a stored token and language and loads the account and servers", async () => {
+    const { page, errors } = await start({ storage: { kuv_desktop_session_token: "dev-token", i18nextLng: "nl" } });
+    expect(await text(page, "welcome")).toBe("Welkom, Dev Streamer");
+    await page.getByTestId("guild-list").getByText("Second Server").waitFor();
+    expect((await requests("/guilds"))[0].authorization).toBe("Bearer dev-token");
+    expect(await page.evaluate(() => location.hash)).toBe("#/overview");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("sign-in", () => {
+  it("opens the service's sign-in with client=desktop, and the link it answers signs in", async () => {
+    const { page } = await start();
+    await page.getByTestId("sign-in").click();
+    const [open] = await waitForCall(page, "plugin:opener|open_url");
+    const url = new URL(String(open.args.url));
+    expect(url.origin + url.pathname).toBe(`${service.url}/auth/discord`);
+    expect(url.searchParams.get("client")).toBe("desktop");
+    await page.getByTestId("sign-in-waiting").waitFor();
+
+    // What the system browser would do: follow the sign-in and get the vedozi link back.
+    const redirect = await fetch(url, { redirect: "manual" });
+    const link = redirect.headers.get("location")!;
+    expect(link).toMatch(/^vedozi:\/\/auth-callback\?token=/);
+    await emit(page, "deep-link-url", link);
+
+    expect(await text(page, "user-name")).toBe("Dev Streamer");
+    await page.getByTestId("guild-list").getByText("KUV Test Server").waitFor();
+    const token = new URLSearchParams(link.split("?")[1]).get("token");
+    expect((await requests("/auth/me")).at(-1)?.authorization).toBe(`Bearer ${token}`);
+    expect(await page.evaluate(() => localStorage.getItem("kuv_desktop_session_token"))).toBe(token);
+  });
+
+  it("takes the cold-start link of the deep-link plug-in", async () => {
+    const { page } = await start({
+      answers: { "plugin:deep-link|get_current": { ok: true, value: ["vedozi://auth-callback?token=dev-token"] } },
+    });
+    expect(await text(page, "user-name")).toBe("Dev Streamer");
+  });
+
+  it("routes a capture link with its query unchanged", async () => {
+    const { page } = await start({ storage: { kuv_desktop_session_token: "dev-token" } });
+    await page.getByTestId("welcome").waitFor();
+    await emit(page, "deep-link-url", "vedozi://capture?code=ab12&team=Red%20Fox");
+    await page.waitForFunction(() => location.hash === "#/capture?code=ab12&team=Red%20Fox");
+  });
+
+  it("ignores links without a usable token and keeps the page alive", async () => {
+    const { page, errors } = await start();
+    await page.getByTestId("sign-in").waitFor();
+    for (const link of ["vedozi://auth-callback", "vedozi://auth-callback?token=", "vedozi://", "https://evil.example/?token=x", "vedozi://x?token=%0A"]) {
+      await emit(page, "deep-link-url", link);
+    }
+    await emit(page, "deep-link-url", { not: "a link" });
+    await page.getByTestId("sign-in").waitFor();
+    expect(await requests("/auth/me")).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("bad answers", () => {
+  it.each([
+    ["an answer that is not JSON", { status: 200, raw: "<html>captive portal</html>" }, "The server sent an answer that could not be read."],
+    ["an unexpected shape", { status: 200, body: { hello: "world" } }, "The server sent an unexpected answer."],
+    ["a 5xx with the service's text", { status: 503, body: { error: "Down for maintenance" } }, "Down for maintenance"],
+  ])("/auth/me with %s shows a clear message", async (_name, failure, message) => {
+    await service.control("POST", "/_control/fail", { method: "GET", path: "/auth/me", ...failure });
+    const { page } = await start({ storage: { kuv_desktop_session_token: "dev-token" } });
+    expect(await text(page, "session-error")).toBe(message);
+    await service.control("POST", "/_control/reset");
+    await page.getByRole("button", { name: "Try again" }).click();
+    expect(await text(page, "welcome")).toBe("Welcome, Dev Streamer");
+  });
+
+  it("a failing /guilds leaves the studio usable with the error shown", async () => {
+    await service.control("POST", "/_control/fail", { method: "GET", path: "/guilds", status: 500, raw: "oops" });
+    const { page } = await start({ storage: { kuv_desktop_session_token: "dev-token" } });
+    await page.getByText("Could not load your servers: Internal Server Error").first().waitFor();
+    expect(await text(page, "user-name")).toBe("Dev Streamer");
+  });
+
+  it("an expired token goes back to the sign-in screen", async () => {
+    const { page } = await start({ storage: { kuv_desktop_session_token: "expired" } });
+    await page.getByTestId("sign-in").waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("kuv_desktop_session_token"))).toBeNull();
+  });
+});
+
+describe("title bar", () => {
+  it("invokes the window commands and follows the maximised state through resize", async () => {
+    const { page } = await start({ answers: { "plugin:window|is_maximized": { ok: true, value: true } } });
+    const restore = page.getByRole("button", { name: "Restore" });
+    await restore.waitFor();
+    await page.getByRole("button", { name: "Minimise" }).click();
+    await restore.click();
+    await page.getByRole("button", { name: "Close" }).click();
+    const bar = page.getByTestId("title-bar");
+    const box = (await bar.boundingBox())!;
+    await page.mouse.move(box.x + 200, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.mouse.dblclick(box.x + 200, box.y + box.height / 2);
+    await waitForCall(page, "plugin:window|internal_toggle_maximize");
+    const commands = (await calls(page, "plugin:window|")).map((c) => c.cmd.split("|")[1]).filter((c) => c !== "is_maximized");
+    expect(commands).toEqual(["minimize", "toggle_maximize", "close", "start_dragging", "start_dragging", "internal_toggle_maximize"]);
+
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers["plugin:window|is_maximized"] = { ok: true, value: false };
+    });
+    await emit(page, "kuv://resize", { width: 1280, height: 820 });
+    await page.getByRole("button", { name: "Maximise" }).waitFor();
+  });
+});
+
+describe("update banner", () => {
+  it("offers the update after start, installs with progress and restarts", async () => {
+    const { page } = await start({
+      answers: {
+        "plugin:updater|check": { ok: true, value: { version: "1.27.0", notes: "Faster capture" } },
+        "plugin:updater|download_and_install": { defer: true },
+      },
+    });
+    const banner = page.getByTestId("update-banner");
+    await banner.getByText("Version 1.27.0 is available").waitFor({ timeout: 15_000 });
+    await banner.getByText("Faster capture").waitFor();
+    await banner.getByRole("button", { name: "Install" }).click();
+    await waitForCall(page, "plugin:updater|download_and_install");
+    await emit(page, "updater://progress", { chunkLength: 250, contentLength: 1000 });
+    await banner.getByText("Downloading… 25%").waitFor();
+    await page.evaluate(() => (window as unknown as { __fake: { settle: (c: string, ok: boolean, v: unknown) => void } }).__fake.settle("plugin:updater|download_and_install", true, null));
+    await banner.getByRole("button", { name: "Restart now" }).click();
+    await waitForCall(page, "plugin:process|restart");
+  });
+
+  it("can be dismissed, and shows nothing when there is no update or the check fails", async () => {
+    const { page } = await start({ answers: { "plugin:updater|check": { ok: true, value: { version: "1.27.0", notes: "" } } } });
+    await page.getByRole("button", { name: "Not now" }).click({ timeout: 15_000 });
+    expect(await page.getByTestId("update-banner").count()).toBe(0);
+
+    const failing = await start({ answers: { "plugin:updater|check": { ok: false, value: "feed unreachable" } } });
+    await waitForCall(failing.page, "plugin:updater|check");
+    expect(await failing.page.getByTestId("update-banner").count()).toBe(0);
+    await failing.page.getByTestId("sign-in").waitFor();
+  });
+});
