@@ -1,0 +1,89 @@
+"""The program starts, shows its embedded page in the main window, and answers the page's calls
+according to the page permissions."""
+
+from __future__ import annotations
+
+import subprocess
+import time
+
+import pytest
+
+from kuv import (frame_extents, motif_decorations_off, net_wm_state, screenshot, wait_for,
+                 wm_state_iconic)
+
+
+def test_starts_maximized_and_frameless_on_the_embedded_page(app):
+    win = app.window_id()
+    wait_for(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+             <= net_wm_state(win), what="the window to be maximized")
+    assert motif_decorations_off(win)
+    assert frame_extents(win) in (None, [0, 0, 0, 0])
+    assert app.execute("return location.href").startswith("kuv://localhost/")
+    assert app.execute("return document.title") != ""
+    # The page has drawn something of its own (the root has content).
+    wait_for(lambda: app.execute("return document.body.innerText.trim().length") > 0,
+             what="the page to render")
+    screenshot("main-window", app.session)
+
+
+def test_page_sees_no_mica(app):
+    assert app.execute("return window.__KUV_MICA__") is False
+    assert app.execute("return document.documentElement.classList.contains('mica')") is False
+    # A reload runs the start script again.
+    app.execute("location.reload()")
+    wait_for(lambda: app.execute("return document.readyState") == "complete"
+             and app.execute("return window.__KUV_MICA__") is False, what="the reload")
+
+
+def test_plugin_command_round_trip(app):
+    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert app.invoke("plugin:app|name") == {"ok": True, "value": "KUV Bot"}
+
+
+def test_granted_window_command_acts_on_the_window(app):
+    win = app.window_id()
+    assert app.invoke("plugin:window|is_maximized") == {"ok": True, "value": True}
+    assert app.invoke("plugin:window|minimize") == {"ok": True, "value": None}
+    wait_for(lambda: wm_state_iconic(win) or "_NET_WM_STATE_HIDDEN" in net_wm_state(win),
+             what="the window to be minimized")
+
+
+@pytest.mark.parametrize("cmd", ["plugin:window|maximize", "plugin:window|set_title",
+                                 "plugin:opener|open_path", "plugin:deep-link|register",
+                                 "plugin:nobody|anything"])
+def test_refused_plugin_command_gets_the_acl_text(app, cmd):
+    assert app.invoke(cmd, {"value": "x"}) == {"ok": False,
+                                               "value": f"Command {cmd} not allowed by ACL"}
+
+
+def test_unknown_commands_are_not_found(app):
+    for cmd in ["capture_pausE", "no_such_command", "capture_pause_"]:
+        assert app.invoke(cmd, {}) == {"ok": False, "value": f"Command {cmd} not found"}
+    # Granted but not (yet) provided by any plug-in.
+    assert app.invoke("plugin:tray|new") == {"ok": False,
+                                              "value": "Command plugin:tray|new not found"}
+
+
+def test_events_reach_listeners_until_unlisten(app):
+    app.execute("""
+      window.__seen = [];
+      const t = window.__KUV_IPC__;""")
+    # The page listens through the event commands; emit delivers to that handler only.
+    r = app.invoke("plugin:event|listen", {"event": "e2e-ping", "target": {"kind": "Any"},
+                                           "handler": 424242})
+    assert r["ok"] and isinstance(r["value"], int)
+    app.execute("""
+      const t = window.__KUV_IPC__;
+      const inner = t.receive;
+      Object.defineProperty(t, 'receive', {configurable: true, get() {
+        return (m) => { if (m && m.event) window.__seen.push(m); else inner(m); }; }});""")
+    assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": {"n": 1}})["ok"]
+    seen = wait_for(lambda: app.execute("return window.__seen"), what="the event")
+    assert seen == [{"event": "e2e-ping", "handler": 424242, "eventId": r["value"],
+                     "payload": {"n": 1}}]
+    assert app.invoke("plugin:event|unlisten", {"event": "e2e-ping",
+                                                "eventId": r["value"]})["ok"]
+    assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": 2})["ok"]
+    # A later call's answer proves the emit was handled; still only the first event arrived.
+    assert app.invoke("plugin:app|version")["ok"]
+    assert app.execute("return window.__seen.length") == 1
