@@ -8,7 +8,9 @@ add_library(kuv_instance STATIC
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
 target_compile_definitions(kuv_instance PRIVATE KUV_PACKAGE_KIND="${KUV_PACKAGE_KIND}")
 target_link_libraries(kuv_instance PUBLIC kuv_base PRIVATE PkgConfig::KUV_SODIUM CURL::libcurl)
 kuv_target_warnings(kuv_instance)

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -350,6 +352,59 @@ std::string own_hand_over_text(const std::vector<std::string>& arguments) {
   args.reserve(arguments.size());
   for (const auto& a : arguments) args.push_back(utf8_lossy(a));
   return handover::build_text(cwd, args);
+}
+
+}  // namespace kuv
+
+namespace kuv {
+
+void on_second_instance(Host& host, const std::vector<std::string>& arguments,
+                        const std::string& /*working_directory*/) {
+  host.present_main_window();
+  auto events = host.events();
+  constexpr std::string_view kPrefix = "vedozi://";
+  for (const auto& arg : arguments) {
+    if (arg.size() >= kPrefix.size() && arg.compare(0, kPrefix.size(), kPrefix) == 0)
+      events->emit("deep-link-url", nlohmann::json(arg));
+  }
+}
+
+Plugin single_instance_plugin(std::string identifier, std::string dir) {
+  auto held = std::make_shared<std::optional<SingleInstance>>();
+  Plugin p;
+  p.name = "single-instance";
+  p.setup = [held, identifier = std::move(identifier),
+             dir = std::move(dir)](Host& host) -> Result<void> {
+    std::string where = dir;
+    if (where.empty()) {
+      auto d = default_instance_dir(identifier);
+      // Without a usable directory there is no guard: go on as the only instance.
+      if (!d) return {};
+      where = *d;
+    }
+    held->emplace(SingleInstance::acquire(identifier, where));
+    auto& inst = **held;
+    switch (inst.role()) {
+      case SingleInstance::Role::Second: {
+        auto sent = inst.forward(own_hand_over_text(host.command_line()));
+        if (!sent) std::fprintf(stderr, "kuv-desktop: %s\n", sent.error().c_str());
+        held->reset();
+        std::fflush(nullptr);
+        std::exit(0);
+      }
+      case SingleInstance::Role::Ordinary:
+        return {};
+      case SingleInstance::Role::First:
+        inst.listen([&host](std::function<void()> fn) { host.post(std::move(fn)); },
+                    [&host](std::vector<std::string> args, std::string cwd) {
+                      on_second_instance(host, args, cwd);
+                    });
+        return {};
+    }
+    return {};
+  };
+  p.on_exit = [held] { held->reset(); };
+  return p;
 }
 
 }  // namespace kuv

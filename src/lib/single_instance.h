@@ -65,3 +65,19 @@ class SingleInstance {
 std::string own_hand_over_text(const std::vector<std::string>& arguments);
 
 }  // namespace kuv
+
+#include "lib/plugins.h"
+
+namespace kuv {
+
+// In the running instance, for each hand-over: brings the main window back and focuses it, then
+// emits `deep-link-url` once per argument that begins with the exact bytes "vedozi://".
+void on_second_instance(Host& host, const std::vector<std::string>& arguments,
+                        const std::string& working_directory);
+
+// First among the plug-ins: a second launch forwards its command line and ends the process with
+// status 0 here; a first instance receives hand-overs until the event loop ends, then releases
+// the guard. `dir` empty: default_instance_dir().
+Plugin single_instance_plugin(std::string identifier, std::string dir = {});
+
+}  // namespace kuv

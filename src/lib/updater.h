@@ -110,7 +110,7 @@ class Updater {
   bool busy_ = false;
 };
 
-inline constexpr const char* kUpdaterProgressEvent = "updater://download-progress";
+inline constexpr const char* kUpdaterProgressEvent = "updater://progress";
 
 // The updater's page commands (check, download, install, download_and_install) on the runtime's
 // workers; progress goes to the page as kUpdaterProgressEvent; a completed install ends the

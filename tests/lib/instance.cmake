@@ -10,3 +10,4 @@ target_compile_definitions(instance_single_test PRIVATE PROBE_PATH="$<TARGET_FIL
 add_dependencies(instance_single_test instance_probe)
 kuv_test(instance_url_scheme_test SOURCES ${_d}/url_scheme_test.cpp LIBS kuv_instance LABELS "unit")
 kuv_test(instance_updater_test SOURCES ${_d}/updater_test.cpp LIBS kuv_instance LABELS "unit")
+kuv_test(instance_deep_link_test SOURCES ${_d}/deep_link_test.cpp LIBS kuv_instance LABELS "unit")
