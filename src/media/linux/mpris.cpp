@@ -353,6 +353,9 @@ class MprisPlatform final : public MediaPlatform {
     std::string error;
     GCancellable* cancellable = g_cancellable_new();
     std::string address;
+    MprisPlatform* owner = nullptr;
+    bool abandoned = false;
+    guint subscription = 0;
     ~Pending() {
       if (connection) g_object_unref(connection);
       g_object_unref(cancellable);
@@ -374,9 +377,10 @@ class MprisPlatform final : public MediaPlatform {
       return Error{"no session bus: " + error_text(err, "the session bus", options_.call_timeout)};
 
     // Connect from the watcher's context so that the wait is bounded and the signal
-    // subscription delivers to the watcher thread.
+    // subscription, made there, delivers to the watcher thread.
     auto pending = std::make_shared<Pending>();
     pending->address = address.get();
+    pending->owner = this;
     struct Start {
       std::shared_ptr<Pending> pending;
     };
@@ -396,8 +400,11 @@ class MprisPlatform final : public MediaPlatform {
                 GError* e = nullptr;
                 GDBusConnection* c = g_dbus_connection_new_for_address_finish(res, &e);
                 std::lock_guard l(p.mutex);
-                if (c) {
+                if (c && !p.abandoned) {
                   p.connection = c;
+                  p.subscription = subscribe(c, p.owner);
+                } else if (c) {
+                  g_object_unref(c);
                 } else {
                   p.error = trim_trailing(e->message);
                   g_error_free(e);
@@ -414,6 +421,7 @@ class MprisPlatform final : public MediaPlatform {
     {
       std::unique_lock l(pending->mutex);
       if (!pending->done_cv.wait_for(l, options_.call_timeout, [&] { return pending->done; })) {
+        pending->abandoned = true;
         g_cancellable_cancel(pending->cancellable);
         return Error{"the session bus did not answer within " +
                      std::to_string(options_.call_timeout.count()) + " ms"};
@@ -422,23 +430,21 @@ class MprisPlatform final : public MediaPlatform {
         return Error{"cannot connect to the session bus: " + pending->error};
       raw = pending->connection;
       pending->connection = nullptr;
+      subscription_ = pending->subscription;
     }
     connection_ = Connection(raw, [](GDBusConnection* c) {
       g_dbus_connection_close(c, nullptr, nullptr, nullptr);
       g_object_unref(c);
     });
-    subscribe();
     return connection_;
   }
 
-  void subscribe() {
-    // Signals are delivered to the thread-default context at subscription time: the watcher's.
-    g_main_context_push_thread_default(context_);
-    subscription_ = g_dbus_connection_signal_subscribe(
-        connection_.get(), nullptr, kPropertiesInterface, "PropertiesChanged", kObjectPath,
-        kPlayerInterface, G_DBUS_SIGNAL_FLAGS_NONE, &MprisPlatform::on_properties_changed, this,
-        nullptr);
-    g_main_context_pop_thread_default(context_);
+  // Runs on the watcher thread, whose context then delivers the signals.
+  static guint subscribe(GDBusConnection* connection, MprisPlatform* self) {
+    return g_dbus_connection_signal_subscribe(connection, nullptr, kPropertiesInterface,
+                                              "PropertiesChanged", kObjectPath, kPlayerInterface,
+                                              G_DBUS_SIGNAL_FLAGS_NONE,
+                                              &MprisPlatform::on_properties_changed, self, nullptr);
   }
 
   static void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*,

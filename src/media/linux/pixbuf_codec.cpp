@@ -75,14 +75,21 @@ class PixbufCodec final : public ImageCodec {
       }
       if (check.too_big) break;
     }
-    if (check.too_big) {
-      gdk_pixbuf_loader_close(loader.get(), nullptr);
+    auto too_large = [&check] {
       return Error{"the image is too large (" + std::to_string(check.width) + "x" +
                    std::to_string(check.height) + ")"};
+    };
+    if (check.too_big) {
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+      return too_large();
     }
-    if (!gdk_pixbuf_loader_close(loader.get(), &err)) {
-      return Error{take_message(err, "the image cannot be decoded")};
+    // Small files are only sniffed and decoded at close, so the size is checked again here.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), &err);
+    if (check.too_big) {
+      if (err) g_error_free(err);
+      return too_large();
     }
+    if (!closed) return Error{take_message(err, "the image cannot be decoded")};
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf) return Error{"the image cannot be decoded"};
     return std::unique_ptr<DecodedImage>(
