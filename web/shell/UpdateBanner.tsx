@@ -59,9 +59,11 @@ export function UpdateBanner() {
     setPhase({ kind: "installing", offer, downloaded: 0, total: null });
     const stop = subscribe<Record<string, unknown>>(UPDATE_PROGRESS_EVENT, (p) => {
       if (!p || typeof p !== "object") return;
+      // {event: "Started" | "Progress" | "Finished", chunkLength?, downloaded?, contentLength?}
       const chunk = typeof p.chunkLength === "number" ? p.chunkLength : 0;
       const total = typeof p.contentLength === "number" && p.contentLength > 0 ? p.contentLength : null;
-      progress.current = { downloaded: progress.current.downloaded + chunk, total: total ?? progress.current.total };
+      const downloaded = typeof p.downloaded === "number" ? p.downloaded : progress.current.downloaded + chunk;
+      progress.current = { downloaded, total: total ?? progress.current.total };
       setPhase((cur) => (cur.kind === "installing" ? { ...cur, ...progress.current } : cur));
     });
     invoke("plugin:updater|download_and_install", {}).then(

@@ -184,7 +184,8 @@ describe("update banner", () => {
     await banner.getByText("Faster capture").waitFor();
     await banner.getByRole("button", { name: "Install" }).click();
     await waitForCall(page, "plugin:updater|download_and_install");
-    await emit(page, "updater://progress", { chunkLength: 250, contentLength: 1000 });
+    await emit(page, "updater://progress", { event: "Started", contentLength: 1000 });
+    await emit(page, "updater://progress", { event: "Progress", chunkLength: 250, downloaded: 250, contentLength: 1000 });
     await banner.getByText("Downloading… 25%").waitFor();
     await page.evaluate(() => (window as unknown as { __fake: { settle: (c: string, ok: boolean, v: unknown) => void } }).__fake.settle("plugin:updater|download_and_install", true, null));
     await banner.getByRole("button", { name: "Restart now" }).click();
