@@ -389,15 +389,37 @@ json random_value(std::mt19937& rng, int depth) {
   }
 }
 
+json nested(int depth) {
+  json deep = json::array({"a", "b"});
+  for (int i = 0; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  return deep;
+}
+
+TEST_F(DispatcherTest, DeepNestingIsRejectedWithoutRecursing) {
+  json args = json::object();
+  args["known"] = json::array();
+  args["known"].push_back(nested(200000));
+  Answer a = call("capture_list_games", std::move(args));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value,
+            "invalid args `known` for command `capture_list_games`: invalid length 1, expected "
+            "an array of two entries");
+  args = json::object();
+  args["paused"] = nested(200000);
+  EXPECT_FALSE(call("capture_pause", std::move(args)).ok);
+}
+
 TEST_F(DispatcherTest, NeverThrowsOnAnyJson) {
   const char* commands[] = {"capture_list_games", "capture_pause", "capture_start",
                             "media_now_playing"};
   const char* keys[] = {"known", "paused", "hwnd",        "path",
                         "url",   "token",  "onlySpotify", "withArt"};
   std::vector<json> hostile;
-  json deep = json::array({"a", "b"});
-  for (int i = 0; i < 5000; ++i) deep = json::array({std::move(deep)});
-  hostile.push_back(std::move(deep));
+  hostile.push_back(nested(500));  // copied below, and copying a json recurses
   hostile.push_back(json::parse("123456789012345678901234567890"));
   hostile.push_back(json::parse("-123456789012345678901234567890"));
   hostile.push_back(json::parse("1e308"));

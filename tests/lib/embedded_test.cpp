@@ -151,7 +151,9 @@ TEST(EmbeddedFiles, RealDistResolvesEveryFile) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ((*r)->key, key);
-    EXPECT_EQ((*r)->body, read_file(e.path()));
+    const std::string bytes = read_file(e.path());
+    EXPECT_TRUE((*r)->body == bytes)
+        << (*r)->body.size() << " bytes served, " << bytes.size() << " on disk";
     if (key.ends_with(".js")) {
       EXPECT_EQ((*r)->content_type, "text/javascript");
     } else if (key.ends_with(".css")) {
