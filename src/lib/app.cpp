@@ -7,6 +7,8 @@
 #include "base/runtime.h"
 #include "lib/config.h"
 #include "lib/permissions.h"
+#include "media/linux/media_linux.h"
+#include "media/now_playing.h"
 
 namespace kuv {
 
@@ -104,8 +106,12 @@ int run_app(int argc, char** argv) {
     // 4.-6. Deep link, updater, process: added by their own plug-ins.
 
     // 7. The command handler: the program's own commands.
+    // The media platform outlives the runtime whose tasks read it.
+    auto media_platform = media::make_linux_media_platform();
     Runtime runtime;
-    Dispatcher dispatcher(CommandBodies{}, runtime, shell.events());
+    CommandBodies bodies;
+    bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
+    Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
     // 8. The set-up step.
