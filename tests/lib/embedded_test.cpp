@@ -56,6 +56,7 @@ TEST(EmbeddedFiles, LookupOrderAndContentTypes) {
       {"/missing.svg", "/index.html", "text/html"},
       {"/assets/sniffed.js", "/assets/sniffed.js", "image/png"},  // the bytes decide first
       {"/notes.txt", "/notes.txt", "application/octet-stream"},
+      {"/assets/empty.js", "/assets/empty.js", "text/javascript"},
       {"/assets/random.bin", "/assets/random.bin", "application/octet-stream"},
       {"/caf%C3%A9%20menu.html", "/caf\xc3\xa9 menu.html", "text/html"},
       {"/caf%C3%A9%20menu", "/caf\xc3\xa9 menu.html", "text/html"},
