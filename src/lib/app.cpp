@@ -1,12 +1,17 @@
 #include "lib/app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
 #include "base/runtime.h"
 #include "lib/config.h"
+#include "lib/deep_link.h"
 #include "lib/permissions.h"
+#include "lib/process.h"
+#include "lib/single_instance.h"
+#include "lib/updater.h"
 #include "media/linux/media_linux.h"
 #include "media/now_playing.h"
 
@@ -63,6 +68,32 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   return c;
 }
 
+DeepLinkSettings deep_link_settings(const AppContext& ctx) {
+  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
+  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
+  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
+    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
+  return d;
+}
+
+std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
+  UpdaterSettings u;
+  const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
+  if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
+  u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
+  u.current_version = ctx.version;
+  std::shared_ptr<Installer> installer = make_apt_installer();
+#ifdef KUV_AUTOMATION
+  // Test builds only: the end-to-end tests point the updater at their own feed and key, and
+  // record the install instead of running one.
+  if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
+  if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
+  if (const char* log = std::getenv("KUV_TEST_INSTALL_LOG"))
+    installer = make_recording_installer(log);
+#endif
+  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), std::move(installer));
+}
+
 int fatal(const std::string& message) {
   std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
   return 1;
@@ -71,8 +102,9 @@ int fatal(const std::string& message) {
 }  // namespace
 
 Result<void> setup_app(Shell& shell, const AppContext& ctx) {
-  // URL-scheme registration for the current user comes first here (added with the deep-link
-  // plug-in); its failure ends the program before any window.
+  // URL-scheme registration for the current user comes first; its failure ends the program
+  // before any window.
+  if (auto r = register_url_schemes_for_user(deep_link_settings(ctx)); !r) return r;
   MainWindowSpec spec;
   spec.label = std::string(kMainWindowLabel);
   spec.title = std::string(ctx.product_name);
@@ -99,11 +131,16 @@ int run_app(int argc, char** argv) {
     auto made = make_shell(args);
     if (!made) return fatal(made.error());
     Shell& shell = **made;
+    const AppContext context = generated_context(EMBEDDED_FILES);
 
-    // 2. Single instance with its second-instance callback: added by its own plug-in.
+    // 2. Single instance with its second-instance callback.
+    shell.add_plugin(single_instance_plugin(context.identifier));
     // 3. Opener, with its link handling.
     shell.add_plugin(opener_plugin(shell));
-    // 4.-6. Deep link, updater, process: added by their own plug-ins.
+    // 4.-6. Deep link, updater, process.
+    shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
+    shell.add_plugin(updater_plugin(make_updater(context)));
+    shell.add_plugin(process_plugin(deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.
     // The media platform outlives the runtime whose tasks read it.
@@ -115,7 +152,6 @@ int run_app(int argc, char** argv) {
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
     // 8. The set-up step.
-    const AppContext context = generated_context(EMBEDDED_FILES);
     shell.set_setup([&context](Shell& s) { return setup_app(s, context); });
 
     // 9.-10. The compiled-in context; the shell sets up its core, then the plug-ins in order.

@@ -322,7 +322,29 @@ class AptInstaller : public Installer {
   }
 };
 
+class RecordingInstaller : public Installer {
+ public:
+  explicit RecordingInstaller(std::string log) : log_(std::move(log)) {}
+  Result<void> install(const std::string& package_path) override {
+    std::error_code ec;
+    fs::copy_file(package_path, log_ + ".package", fs::copy_options::overwrite_existing, ec);
+    if (ec) return error("cannot record the package: " + ec.message());
+    std::FILE* f = std::fopen(log_.c_str(), "a");
+    if (!f) return error("cannot record the install");
+    std::fprintf(f, "%s\n", package_path.c_str());
+    std::fclose(f);
+    return {};
+  }
+
+ private:
+  std::string log_;
+};
+
 }  // namespace
+
+std::shared_ptr<Installer> make_recording_installer(std::string log) {
+  return std::make_shared<RecordingInstaller>(std::move(log));
+}
 
 std::shared_ptr<HttpClient> make_curl_http_client() {
   return std::make_shared<CurlHttpClient>();
@@ -493,13 +515,14 @@ asio::awaitable<void> answer_from_pool(Runtime& runtime, std::function<Result<js
 
 }  // namespace
 
-Plugin updater_plugin(std::shared_ptr<Updater> updater, Runtime& runtime) {
+Plugin updater_plugin(std::shared_ptr<Updater> updater) {
   Plugin p;
   p.name = "updater";
-  p.setup = [updater, &runtime](Host& host) -> Result<void> {
+  p.setup = [updater](Host& host) -> Result<void> {
     Host* h = &host;
-    auto run = [&runtime](std::function<Result<json>()> work, PluginRespond respond) {
-      runtime.spawn(answer_from_pool(runtime, std::move(work), std::move(respond)));
+    auto runtime = std::make_shared<Runtime>(1, 2);
+    auto run = [runtime](std::function<Result<json>()> work, PluginRespond respond) {
+      runtime->spawn(answer_from_pool(*runtime, std::move(work), std::move(respond)));
     };
     auto download = [updater, h]() -> Result<void> {
       ProgressEvents events(h->events());

@@ -74,6 +74,8 @@ class Installer {
 
 // `pkexec apt-get install -y <package>`: the system asks for the administrator's consent.
 std::shared_ptr<Installer> make_apt_installer();
+// For test builds: appends the package's path to `log` and copies the package to `log`.package.
+std::shared_ptr<Installer> make_recording_installer(std::string log);
 
 struct UpdaterSettings {
   std::string feed_url;           // "https://" + dashboard host + "/downloads/latest.json"
@@ -112,9 +114,10 @@ class Updater {
 
 inline constexpr const char* kUpdaterProgressEvent = "updater://progress";
 
-// The updater's page commands (check, download, install, download_and_install) on the runtime's
-// workers; progress goes to the page as kUpdaterProgressEvent; a completed install ends the
-// program.
-Plugin updater_plugin(std::shared_ptr<Updater> updater, Runtime& runtime);
+// The updater's page commands (check, download, install, download_and_install), run off the main
+// thread on a small runtime of the plug-in's own, so a long download never holds a worker that
+// the capture and media tasks need; progress goes to the page as kUpdaterProgressEvent; a
+// completed install ends the program.
+Plugin updater_plugin(std::shared_ptr<Updater> updater);
 
 }  // namespace kuv
