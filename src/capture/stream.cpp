@@ -1,7 +1,9 @@
 #include "capture/stream.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,8 @@ std::int64_t wall_clock_us() {
 }
 
 namespace {
+
+constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterBox;
 
 std::uint32_t scaled_side(std::uint32_t side, double s) {
   double v = std::trunc(static_cast<double>(side) * s);
@@ -47,6 +51,40 @@ struct Scratch {
     return data.get();
   }
 };
+
+// Converts the top-left w x h of `pixels` and scales it to the picture's size. Two routes to
+// the same downscale, whichever libyuv does faster: for 3/4 and 1/2 it has vectorised row
+// scalers per plane, so converting first and scaling the planes wins; for other ratios its
+// BGRA scaler is the fast one, and converting after scaling only touches the smaller picture.
+void scale_into(const PixelRead& pixels, std::uint32_t w, std::uint32_t h, LatestFrame& picture) {
+  thread_local Scratch scratch;  // the capture thread's own
+  const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  const int ow = static_cast<int>(picture.width), oh = static_cast<int>(picture.height);
+  const int pitch = static_cast<int>(pixels.row_pitch);
+  const bool fixed_ratio = (ow * 4 == iw * 3 && oh * 4 == ih * 3) || (ow * 2 == iw && oh * 2 == ih);
+  if (!fixed_ratio) {
+    std::uint8_t* scaled = scratch.get(std::size_t(ow) * oh * 4);
+    libyuv::ARGBScale(pixels.data, pitch, iw, ih, scaled, ow * 4, ow, oh, kScaleFilter);
+    libyuv::ARGBToNV12(scaled, ow * 4, picture.y.data(), static_cast<int>(picture.stride_y),
+                       picture.uv.data(), static_cast<int>(picture.stride_uv), ow, oh);
+    return;
+  }
+  const int cw = iw / 2, ch = ih / 2, ocw = ow / 2, och = oh / 2;
+  const std::size_t full_y = std::size_t(iw) * ih, full_c = std::size_t(cw) * ch;
+  const std::size_t out_c = std::size_t(ocw) * och;
+  std::uint8_t* y = scratch.get(full_y + 2 * full_c + 2 * out_c);
+  std::uint8_t* u = y + full_y;
+  std::uint8_t* v = u + full_c;
+  std::uint8_t* su = v + full_c;
+  std::uint8_t* sv = su + out_c;
+  libyuv::ARGBToI420(pixels.data, pitch, y, iw, u, cw, v, cw, iw, ih);
+  libyuv::ScalePlane(y, iw, iw, ih, picture.y.data(), static_cast<int>(picture.stride_y), ow, oh,
+                     kScaleFilter);
+  libyuv::ScalePlane(u, cw, cw, ch, su, ocw, ocw, och, kScaleFilter);
+  libyuv::ScalePlane(v, cw, cw, ch, sv, ocw, ocw, och, kScaleFilter);
+  libyuv::MergeUVPlane(su, ocw, sv, ocw, picture.uv.data(), static_cast<int>(picture.stride_uv),
+                       ocw, och);
+}
 
 }  // namespace
 
@@ -115,18 +153,7 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
                        picture.uv.data(), static_cast<int>(w), static_cast<int>(w),
                        static_cast<int>(h));
   } else {
-    // Converted at full size first, then scaled down: the capture thread's own scratch.
-    thread_local Scratch scratch;
-    const std::size_t y_len = std::size_t{w} * h;
-    std::uint8_t* y = scratch.get(y_len + y_len / 2);
-    std::uint8_t* uv = y + y_len;
-    libyuv::ARGBToNV12(pixels.data, src_pitch, y, static_cast<int>(w), uv, static_cast<int>(w),
-                       static_cast<int>(w), static_cast<int>(h));
-    libyuv::NV12Scale(y, static_cast<int>(w), uv, static_cast<int>(w), static_cast<int>(w),
-                      static_cast<int>(h), picture.y.data(), static_cast<int>(picture.stride_y),
-                      picture.uv.data(), static_cast<int>(picture.stride_uv),
-                      static_cast<int>(picture.width), static_cast<int>(picture.height),
-                      libyuv::kFilterBox);
+    scale_into(pixels, w, h, picture);
   }
 
   shared.width.store(picture.width, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "capture/fake_capture.h"
 #include "capture/stream.h"
@@ -146,6 +146,9 @@ TEST(FrameHandler, StoredSizesAndPlanes) {
     EXPECT_EQ(shared.width.load(), c.out_w);
     EXPECT_EQ(shared.height.load(), c.out_h);
     EXPECT_EQ(shared.last_frame_us.load(), now);
+    // A black frame stays black through every scaling route (Y 16, U and V 128).
+    EXPECT_TRUE(std::all_of(stored->y.begin(), stored->y.end(), [](auto v) { return v == 16; }));
+    EXPECT_TRUE(std::all_of(stored->uv.begin(), stored->uv.end(), [](auto v) { return v == 128; }));
   }
 }
 
