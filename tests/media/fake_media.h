@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <future>
+
+#include "base/runtime.h"
+#include "media/now_playing.h"
 #include "media/platform.h"
 
 namespace kuv::media::testing {
@@ -116,5 +120,20 @@ struct FakePlatform final : MediaPlatform {
            116'444'736'000'000'000;
   }
 };
+
+inline asio::awaitable<void> answer_into(NowPlayingCommand& command, bool only_spotify,
+                                         bool with_art,
+                                         std::promise<Result<nlohmann::json>>& done) {
+  done.set_value(co_await command(only_spotify, with_art));
+}
+
+// Runs the command as the dispatcher would, as a task on the runtime, and waits for its answer.
+inline Result<nlohmann::json> call_command(Runtime& runtime, NowPlayingCommand& command,
+                                           bool only_spotify, bool with_art) {
+  std::promise<Result<nlohmann::json>> done;
+  auto answer = done.get_future();
+  runtime.spawn(answer_into(command, only_spotify, with_art, done));
+  return answer.get();
+}
 
 }  // namespace kuv::media::testing

@@ -22,6 +22,7 @@
 #include "media/image_helpers.h"
 #include "media/linux/media_linux.h"
 #include "media/now_playing.h"
+#include "media/fake_media.h"
 #include "media/test_player.h"
 
 extern char** environ;
@@ -173,12 +174,7 @@ class MprisTest : public ::testing::Test {
   }
 
   Result<nlohmann::json> now_playing(bool only_spotify, bool with_art) {
-    std::promise<Result<nlohmann::json>> done;
-    auto answer = done.get_future();
-    runtime_.spawn([&]() -> asio::awaitable<void> {
-      done.set_value(co_await command_(only_spotify, with_art));
-    }());
-    return answer.get();
+    return testing::call_command(runtime_, command_, only_spotify, with_art);
   }
 
   // The title the command answers, "null", or "error: ...".

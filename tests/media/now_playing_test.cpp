@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "media/fake_media.h"
 
 namespace kuv::media {
@@ -304,12 +302,7 @@ TEST(MediaNowPlayingCommand, AnswersRecordNullAndErrorFromTheBlockingPool) {
   FakePlatform platform;
   auto command = make_media_now_playing(runtime, platform);
   auto run = [&](bool only_spotify, bool with_art) {
-    std::promise<Result<nlohmann::json>> done;
-    auto answer = done.get_future();
-    runtime.spawn([&]() -> asio::awaitable<void> {
-      done.set_value(co_await command(only_spotify, with_art));
-    }());
-    return answer.get();
+    return testing::call_command(runtime, command, only_spotify, with_art);
   };
   auto r = run(false, false);
   ASSERT_TRUE(r);
