@@ -6,11 +6,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <future>
 
 #include "base/runtime.h"
 #include "media/now_playing.h"

@@ -19,10 +19,10 @@
 #include <future>
 #include <thread>
 
+#include "media/fake_media.h"
 #include "media/image_helpers.h"
 #include "media/linux/media_linux.h"
 #include "media/now_playing.h"
-#include "media/fake_media.h"
 #include "media/test_player.h"
 
 extern char** environ;
@@ -332,7 +332,10 @@ TEST_F(MprisTest, MalformedMetadataIsReadLeniently) {
                      : (*r)["title"].get<std::string>() + "|" + (*r)["artist"].get<std::string>() +
                            "|" + (*r)["album"].get<std::string>() + "|" +
                            std::to_string((*r)["durationMs"].get<std::uint64_t>());
-    EXPECT_EQ(got, c.expected) << c.name;
+    // Compared in parts so that a failure does not print the megabyte title.
+    EXPECT_EQ(got.size(), c.expected.size()) << c.name;
+    EXPECT_EQ(got.substr(0, 60), c.expected.substr(0, 60)) << c.name;
+    EXPECT_TRUE(got == c.expected) << c.name;
   }
 }
 

@@ -67,7 +67,12 @@ void BM_MediaNowPlaying(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_MediaNowPlaying)->Arg(0)->Arg(1)->ArgName("withArt")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MediaNowPlaying)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("withArt")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PlayerctlMetadata(benchmark::State& state) {
   for (auto _ : state) {
@@ -115,10 +120,10 @@ int main(int argc, char** argv) {
       "-metadata artist=Artist -metadata album=Album -c:a flac song.flac";
   if (std::system(make.c_str()) != 0) return 2;
   for (int i = 0; i < 3; ++i) {
-    g_players.push_back(spawn({"mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so",
-                               "--ao=null", "--vo=null", "--idle=yes", "--loop-file=inf",
-                               "--really-quiet", (g_dir / "song.flac").string()},
-                              false));
+    g_players.push_back(spawn(
+        {"mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null", "--vo=null",
+         "--idle=yes", "--loop-file=inf", "--really-quiet", (g_dir / "song.flac").string()},
+        false));
   }
   // Wait until all three players are on the bus.
   Command probe;
