@@ -1,0 +1,236 @@
+// The X11 window queries and the detection logic on a real X server with a window manager
+// (scripts/lib/peers.sh start_x), against copies of the test game window.
+
+#include "capture/linux/x11_windows.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "capture/crop.h"
+#include "capture/detect.h"
+
+extern char** environ;
+
+namespace kuv::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// A copy of the test game at `relative` under a temporary folder, running until destroyed.
+class TestGame {
+ public:
+  TestGame(const fs::path& root, const fs::path& relative, std::vector<std::string> args) {
+    path_ = root / relative;
+    fs::create_directories(path_.parent_path());
+    fs::copy_file(KUV_TEST_GAME, path_, fs::copy_options::overwrite_existing);
+    fs::permissions(path_, fs::perms::owner_all);
+
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> argv_s{path_.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, path_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("spawn test_game");
+    window_ = read_ready();
+  }
+
+  ~TestGame() { stop(); }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+  }
+
+  WindowHandle window() const { return window_; }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  WindowHandle read_ready() {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') {
+        if (line.rfind("ready ", 0) == 0) return std::stoll(line.substr(6));
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    throw std::runtime_error("test_game did not report ready");
+  }
+
+  fs::path path_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  WindowHandle window_ = 0;
+};
+
+class X11WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "DISPLAY is not set: start the X peer";
+    auto opened = X11Windows::open();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    x11_ = std::move(opened.value());
+    char tmpl[] = "/tmp/kuv-detect-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = fs::canonical(tmpl);
+  }
+  void TearDown() override {
+    games_.clear();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  TestGame& start(const fs::path& relative, std::vector<std::string> args) {
+    games_.push_back(std::make_unique<TestGame>(root_, relative, std::move(args)));
+    return *games_.back();
+  }
+
+  std::optional<GameWindow> listed(WindowHandle w, const std::vector<KnownGame>& known = {}) {
+    for (auto& g : list_game_windows(*x11_, known))
+      if (g.hwnd == w) return g;
+    return std::nullopt;
+  }
+
+  bool enumerated(WindowHandle w) {
+    for (auto& t : enumerate_top_level_windows(*x11_))
+      if (t.hwnd == w) return true;
+    return false;
+  }
+
+  std::unique_ptr<X11Windows> x11_;
+  fs::path root_;
+  std::vector<std::unique_ptr<TestGame>> games_;
+};
+
+TEST_F(X11WindowsTest, LibraryGameIsListedAndFollowsMinimise) {
+  auto& game = start("steamapps/common/Kuv Test/Game.x86_64",
+                     {"--size", "800x600", "--title", "Kuv \xff Game", "--fps", "10"});
+  ASSERT_TRUE(wait_until([&] { return listed(game.window()).has_value(); }));
+  auto g = *listed(game.window());
+  EXPECT_EQ(g.reason, "library");
+  EXPECT_EQ(g.game, std::nullopt);
+  EXPECT_EQ(g.pid, game.pid());
+  EXPECT_EQ(g.path, game.path().string());
+  EXPECT_EQ(g.exe, "game.x86_64");
+  EXPECT_EQ(g.title, "Kuv \uFFFD Game");
+  EXPECT_EQ(g.width, 800u);
+  EXPECT_EQ(g.height, 600u);
+  EXPECT_FALSE(g.minimized);
+
+  ASSERT_EQ(std::system(("xdotool windowminimize " + std::to_string(game.window())).c_str()), 0);
+  ASSERT_TRUE(wait_until([&] {
+    auto m = listed(game.window());
+    return m && m->minimized;
+  }));
+  EXPECT_TRUE(x11_->is_minimized(game.window()));
+  EXPECT_EQ(client_area_crop(*x11_, game.window()), std::nullopt);  // no client area now
+}
+
+TEST_F(X11WindowsTest, SizeRuleAndExclusionOnRealWindows) {
+  auto& exact = start("steamapps/common/A/exact.bin", {"--size", "640x360", "--fps", "5"});
+  auto& narrow = start("steamapps/common/B/narrow.bin", {"--size", "639x360", "--fps", "5"});
+  auto& discord = start("steamapps/common/Chat/discord.exe", {"--fps", "5"});
+  auto& named = start("elsewhere/MyGame.bin", {"--fps", "5"});
+  auto& plain = start("elsewhere/plain.bin", {"--fps", "5"});
+
+  const std::vector<KnownGame> known = {{"mygame.bin", "My Game"}};
+  ASSERT_TRUE(wait_until([&] { return listed(named.window(), known).has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return listed(exact.window()).has_value(); }));
+  for (auto* g : {&narrow, &discord, &plain}) {
+    ASSERT_TRUE(wait_until([&] { return enumerated(g->window()); })) << g->path();
+    EXPECT_FALSE(listed(g->window(), known)) << g->path();
+  }
+  auto n = *listed(named.window(), known);
+  EXPECT_EQ(n.reason, "known");
+  EXPECT_EQ(n.game, "My Game");
+  EXPECT_EQ(n.exe, "mygame.bin");
+}
+
+TEST_F(X11WindowsTest, DecoratedCropSkipsTheTitleBar) {
+  auto& game = start("steamapps/common/Crop/crop.bin", {"--size", "700x400", "--decorated"});
+  std::optional<CropRect> crop;
+  // The window manager adds its frame right after mapping; wait for it to settle.
+  ASSERT_TRUE(wait_until([&] {
+    crop = client_area_crop(*x11_, game.window());
+    return crop && crop->y > 0;
+  }));
+  EXPECT_EQ(crop->width, 700);
+  EXPECT_EQ(crop->height, 400);
+  EXPECT_GE(crop->x, 0);
+
+  auto frame = x11_->frame_window(game.window());
+  ASSERT_TRUE(frame);
+  EXPECT_NE(*frame, game.window());  // reparented into the manager's frame
+  auto bounds = x11_->extended_frame_bounds(game.window());
+  auto origin = x11_->client_origin(game.window());
+  ASSERT_TRUE(bounds && origin);
+  EXPECT_EQ(origin->y - bounds->top, crop->y);
+  EXPECT_GE(bounds->bottom, origin->y + 400);
+}
+
+TEST_F(X11WindowsTest, VanishedWindowsAndProcessesDropOut) {
+  auto& game = start("steamapps/common/Gone/gone.bin", {"--fps", "5"});
+  WindowHandle w = game.window();
+  std::uint32_t pid = game.pid();
+  ASSERT_TRUE(wait_until([&] { return listed(w).has_value(); }));
+  EXPECT_EQ(x11_->process_image_path(pid), game.path().string());
+  game.stop();
+
+  ASSERT_TRUE(wait_until([&] { return !x11_->exists(w); }));
+  const WindowHandle handles[] = {w, 0, -1, 0x1'0000'0000};
+  for (const auto& f : x11_->window_facts(handles)) EXPECT_FALSE(f.exists);
+  EXPECT_FALSE(x11_->client_rect(w));
+  EXPECT_FALSE(x11_->client_origin(w));
+  EXPECT_FALSE(x11_->extended_frame_bounds(w));
+  EXPECT_EQ(client_area_crop(*x11_, w), std::nullopt);
+  EXPECT_EQ(x11_->process_image_path(pid), std::nullopt);  // reaped
+  EXPECT_EQ(x11_->process_image_path(0), std::nullopt);
+  EXPECT_FALSE(listed(w));
+  EXPECT_EQ(x11_->game_bar_paths(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kuv::capture
