@@ -59,15 +59,39 @@ start_dbus() {
 }
 
 start_livekit() {
-  local root port
+  # livekit-server v1.13.5 has no --port flag; ports go through the config. Dev mode keeps
+  # the devkey/secret pair. Every server gets its own HTTP and ICE/TCP ports and its own
+  # UDP range, so servers of parallel test runs do not meet; ICE candidates stay on loopback.
+  local root port tcp udp_base config
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
   port="$(_free_port)"
-  "$root/third_party/bin/livekit-server" --dev --bind 127.0.0.1 --port "$port" \
-    --udp-port "$((port + 1))" --node-ip 127.0.0.1 >"$_peer_dir/livekit.log" 2>&1 &
+  tcp="$(_free_port)"
+  udp_base=$((20000 + (port * 7 + $$) % 400 * 100))
+  config="$_peer_dir/livekit.yaml"
+  cat >"$config" <<YAML
+port: $port
+bind_addresses: [127.0.0.1]
+rtc:
+  tcp_port: $tcp
+  port_range_start: $udp_base
+  port_range_end: $((udp_base + 99))
+  node_ip: 127.0.0.1
+  use_external_ip: false
+keys:
+  devkey: secret
+YAML
+  "$root/third_party/bin/livekit-server" --dev --config "$config" \
+    >"$_peer_dir/livekit.log" 2>&1 &
   _peer_pids+=($!)
   export LIVEKIT_URL="ws://127.0.0.1:$port" LIVEKIT_API_KEY=devkey LIVEKIT_API_SECRET=secret
-  for _ in $(seq 200); do
-    curl -sf "http://127.0.0.1:$port" >/dev/null 2>&1 && break
+  local ok=
+  for _ in $(seq 400); do
+    curl -sf "http://127.0.0.1:$port" >/dev/null 2>&1 && { ok=1; break; }
     sleep 0.05
   done
+  if [[ -z "$ok" ]]; then
+    echo "start_livekit: the server did not come up; its log:" >&2
+    tail -n 20 "$_peer_dir/livekit.log" >&2
+    return 1
+  fi
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+// An unbounded queue that any thread can push into without blocking and one task can await.
+// The FFI's callback threads only push; the awaiting task resumes on its own executor.
+
+#include <asio.hpp>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kuv::room {
+
+template <class T>
+class AsyncQueue {
+ public:
+  AsyncQueue() = default;
+  AsyncQueue(const AsyncQueue&) = delete;
+  AsyncQueue& operator=(const AsyncQueue&) = delete;
+
+  // Ignored once the queue is closed.
+  void push(T value) {
+    std::unique_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      if (!waiter_) {
+        items_.push_back(std::move(value));
+        return;
+      }
+      waiter = std::move(waiter_);
+    }
+    waiter->complete(std::optional<T>(std::move(value)));
+  }
+
+  // Items already queued are still handed out; after them `pop` answers nothing.
+  void close() {
+    std::unique_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      waiter = std::move(waiter_);
+    }
+    if (waiter) waiter->complete(std::nullopt);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // The next item, or nothing once the queue is closed and empty. One waiter at a time; the
+  // completion runs on the waiter's executor, never inside `push`.
+  template <class Token = asio::use_awaitable_t<>>
+  auto pop(Token&& token = {}) {
+    return asio::async_initiate<Token, void(std::optional<T>)>(
+        [this](auto handler) {
+          std::optional<T> item;
+          {
+            std::lock_guard lock(mutex_);
+            if (items_.empty() && !closed_) {
+              waiter_ = std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler));
+              return;
+            }
+            if (!items_.empty()) {
+              item.emplace(std::move(items_.front()));
+              items_.pop_front();
+            }
+          }
+          WaiterFor<decltype(handler)>(std::move(handler)).complete(std::move(item));
+        },
+        token);
+  }
+
+ private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void complete(std::optional<T> item) = 0;
+  };
+
+  template <class Handler>
+  struct WaiterFor final : Waiter {
+    explicit WaiterFor(Handler h)
+        : handler(std::move(h)),
+          executor(asio::prefer(asio::get_associated_executor(handler),
+                                asio::execution::outstanding_work.tracked)) {}
+    void complete(std::optional<T> item) override {
+      asio::post(executor, [h = std::move(handler), item = std::move(item)]() mutable {
+        std::move(h)(std::move(item));
+      });
+    }
+    Handler handler;
+    // Keeps the waiter's executor from running out of work while the item is outstanding.
+    decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                          asio::execution::outstanding_work.tracked)) executor;
+  };
+
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::unique_ptr<Waiter> waiter_;
+  bool closed_ = false;
+};
+
+}  // namespace kuv::room
