@@ -255,7 +255,10 @@ Result<int> GtkShell::run() {
       auto r = shell.setup_(shell);
       if (!r) {
         shell.setup_error_ = error(r.error());
-        gtk_main_quit();
+        // This may run before gtk_main (invoke runs at once on the owning thread): then the
+        // flag keeps the loop from starting.
+        shell.quit_requested_ = true;
+        if (shell.loop_running_) gtk_main_quit();
       }
     }
   });
