@@ -213,6 +213,37 @@ TEST_F(X11CaptureTest, ResizingTheWindowChangesThePictureSize) {
   EXPECT_TRUE(std::move(*handle).stop().ok());
 }
 
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(X11CaptureTest, MinimisingPausesFramesWithoutEndingTheCapture) {
+  Game game({"--size", "200x150"});
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  auto handler = std::make_shared<CountingHandler>(shared);
+  auto running = backend.start(game.window(), CAPTURE_SETTINGS, handler);
+  ASSERT_TRUE(running.ok()) << running.error();
+  ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
+
+  xdotool("windowminimize --sync " + std::to_string(game.window()));
+  // Frames stop once the window is unmapped; the capture itself keeps running.
+  int seen = -1;
+  ASSERT_TRUE(wait_until([&] {
+    const int now = handler->frames.load();
+    const bool steady = now == seen;
+    seen = now;
+    if (!steady) std::this_thread::sleep_for(200ms);
+    return steady;
+  }));
+  EXPECT_EQ(handler->closes.load(), 0);
+  EXPECT_EQ(handler.use_count(), 2);
+
+  xdotool("windowactivate " + std::to_string(game.window()));
+  EXPECT_TRUE(wait_until([&] { return handler->frames.load() > seen + 5; }));
+  EXPECT_TRUE(running.value()->stop().ok());
+}
+
 TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
   auto game = std::make_unique<Game>(std::vector<std::string>{"--size", "200x150"});
   const WindowHandle window = game->window();
