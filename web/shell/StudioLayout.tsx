@@ -15,6 +15,8 @@ export function StudioLayout() {
   const { guilds, selectedGuildId, selectGuild, error, loading } = useGuild();
 
   useEffect(() => {
+    // User timing: how long the signed-in studio takes to appear (read by the speed figures).
+    if (performance.getEntriesByName("kuv:studio").length === 0) performance.mark?.("kuv:studio");
     // The music-share sender starts here once it exists, and stops when the studio unmounts.
     return undefined;
   }, []);

@@ -1,0 +1,124 @@
+"""Signing in through the system browser and a second launch with the vedozi link, against the
+service double; then the title bar's buttons on the real window."""
+
+from __future__ import annotations
+
+import http.client
+import json
+import re
+import subprocess
+import urllib.parse
+from pathlib import Path
+
+import pytest
+
+from kuv import ROOT, ProgramEnv, artifacts_dir, net_wm_state, wait_for, wm_state_iconic
+
+SERVICE_DIR = ROOT / "tools" / "dev-service"
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+
+@pytest.fixture
+def dev_service(tmp_path: Path):
+    """tools/dev-service on a free port; yields its base URL."""
+    tsx = SERVICE_DIR / "node_modules" / "tsx" / "dist" / "cli.mjs"
+    if not tsx.exists():
+        raise AssertionError("tools/dev-service is not installed: run scripts/setup")
+    log = open(tmp_path / "dev-service.log", "w")
+    proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0"], cwd=SERVICE_DIR,
+                            stdout=subprocess.PIPE, stderr=log, text=True)
+    try:
+        line = wait_for(lambda: proc.stdout.readline(), timeout=60, what="the dev-service")
+        m = re.search(r"listening on (http://\S+)", line)
+        assert m, f"unexpected dev-service output: {line!r}"
+        yield m.group(1)
+    finally:
+        proc.terminate()
+        proc.wait(10)
+        log.close()
+
+
+def browser_follows(url: str) -> str:
+    """What the system browser does with the sign-in address: the service answers a redirect."""
+    u = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(u.hostname, u.port, timeout=30)
+    conn.request("GET", f"{u.path}?{u.query}")
+    res = conn.getresponse()
+    assert res.status == 302, res.status
+    return res.getheader("Location")
+
+
+def element_text(app, css: str) -> str:
+    return app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''",
+                       css)
+
+
+def click(app, css: str) -> None:
+    app.session.click(wait_for(lambda: app.session.find(css), what=css))
+
+
+def x_click(app, win: str, css: str) -> None:
+    """A real pointer click through the X server on the element's centre (the web view fills
+    the frameless window). WebDriver's own click waits for a paint that a minimised or closing
+    window never makes."""
+    box = wait_for(lambda: app.execute(
+        "const e = document.querySelector(arguments[0]); if (!e) return null;"
+        "const r = e.getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]", css),
+        what=css)
+    subprocess.run(["xdotool", "mousemove", "--window", win, str(box[0]), str(box[1]),
+                    "click", "1"], check=True, timeout=30)
+
+
+def test_sign_in_by_second_launch_then_title_bar(launch, spawn_plain, dev_service, tmp_path):
+    env = ProgramEnv(tmp_path / "program")
+    app = launch(program_env=env)
+    app.execute("localStorage.clear(); localStorage.setItem('kuv_desktop_api_url', arguments[0]);"
+                "location.reload()", dev_service)
+    wait_for(lambda: app.execute("return !!document.querySelector('[data-testid=sign-in]')"),
+             what="the sign-in screen")
+
+    click(app, "[data-testid=sign-in]")
+    opened = wait_for(lambda: [u for u in env.opened() if "/auth/discord" in u],
+                      what="the sign-in to open in the browser")
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(opened[0]).query)
+    assert query["client"] == ["desktop"]
+    link = browser_follows(opened[0])
+    assert link.startswith("vedozi://auth-callback?token=")
+
+    second = spawn_plain([link], program_env=env)
+    assert second.wait(30) == 0
+
+    wait_for(lambda: element_text(app, "[data-testid=user-name]") == "Dev Streamer",
+             what="the user to load")
+    wait_for(lambda: "KUV Test Server" in element_text(app, "[data-testid=guild-list]"),
+             what="the servers to load")
+    token = urllib.parse.parse_qs(link.split("?", 1)[1])["token"][0]
+    assert app.execute("return localStorage.getItem('kuv_desktop_session_token')") == token
+
+    # Speed figure: a signed-in start, from navigation to the studio's first paint.
+    app.execute("location.reload()")
+    shown = wait_for(lambda: app.execute(
+        "const m = performance.getEntriesByName('kuv:studio')[0];"
+        "const p = performance.getEntriesByType('paint').map(e => [e.name, e.startTime]);"
+        "return m ? {studio: m.startTime, paint: p} : null"), what="the studio after a reload")
+    (artifacts_dir() / "first-paint.json").write_text(json.dumps(shown))
+    print(f"signed-in studio shown after {shown['studio']:.0f} ms; paint entries {shown['paint']}")
+
+    win = app.window_id()
+    wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to start maximized")
+    x_click(app, win, "button[aria-label=Restore]")
+    wait_for(lambda: not MAXIMIZED & net_wm_state(win), what="the window to be restored")
+    x_click(app, win, "button[aria-label=Maximise]")
+    wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to be maximized again")
+    wait_for(lambda: app.execute("return !!document.querySelector('button[aria-label=Restore]')"),
+             what="the bar to follow the maximized state")
+
+    x_click(app, win, "button[aria-label=Minimise]")
+    wait_for(lambda: wm_state_iconic(win) or "_NET_WM_STATE_HIDDEN" in net_wm_state(win),
+             what="the window to be minimized")
+    subprocess.run(["xdotool", "windowactivate", win], check=False)
+    wait_for(lambda: not wm_state_iconic(win), what="the window to come back")
+
+    x_click(app, win, "button[aria-label=Close]")
+    wait_for(lambda: not app.alive(), what="the program to end")
