@@ -17,6 +17,10 @@
 #include "capture/crop_rect.h"
 #include "capture/video_sink.h"
 
+namespace kuv::room {
+class Room;
+}
+
 namespace kuv::capture {
 
 // One converted picture in NV12 layout; plain copies of the media buffers' planes.
@@ -108,16 +112,9 @@ struct CaptureShared {
   }
 };
 
-// The session's connected room as the stop routine needs it; the room client implements it.
-class CaptureRoom {
- public:
-  virtual ~CaptureRoom() = default;
-  virtual void close() = 0;
-};
-
 struct ActiveCapture {
   std::shared_ptr<CaptureShared> shared;
-  std::shared_ptr<CaptureRoom> room;
+  std::shared_ptr<room::Room> room;  // the session's connected room (room/room.h)
 };
 
 // The slot's three uses. The references a store or take lets go of are released after the lock.

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "capture/fake_capture.h"
+#include "room/room.h"
 
 namespace kuv::capture {
 namespace {
 
-class FakeRoom final : public CaptureRoom {
+class FakeRoom final : public room::Room {
  public:
-  void close() override { ++closes; }
+  std::shared_ptr<room::LocalParticipant> local_participant() override { return nullptr; }
+  asio::awaitable<Result<void>> close() override {
+    ++closes;
+    co_return Result<void>{};
+  }
   int closes = 0;
 };
 
