@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,10 @@ struct FakePlatform final : MediaPlatform {
   std::chrono::system_clock::time_point clock =
       std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
+  bool throw_on_request = false;
+
   Result<std::unique_ptr<SessionManager>> request_manager() override {
+    if (throw_on_request) throw std::runtime_error("platform exploded");
     if (!manager_result) return kuv::error(manager_result.error());
     return std::unique_ptr<SessionManager>(std::make_unique<FakeManager>(sessions, current));
   }

@@ -321,6 +321,12 @@ TEST(MediaNowPlayingCommand, AnswersRecordNullAndErrorFromTheBlockingPool) {
   r = run(false, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "bus gone");
+
+  // A read that ends abnormally still answers, with a text.
+  platform.throw_on_request = true;
+  r = run(false, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "reading the media session failed: platform exploded");
 }
 
 }  // namespace
