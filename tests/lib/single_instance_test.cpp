@@ -70,10 +70,13 @@ struct Inbox {
       cv.notify_all();
     };
   }
-  size_t count() {
+  // Copies under the lock: the hand-over ran on the listener thread, and the only other ordering
+  // (the probe's exit) is one the thread checker cannot see.
+  std::vector<std::pair<std::vector<std::string>, std::string>> snapshot() {
     std::lock_guard lock(mu);
-    return got.size();
+    return got;
   }
+  size_t count() { return snapshot().size(); }
 };
 
 SingleInstance::Poster inline_poster() {
@@ -92,14 +95,15 @@ TEST(SingleInstance, SecondLaunchForwardsArgumentsAndWorkingDirectory) {
 
   EXPECT_EQ(run_probe(dir.path(), {"vedozi://capture?code=A|B", ""}, dir.path()), 0);
   // The probe exits only after its hand-over was handled, so it is already here.
-  ASSERT_EQ(inbox.count(), 1u);
-  EXPECT_EQ(inbox.got[0].first,
-            (std::vector<std::string>{"probe", "vedozi://capture?code=A", "B", ""}));
-  EXPECT_EQ(inbox.got[0].second, fs::canonical(dir.path()).string());
+  auto got = inbox.snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, (std::vector<std::string>{"probe", "vedozi://capture?code=A", "B", ""}));
+  EXPECT_EQ(got[0].second, fs::canonical(dir.path()).string());
 
   EXPECT_EQ(run_probe(dir.path(), {}), 0);
-  ASSERT_EQ(inbox.count(), 2u);
-  EXPECT_EQ(inbox.got[1].first, std::vector<std::string>{"probe"});
+  got = inbox.snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].first, std::vector<std::string>{"probe"});
 }
 
 TEST(SingleInstance, HandOversRunThroughThePosterOneAtATime) {
