@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/runtime.h"
+#include "capture/detect.h"
+#include "capture/linux/x11_windows.h"
 #include "lib/config.h"
 #include "lib/deep_link.h"
 #include "lib/permissions.h"
@@ -148,6 +150,16 @@ int run_app(int argc, char** argv) {
     Runtime runtime;
     CommandBodies bodies;
     bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
+    // Game windows are read over X11; without a display the list is just empty.
+    std::shared_ptr<capture::WindowPlatform> windows;
+    if (auto x11 = capture::X11Windows::open()) windows = std::move(x11.value());
+    bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
+      if (!windows) return nlohmann::json::array();
+      std::vector<capture::KnownGame> games;
+      for (const auto& k : known) games.push_back({k.pattern, k.name});
+      auto found = capture::list_game_windows(*windows, games);
+      return nlohmann::json(capture::serialize_game_windows(found));
+    };
     Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });

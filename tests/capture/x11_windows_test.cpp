@@ -3,13 +3,7 @@
 
 #include "capture/linux/x11_windows.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,14 +13,14 @@
 
 #include "capture/crop.h"
 #include "capture/detect.h"
-
-extern char** environ;
+#include "capture/test_game_process.h"
 
 namespace kuv::capture {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TestGame;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -36,76 +30,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
   return done();
 }
-
-// A copy of the test game at `relative` under a temporary folder, running until destroyed.
-class TestGame {
- public:
-  TestGame(const fs::path& root, const fs::path& relative, std::vector<std::string> args) {
-    path_ = root / relative;
-    fs::create_directories(path_.parent_path());
-    fs::copy_file(KUV_TEST_GAME, path_, fs::copy_options::overwrite_existing);
-    fs::permissions(path_, fs::perms::owner_all);
-
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv_s{path_.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, path_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("spawn test_game");
-    window_ = read_ready();
-  }
-
-  ~TestGame() { stop(); }
-
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-  }
-
-  WindowHandle window() const { return window_; }
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  WindowHandle read_ready() {
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') {
-        if (line.rfind("ready ", 0) == 0) return std::stoll(line.substr(6));
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    throw std::runtime_error("test_game did not report ready");
-  }
-
-  fs::path path_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  WindowHandle window_ = 0;
-};
 
 class X11WindowsTest : public ::testing::Test {
  protected:
