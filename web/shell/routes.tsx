@@ -3,4 +3,7 @@ import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 export type PageRoute = { path: string; Page: LazyExoticComponent<ComponentType> };
 
 /** The studio's pages, each loaded on first visit. Add a page here as it lands. */
-export const PAGE_ROUTES: PageRoute[] = [{ path: "overview", Page: lazy(() => import("./pages/HomePage")) }];
+export const PAGE_ROUTES: PageRoute[] = [
+  { path: "overview", Page: lazy(() => import("./pages/HomePage")) },
+  { path: "capture", Page: lazy(() => import("../capture/CapturePage")) },
+];

@@ -17,6 +17,8 @@ export type CaptureSession = {
   guildIconUrl: string | null;
   consentVersion: string;
   room: string;
+  /** The organisers closed it: the invite answers an error like an unknown one. */
+  closed?: boolean;
 };
 export type Failure = { method: string; path: string; status: number; body?: unknown; raw?: string; times?: number };
 export type LoggedRequest = {
@@ -237,8 +239,9 @@ export class DevService {
       const code = decodeURIComponent(join[1]);
       const session = this.state.captureSessions.get(code);
       if (!session) throw new HttpError(404, "This invite is unknown or has ended");
+      if (session.closed) throw new HttpError(410, "This capture session has ended");
       if (method === "GET") {
-        const { room: _room, ...info } = session;
+        const { room: _room, closed: _closed, ...info } = session;
         return send(res, 200, { code, ...info });
       }
       if (method === "POST") return send(res, 200, await this.joinCapture(req, code, session, body));

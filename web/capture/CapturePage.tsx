@@ -1,0 +1,382 @@
+import clsx from "clsx";
+import { Gamepad2, Pause, Play, RefreshCw, ShieldCheck, Square, TriangleAlert } from "lucide-react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { useSearchParams } from "react-router-dom";
+import { apiFetch } from "../shell/api";
+import { invoke, subscribe } from "../shell/native";
+import { useTranslation } from "../shell/i18n";
+import { Card, CompatButton, Input } from "../shell/ui";
+import {
+  clampTeam,
+  failureText,
+  joinBody,
+  joinPath,
+  nextSelection,
+  normalizeCode,
+  readStatus,
+  readWindows,
+  TEAM_MAX,
+  windowLabel,
+  type CaptureJoinInfo,
+  type CaptureStatus,
+  type GameWindow,
+} from "./capture";
+import { loadKnownGames } from "./known-games";
+
+const SCAN_MS = 3000;
+
+type JoinAnswer = { url: string; token: string };
+
+function readJoinInfo(answer: unknown): CaptureJoinInfo | null {
+  if (!answer || typeof answer !== "object") return null;
+  const a = answer as Record<string, unknown>;
+  if (typeof a.name !== "string" || typeof a.guildName !== "string") return null;
+  return {
+    name: a.name,
+    guildName: a.guildName,
+    guildIconUrl: typeof a.guildIconUrl === "string" ? a.guildIconUrl : null,
+    consentVersion: a.consentVersion,
+  };
+}
+
+function readJoinAnswer(answer: unknown): JoinAnswer | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { url, token } = answer as Record<string, unknown>;
+  return typeof url === "string" && url && typeof token === "string" && token ? { url, token } : null;
+}
+
+/** The page at /capture: a player joins the capture session of an invitation and streams a game. */
+export default function CapturePage() {
+  const [params] = useSearchParams();
+  const code = normalizeCode(params.get("code"));
+  const team = params.get("team") ?? "";
+  return (
+    <Suspense fallback={<p className="p-8 text-sm text-slate-400">Loading…</p>}>
+      {/* A new invitation starts the page afresh: the earlier session's capture and state end. */}
+      <CaptureJoin key={code} code={code} initialTeam={team} />
+    </Suspense>
+  );
+}
+
+function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string }) {
+  const { t } = useTranslation("studio.capture");
+  const path = joinPath(code);
+
+  const [info, setInfo] = useState<CaptureJoinInfo | null>(null);
+  const [invalid, setInvalid] = useState(false);
+  const [windows, setWindows] = useState<GameWindow[]>([]);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [consent, setConsent] = useState(false);
+  const [team, setTeam] = useState(() => clampTeam(initialTeam));
+  const [status, setStatus] = useState<CaptureStatus | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // The window the running capture was started on; later scans do not change what is shown.
+  const [captured, setCaptured] = useState<GameWindow | null>(null);
+
+  const mounted = useRef(true);
+  const scanSeq = useRef(0);
+  // After a stop only "ended" still means something; a status sent just before the stop must not
+  // bring the live view back.
+  const stopped = useRef(false);
+
+  const active = status !== null && status.state !== "ended";
+
+  useEffect(() => {
+    setTeam(clampTeam(initialTeam));
+  }, [initialTeam]);
+
+  useEffect(() => {
+    if (!path) return;
+    let current = true;
+    apiFetch<unknown>(path).then(
+      (answer) => {
+        if (!current) return;
+        const read = readJoinInfo(answer);
+        if (read) setInfo(read);
+        else setInvalid(true);
+      },
+      () => {
+        if (current) setInvalid(true);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [path]);
+
+  // Listening runs from opening to leaving; leaving also stops the capture, running or not.
+  useEffect(() => {
+    mounted.current = true;
+    const stopListening = subscribe<unknown>("capture-status", (payload) => {
+      const next = readStatus(payload);
+      if (!next || (stopped.current && next.state !== "ended")) return;
+      setStatus(next);
+    });
+    return () => {
+      mounted.current = false;
+      stopListening();
+      invoke("capture_stop").catch(() => undefined);
+    };
+  }, []);
+
+  const scan = useCallback(async () => {
+    const seq = ++scanSeq.current;
+    const known = await loadKnownGames();
+    let answer: unknown;
+    try {
+      answer = await invoke("capture_list_games", { known });
+    } catch {
+      return; // this scan is dropped; the list keeps what it had
+    }
+    const list = readWindows(answer);
+    if (!list || !mounted.current || seq !== scanSeq.current) return;
+    setWindows(list);
+    setSelected((prev) => nextSelection(list, prev));
+  }, []);
+
+  useEffect(() => {
+    if (active) return;
+    void scan();
+    const timer = setInterval(() => void scan(), SCAN_MS);
+    return () => {
+      clearInterval(timer);
+      scanSeq.current++; // an answer still on its way belongs to the stopped schedule
+    };
+  }, [active, scan]);
+
+  const start = async () => {
+    const w = windows.find((x) => x.hwnd === selected);
+    if (!info || !w || !path || !consent || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
+      const join = readJoinAnswer(answer);
+      if (!join) throw new Error(t("errors.unexpected", { ns: "common" }));
+      await invoke("capture_start", { hwnd: w.hwnd, path: w.path, url: join.url, token: join.token });
+      if (!mounted.current) {
+        // The page was left while the start was in flight: that leave's stop came too early.
+        invoke("capture_stop").catch(() => undefined);
+        return;
+      }
+      stopped.current = false;
+      setCaptured(w);
+      setStatus({ state: "live", fps: 0, width: 0, height: 0, message: null });
+    } catch (e) {
+      if (mounted.current) setError(failureText(e));
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+
+  const togglePause = () => {
+    invoke("capture_pause", { paused: status?.state !== "paused" }).catch(() => undefined);
+  };
+
+  const stop = async () => {
+    stopped.current = true;
+    await invoke("capture_stop").catch(() => undefined);
+    if (!mounted.current) return;
+    // The room's "ended" may already have arrived; it stays.
+    setStatus((s) => (s?.state === "ended" ? s : null));
+  };
+
+  if (!path || invalid) {
+    return (
+      <p className="p-8 text-sm text-slate-300" data-testid="capture-invalid">
+        {t("join.invalid")}
+      </p>
+    );
+  }
+  if (!info) {
+    return (
+      <p className="p-8 text-sm text-slate-400" data-testid="capture-loading">
+        {t("loading")}
+      </p>
+    );
+  }
+
+  const shown = captured ?? windows.find((w) => w.hwnd === selected) ?? null;
+
+  return (
+    <div className="mx-auto max-w-2xl p-8" data-testid="capture-page">
+      <header className="mb-6 flex items-center gap-4">
+        {info.guildIconUrl ? (
+          <img src={info.guildIconUrl} alt="" className="h-12 w-12 rounded-2xl" />
+        ) : (
+          <div className="flex h-12 w-12 items-center justify-center rounded-2xl bg-brand-500/20 text-brand-400">
+            <Gamepad2 size={24} aria-hidden="true" />
+          </div>
+        )}
+        <div className="min-w-0">
+          <p className="truncate text-[11px] font-semibold uppercase tracking-wider text-slate-400" data-testid="capture-guild">
+            {info.guildName}
+          </p>
+          <h1 className="truncate text-2xl font-bold text-white" data-testid="capture-title">
+            {info.name}
+          </h1>
+        </div>
+      </header>
+
+      {active && status ? (
+        <ActiveView
+          status={status}
+          game={shown ? windowLabel(shown) : ""}
+          onPause={togglePause}
+          onStop={() => void stop()}
+        />
+      ) : (
+        <div className="flex flex-col gap-4" data-testid="capture-inactive">
+          {status?.state === "ended" && (
+            <p className="rounded-xl bg-white/5 px-4 py-3 text-sm text-slate-200" data-testid="capture-ended">
+              {t("join.ended")}
+            </p>
+          )}
+
+          <Card>
+            <div className="mb-3 flex items-center justify-between gap-3">
+              <h2 className="text-sm font-semibold text-white">{t("app.found")}</h2>
+              <button
+                type="button"
+                onClick={() => void scan()}
+                className="rounded-lg p-1.5 text-slate-400 hover:bg-white/10 hover:text-white"
+                aria-label={t("app.rescan")}
+                title={t("app.rescan")}
+              >
+                <RefreshCw size={16} aria-hidden="true" />
+              </button>
+            </div>
+            {windows.length === 0 ? (
+              <p className="text-sm text-slate-400" data-testid="capture-no-game">
+                {t("app.noGame")}
+              </p>
+            ) : (
+              <div className="flex flex-col gap-2" role="radiogroup" data-testid="game-list">
+                {windows.map((w) => (
+                  <label
+                    key={w.hwnd}
+                    className={clsx(
+                      "flex cursor-pointer items-center gap-3 rounded-xl border p-3 transition-colors",
+                      w.hwnd === selected ? "border-brand-500/60 bg-brand-500/10" : "border-white/5 bg-surface-900/40 hover:bg-white/5",
+                    )}
+                  >
+                    <input
+                      type="radio"
+                      name="game"
+                      value={String(w.hwnd)}
+                      checked={w.hwnd === selected}
+                      onChange={() => setSelected(w.hwnd)}
+                      className="accent-brand-500"
+                    />
+                    <span className="min-w-0 flex-1">
+                      <span className="block truncate text-sm font-medium text-slate-100">{windowLabel(w)}</span>
+                      <span className="block truncate text-xs text-slate-400">
+                        {w.exe} · {t(`app.reason.${w.reason}`)} · {w.minimized ? t("state.away") : `${w.width}×${w.height}`}
+                      </span>
+                    </span>
+                  </label>
+                ))}
+              </div>
+            )}
+          </Card>
+
+          <Card>
+            <h2 className="mb-3 flex items-center gap-2 text-sm font-semibold text-white">
+              <ShieldCheck size={18} className="text-emerald-400" aria-hidden="true" />
+              {t("consent.title")}
+            </h2>
+            <ul className="flex list-disc flex-col gap-1.5 ps-5 text-sm text-slate-300">
+              <li>{t("consent.window")}</li>
+              <li>{t("consent.noMic")}</li>
+              <li>{t("consent.who", { server: info.guildName })}</li>
+              <li className="list-none text-amber-300">
+                <span className="-ms-5 inline-flex items-start gap-1.5">
+                  <TriangleAlert size={14} className="mt-0.5 shrink-0" aria-hidden="true" />
+                  {t("consent.overlay")}
+                </span>
+              </li>
+              <li>{t("consent.stop")}</li>
+            </ul>
+            <label className="mt-4 flex cursor-pointer items-center gap-2 text-sm text-slate-100">
+              <input
+                type="checkbox"
+                checked={consent}
+                onChange={(e) => setConsent(e.target.checked)}
+                className="h-4 w-4 accent-brand-500"
+              />
+              {t("consent.agree")}
+            </label>
+          </Card>
+
+          <Input
+            value={team}
+            maxLength={TEAM_MAX}
+            placeholder={t("join.teamPlaceholder")}
+            aria-label={t("join.teamPlaceholder")}
+            onChange={(e) => setTeam(clampTeam(e.target.value))}
+          />
+
+          <CompatButton onClick={() => void start()} disabled={!consent || selected === null || busy} data-testid="start-capture">
+            {busy ? t("loading") : t("app.start")}
+          </CompatButton>
+
+          {error && (
+            <p className="text-sm text-rose-400" role="alert" data-testid="capture-error">
+              {error}
+            </p>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ActiveView({
+  status,
+  game,
+  onPause,
+  onStop,
+}: {
+  status: CaptureStatus;
+  game: string;
+  onPause: () => void;
+  onStop: () => void;
+}) {
+  const { t } = useTranslation("studio.capture");
+  const live = status.state === "live";
+  const label = live ? t("join.live") : t(`state.${status.state === "waiting" ? "connecting" : status.state}`);
+  const paused = status.state === "paused";
+  return (
+    <Card accent={live ? "emerald" : "amber"} data-testid="capture-active">
+      <div className="flex items-center gap-2 text-sm font-semibold text-white">
+        <span className={clsx("h-2.5 w-2.5 rounded-full", live ? "bg-emerald-400" : "bg-amber-400")} />
+        <span data-testid="capture-state">{label}</span>
+      </div>
+      <div className="mt-4 flex items-center justify-between gap-3 rounded-xl bg-surface-900/50 px-4 py-3">
+        <span className="min-w-0 truncate text-sm text-slate-100" data-testid="capture-game">
+          {game}
+        </span>
+        <span className="shrink-0 text-xs tabular-nums text-slate-400" data-testid="capture-size">
+          {status.width > 0 ? `${status.width}×${status.height} · ${status.fps} fps` : "…"}
+        </span>
+      </div>
+      {status.state === "waiting" && (
+        <p className="mt-3 text-sm text-amber-300" data-testid="capture-waiting">
+          {t("app.waiting")}
+        </p>
+      )}
+      <p className="mt-3 text-xs text-slate-400">{t("app.blackTip")}</p>
+      <div className="mt-5 flex gap-2">
+        <CompatButton variant="secondary" onClick={onPause}>
+          {paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
+          {paused ? t("join.resume") : t("join.pause")}
+        </CompatButton>
+        <CompatButton variant="danger" onClick={onStop}>
+          <Square size={16} aria-hidden="true" />
+          {t("join.stop")}
+        </CompatButton>
+      </div>
+    </Card>
+  );
+}
