@@ -1,6 +1,7 @@
 #include "room/ffi.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,8 +102,10 @@ Result<std::shared_ptr<Ffi>> Ffi::load(const std::vector<std::string>& paths) {
   auto ffi = std::make_shared<Ffi>(std::move(api));
   loaded = ::new (static_cast<void*>(loaded_storage)) std::shared_ptr<Ffi>(ffi);
   callback_target.store(ffi.get(), std::memory_order_release);
-  // Logs stay with the library (errors to stderr): capturing them would turn every debug line
-  // of libwebrtc into a callback.
+  // The program keeps no log, and the library's error lines can carry the access token (the
+  // server echoes a rejected one). Its logger reads RUST_LOG once, here; a value the user set
+  // is kept. Capturing the logs instead would turn hundreds of records a second into callbacks.
+  setenv("RUST_LOG", "off", 0);
   initialize(&kuv_livekit_callback, false, "cpp", KUV_ROOM_CLIENT_VERSION);
   return ffi;
 }

@@ -1,6 +1,7 @@
 #include "room/livekit_client.h"
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,18 @@ asio::awaitable<Result<lkffi::FfiEvent>> call(const std::shared_ptr<Ffi>& ffi,
   auto event = co_await answer->pop(asio::use_awaitable);
   if (!event) co_return error("the LiveKit library gave no answer");
   co_return std::move(*event);
+}
+
+// The server quotes a rejected token in its answer; the text goes to the page, the token not.
+// (A few characters are no credential and may well be ordinary words of the message.)
+std::string without_secret(std::string text, const std::string& secret) {
+  static constexpr std::string_view kMark = "[token]";
+  if (secret.size() < 8) return text;
+  for (auto at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMark.size())) {
+    text.replace(at, secret.size(), kMark);
+  }
+  return text;
 }
 
 // Owned handles that arrive inside room events; this client keeps none of them.
@@ -342,6 +355,7 @@ class LiveKitRoomClient final : public RoomClient {
     auto ffi = std::move(loaded).value();
 
     const auto id = ffi->next_async_id();
+    const std::string secret = token;
     lkffi::FfiRequest request;
     auto* connect = request.mutable_connect();
     connect->set_url(std::move(url));
@@ -352,7 +366,9 @@ class LiveKitRoomClient final : public RoomClient {
     if (!event) co_return error(event.error());
 
     const auto& answer = event->connect();
-    if (answer.message_case() == lkffi::ConnectCallback::kError) co_return error(answer.error());
+    if (answer.message_case() == lkffi::ConnectCallback::kError) {
+      co_return error(without_secret(answer.error(), secret));
+    }
     if (!answer.has_result()) co_return error("the LiveKit library joined no room");
     const auto& joined = answer.result();
     // The participants already in the room come with handles this client has no use for.

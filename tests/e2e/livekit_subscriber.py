@@ -32,9 +32,16 @@ import json
 import os
 import sys
 import time
+import warnings
 from typing import Any, Callable, Optional
 
 from livekit import api, rtc
+from livekit.rtc._ffi_client import FfiClient
+from livekit.rtc._proto import ffi_pb2 as proto_ffi
+from livekit.rtc._proto import video_frame_pb2 as proto_video_frame
+
+# The development server's secret is short; PyJWT warns about that on every token.
+warnings.filterwarnings("ignore", message="The HMAC key is")
 
 Report = dict[str, Any]
 Sink = Callable[[Report], None]
@@ -98,6 +105,22 @@ def _reason_name(value: Optional[int]) -> Optional[str]:
         return str(value)
 
 
+class _BufferedVideoStream(rtc.VideoStream):
+    """A video stream whose native queue holds two seconds of frames: the SDK's default of one
+    frame drops frames whenever this loop is busy, which would count as frames lost on the way."""
+
+    def _create_owned_stream(self) -> Any:
+        assert self._track is not None
+        req = proto_ffi.FfiRequest()
+        new_video_stream = req.new_video_stream
+        new_video_stream.track_handle = self._track._ffi_handle.handle
+        new_video_stream.type = proto_video_frame.VideoStreamType.VIDEO_STREAM_NATIVE
+        new_video_stream.normalize_stride = True
+        new_video_stream.queue_size_frames = 60
+        resp = FfiClient.instance.request(req)
+        return resp.new_video_stream.stream
+
+
 def _print_json(event: Report) -> None:
     print(json.dumps(event), flush=True)
 
@@ -131,8 +154,8 @@ async def watch(
     }
     tasks: list[asyncio.Task[None]] = []
 
-    def emit(kind: str, **fields: Any) -> None:
-        sink({"event": kind, **fields})
+    def emit(event: str, /, **fields: Any) -> None:
+        sink({"event": event, **fields})
 
     def wanted(p: rtc.RemoteParticipant) -> bool:
         return publisher is None or p.identity == publisher
@@ -151,7 +174,7 @@ async def watch(
 
     async def count_frames(p: rtc.RemoteParticipant, track: rtc.Track) -> None:
         subscribed = time.monotonic()
-        stream = rtc.VideoStream(track)
+        stream = _BufferedVideoStream(track)
         window_start: Optional[float] = None
         frames = 0
         first: Optional[float] = None

@@ -1,2 +1,256 @@
+// The room client against the real LiveKit server on loopback (start_livekit), checked from a
+// second participant: the Python subscriber of tests/e2e.
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Nothing) {}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "room/livekit_client.h"
+#include "room/room.h"
+#include "room/run.h"
+#include "room/token.h"
+#include "room/watcher.h"
+
+namespace kuv::room {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string server_url() {
+  const char* url = std::getenv("LIVEKIT_URL");
+  return url ? url : "";
+}
+
+std::string unique_room() {
+  std::random_device rd;
+  return "room-test-" + std::to_string(rd()) + std::to_string(rd());
+}
+
+VideoPublishOptions game_options() {
+  return {6'000'000, 30.0, VideoCodec::H264, true, TrackSource::ScreenShare};
+}
+
+std::int64_t wall_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Pushes a moving NV12 pattern into a source at 30 frames a second on a thread of its own.
+class Pump {
+ public:
+  Pump(std::shared_ptr<VideoSource> source, std::uint32_t w, std::uint32_t h)
+      : source_(std::move(source)), w_(w), h_(h), thread_([this] { run(); }) {}
+  ~Pump() {
+    stop_ = true;
+    thread_.join();
+  }
+  int failures() const { return failures_; }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> y(std::size_t{w_} * h_), uv(std::size_t{w_} * ((h_ + 1) / 2), 128);
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint32_t n = 0; !stop_; ++n) {
+      for (std::uint32_t row = 0; row < h_; ++row) {
+        std::fill_n(y.begin() + std::ptrdiff_t(row) * w_, w_,
+                    static_cast<std::uint8_t>((row + n * 8) & 0xff));
+      }
+      VideoFrame f;
+      f.format = PixelFormat::NV12;
+      f.width = w_;
+      f.height = h_;
+      f.planes[0] = {y.data(), w_, y.size()};
+      f.planes[1] = {uv.data(), w_, uv.size()};
+      f.timestamp_us = wall_us();
+      if (!source_->capture_frame(f)) ++failures_;
+      next += 33333us;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::shared_ptr<VideoSource> source_;
+  std::uint32_t w_, h_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> failures_{0};
+  std::thread thread_;
+};
+
+class RoomLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_url().empty()) << "LIVEKIT_URL is not set: run under start_livekit";
+    ASSERT_NE(std::getenv("LIVEKIT_API_SECRET"), nullptr) << "LIVEKIT_API_SECRET is not set";
+  }
+
+  std::string token_for(const std::string& room, const std::string& identity) {
+    return test::mint_token({.room = room, .identity = identity});
+  }
+
+  // Collects events until the stream ends or `limit` passes.
+  std::vector<RoomEvent> drain(RoomEventStream& events, std::chrono::seconds limit = 30s) {
+    auto reader = [&events]() -> asio::awaitable<std::vector<RoomEvent>> {
+      std::vector<RoomEvent> got;
+      while (auto e = co_await events.next()) got.push_back(*e);
+      co_return got;
+    };
+    auto future = asio::co_spawn(runtime.executor(), reader(), asio::use_future);
+    if (future.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the event stream did not end";
+      return {};
+    }
+    return future.get();
+  }
+
+  static std::vector<int> disconnects(const std::vector<RoomEvent>& events) {
+    std::vector<int> out;
+    for (const auto& e : events) {
+      if (e.is_disconnect()) out.push_back(e.reason);
+    }
+    return out;
+  }
+
+  kuv::Runtime runtime;
+  std::shared_ptr<RoomClient> client = make_livekit_room_client();
+};
+
+TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtAbout30Fps) {
+  const auto room_name = unique_room();
+  test::Watcher watcher({.room = room_name, .publisher = "player"});
+  ASSERT_TRUE(watcher.wait_for("connected", 30s)) << "the subscriber did not join";
+
+  auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "player")));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  auto source = client->create_video_source(1920, 1080, true);
+  ASSERT_TRUE(source.ok()) << source.error();
+  auto track = client->create_video_track("game", *source);
+  ASSERT_TRUE(track.ok()) << track.error();
+  auto participant = joined->room->local_participant();
+  auto published = test::run(runtime, participant->publish_track(*track, game_options()));
+  ASSERT_TRUE(published.ok()) << published.error();
+  auto live = test::run(runtime, participant->set_attributes({{"state", "live"}}));
+  EXPECT_TRUE(live.ok()) << live.error();
+
+  Pump pump(*source, 1920, 1080);
+  auto seen = watcher.wait_for("track", 30s, [](const nlohmann::json& t) {
+    return t.value("name", "") == "game" && t.value("width", 0) > 0;
+  });
+  ASSERT_TRUE(seen) << "no track \"game\" reached the subscriber";
+  EXPECT_EQ((*seen)["source"], "SOURCE_SCREENSHARE");
+  EXPECT_EQ((*seen)["kind"], "KIND_VIDEO");
+  std::string codec = (*seen)["codec"];
+  std::transform(codec.begin(), codec.end(), codec.begin(), ::tolower);
+  EXPECT_EQ(codec, "video/h264");
+  EXPECT_TRUE((*seen)["simulcasted"].get<bool>());
+
+  // The subscriber may start on the half-size layer; the full one follows once bandwidth allows.
+  auto full = watcher.wait_for("fps", 40s, [](const nlohmann::json& f) {
+    return f.value("width", 0) == 1920 && f.value("height", 0) == 1080;
+  });
+  ASSERT_TRUE(full) << "no 1920x1080 frames within 40 s";
+  std::printf("received: %s\n", full->dump().c_str());
+  EXPECT_GE((*full)["fps"].get<double>(), 24.0);
+  EXPECT_LE((*full)["fps"].get<double>(), 33.0);
+  EXPECT_EQ(pump.failures(), 0);
+
+  auto paused = test::run(runtime, participant->set_attributes({{"state", "paused"}}));
+  EXPECT_TRUE(paused.ok()) << paused.error();
+  EXPECT_TRUE(watcher.wait_for("attributes", 20s, [](const nlohmann::json& a) {
+    return a["attributes"].value("state", "") == "paused";
+  })) << "the attribute change did not arrive";
+
+  auto closed = test::run(runtime, joined->room->close());
+  EXPECT_TRUE(closed.ok()) << closed.error();
+  auto events = drain(*joined->events);
+  EXPECT_EQ(disconnects(events), std::vector<int>{1}) << "exactly one ClientInitiated";
+  auto left = watcher.wait_for("left", 30s);
+  ASSERT_TRUE(left) << "the participant did not leave";
+  EXPECT_EQ((*left)["reason"], "CLIENT_INITIATED");
+
+  // After the close: operations answer errors, nothing crashes.
+  EXPECT_FALSE(test::run(runtime, joined->room->close()).ok());
+  EXPECT_FALSE(test::run(runtime, participant->set_attributes({{"state", "live"}})).ok());
+}
+
+TEST_F(RoomLive, ServerRemovalEndsTheStreamWithParticipantRemovedOnce) {
+  const auto room_name = unique_room();
+  auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "kicked")));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+
+  ASSERT_TRUE(test::remove_participant(room_name, "kicked"));
+  auto events = drain(*joined->events);
+  EXPECT_EQ(disconnects(events),
+            std::vector<int>{static_cast<int>(DisconnectReason::ParticipantRemoved)});
+
+  // Closing a room that is already disconnected reports nothing further.
+  (void)test::run(runtime, joined->room->close());
+  EXPECT_FALSE(test::run(runtime, joined->events->next()).has_value());
+}
+
+TEST_F(RoomLive, ARoomReleasedWithoutCloseLeavesTheServer) {
+  const auto room_name = unique_room();
+  test::Watcher watcher({.room = room_name, .publisher = "dropped"});
+  ASSERT_TRUE(watcher.wait_for("connected", 30s));
+  auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "dropped")));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  ASSERT_TRUE(watcher.wait_for("participant", 30s));
+  auto events = joined->events;
+  joined->room.reset();
+
+  auto left = watcher.wait_for("left", 30s);
+  ASSERT_TRUE(left) << "the released room stayed in the server";
+  EXPECT_EQ((*left)["reason"], "CLIENT_INITIATED");
+  EXPECT_EQ(disconnects(drain(*events)), std::vector<int>{1});
+}
+
+TEST_F(RoomLive, BadConnectionsAnswerAnErrorAndLeaveNothingBehind) {
+  const auto room_name = unique_room();
+  // A port that nobody listens on.
+  std::string refused;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    refused = "ws://127.0.0.1:" + std::to_string(a.local_endpoint().port());
+  }
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"wrong secret", server_url(),
+       test::mint_token("devkey", "not-the-secret", {.room = room_name, .identity = "p"})},
+      {"malformed token", server_url(), "not.a.jwt"},
+      {"empty token", server_url(), ""},
+      {"unreachable server", refused, token_for(room_name, "p")},
+      {"no URL at all", "not a url", token_for(room_name, "p")},
+      {"empty URL", "", token_for(room_name, "p")},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto joined = test::run(runtime, client->connect(c.url, c.token));
+    EXPECT_FALSE(joined.ok()) << c.what;
+    if (!joined.ok()) {
+      EXPECT_FALSE(joined.error().empty()) << c.what;
+      if (c.token.size() > 8) {
+        EXPECT_EQ(joined.error().find(c.token), std::string::npos) << "the token is shown";
+      }
+      std::printf(
+          "%s -> %s (%.1f s)\n", c.what, joined.error().c_str(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+  }
+  // The client is still good for a real connection afterwards.
+  auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "p")));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_TRUE(test::run(runtime, joined->room->close()).ok());
+}
+
+}  // namespace
+}  // namespace kuv::room
