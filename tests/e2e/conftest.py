@@ -56,7 +56,8 @@ def spawn_plain(tmp_path):
         penv = program_env or ProgramEnv(tmp_path / f"plain{len(procs)}")
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        p = subprocess.Popen([program_binary(), *(args or [])], env=penv.env, **popen)
+        popen.setdefault("env", penv.env)
+        p = subprocess.Popen([program_binary(), *(args or [])], **popen)
         procs.append(p)
         return p
 

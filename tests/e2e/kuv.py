@@ -99,26 +99,34 @@ class ProgramEnv:
             return []
 
 
-# Calls a command through the page's transport and answers {ok, value}. Its replies are told
-# apart by id (from 1e9 up), so the page's own bridge keeps working beside it.
-_INVOKE_JS = r"""
-const [cmd, args, done] = arguments;
+# A tap on the page's transport: answers to the tests' own calls (ids from 1e9 up) go to the
+# test, every event is recorded in `__kuvTest.events`, and the page's own bridge keeps working
+# beside it (its receive is kept and called, even when it attaches later).
+_TAP_JS = r"""
 const t = window.__KUV_IPC__;
-if (!t) { done({ok: false, value: "__no_transport__"}); return; }
-if (!t.__kuvTest) {
+if (t && !t.__kuvTest) {
   const mine = new Map();
+  const events = [];
   let pageReceive = t.receive;
   const wrapper = function (m) {
     if (m && typeof m.id === "number" && mine.has(m.id)) {
-      const f = mine.get(m.id); mine.delete(m.id); f(m);
-    } else if (typeof pageReceive === "function") {
-      pageReceive.call(t, m);
+      const f = mine.get(m.id); mine.delete(m.id); f(m); return;
     }
+    if (m && typeof m.event === "string") events.push(m);
+    if (typeof pageReceive === "function") pageReceive.call(t, m);
   };
   Object.defineProperty(t, "receive", {configurable: true, get() { return wrapper; },
                                        set(f) { pageReceive = f; }});
-  t.__kuvTest = {mine, next: 1e9};
+  t.__kuvTest = {mine, events, next: 1e9};
 }
+return !!t;
+"""
+
+# Calls a command through the page's transport and answers {ok, value}.
+_INVOKE_JS = "(function(){" + _TAP_JS + "})();" + r"""
+const [cmd, args, done] = arguments;
+const t = window.__KUV_IPC__;
+if (!t) { done({ok: false, value: "__no_transport__"}); return; }
 const id = t.__kuvTest.next++;
 t.__kuvTest.mine.set(id, (m) => done({ok: m.ok, value: m.value}));
 t.post({id, cmd, args});
@@ -149,6 +157,16 @@ class Program:
     def invoke(self, cmd: str, args: object | None = None, timeout: float = 30) -> dict:
         return self.session.execute_async(_INVOKE_JS, cmd, {} if args is None else args,
                                           timeout=timeout)
+
+    def tap(self) -> bool:
+        """Installs the transport tap now (invoke does it too); false without a transport."""
+        return self.execute(_TAP_JS)
+
+    def events(self, name: str | None = None) -> list[dict]:
+        """Events the page received since the tap was installed, optionally of one name."""
+        got = self.execute("const t = window.__KUV_IPC__;"
+                           "return t && t.__kuvTest ? t.__kuvTest.events : [];")
+        return [e for e in got if name is None or e["event"] == name]
 
     def window_id(self) -> str:
         def find():

@@ -65,25 +65,18 @@ def test_unknown_commands_are_not_found(app):
 
 
 def test_events_reach_listeners_until_unlisten(app):
-    app.execute("""
-      window.__seen = [];
-      const t = window.__KUV_IPC__;""")
-    # The page listens through the event commands; emit delivers to that handler only.
+    app.tap()
     r = app.invoke("plugin:event|listen", {"event": "e2e-ping", "target": {"kind": "Any"},
                                            "handler": 424242})
     assert r["ok"] and isinstance(r["value"], int)
-    app.execute("""
-      const t = window.__KUV_IPC__;
-      const inner = t.receive;
-      Object.defineProperty(t, 'receive', {configurable: true, get() {
-        return (m) => { if (m && m.event) window.__seen.push(m); else inner(m); }; }});""")
     assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": {"n": 1}})["ok"]
-    seen = wait_for(lambda: app.execute("return window.__seen"), what="the event")
+    assert app.invoke("plugin:event|emit", {"event": "e2e-other", "payload": 0})["ok"]
+    seen = wait_for(lambda: app.events("e2e-ping"), what="the event")
     assert seen == [{"event": "e2e-ping", "handler": 424242, "eventId": r["value"],
                      "payload": {"n": 1}}]
     assert app.invoke("plugin:event|unlisten", {"event": "e2e-ping",
                                                 "eventId": r["value"]})["ok"]
     assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": 2})["ok"]
-    # A later call's answer proves the emit was handled; still only the first event arrived.
+    # A later call's answer proves the emits were handled; only the first reached the page.
     assert app.invoke("plugin:app|version")["ok"]
-    assert app.execute("return window.__seen.length") == 1
+    assert app.events() == seen

@@ -155,7 +155,7 @@ class GtkShell final : public Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
-  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -342,8 +342,10 @@ Result<void> GtkShell::create_main_window(const MainWindowSpec& spec) {
   if (spec.maximized) gtk_window_maximize(win);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
-  g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
+  // After GTK's own handlers, so size and maximized state are already the new ones.
+  g_signal_connect_after(window, "size-allocate", G_CALLBACK(&GtkShell::on_size_allocate), this);
+  g_signal_connect_after(window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state),
+                         this);
 
   webkit_web_view_load_uri(view_, origin_.start_url.c_str());
   gtk_widget_show_all(window);
@@ -360,9 +362,8 @@ void GtkShell::on_destroy(GtkWidget*, gpointer self) {
   if (shell->loop_running_) gtk_main_quit();
 }
 
-gboolean GtkShell::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+void GtkShell::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
   static_cast<GtkShell*>(self)->note_window_geometry();
-  return FALSE;
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {

@@ -1,0 +1,84 @@
+"""Only the program's own pages reach the program: a page from any other origin, and a
+cross-origin frame inside the program's page, get no transport and no answers."""
+
+from __future__ import annotations
+
+from kuv import net_wm_state, wait_for, wm_state_iconic
+
+# Tries every way a foreign page could reach the program and records any answer it gets.
+PROBE = """
+<!doctype html><title>probe</title><script>
+  window.__answers = [];
+  window.__hadTransport = typeof window.__KUV_IPC__;
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kuv_ipc;
+  window.__hadHandler = !!h;
+  if (window.__hadTransport === "undefined") {
+    window.__KUV_IPC__ = {post() {}, receive(m) { window.__answers.push(m); }};
+  }
+  for (const key of ["", "0", "guess", undefined]) {
+    for (const cmd of ["plugin:window|minimize", "capture_pause", "plugin:app|version"]) {
+      const m = {key, id: 1, cmd, args: {paused: true}};
+      try { h && h.postMessage(JSON.stringify(m)); } catch (e) {}
+      try { h && h.postMessage(m); } catch (e) {}
+    }
+  }
+</script><p>probe</p>
+"""
+
+
+def _assert_window_untouched(app):
+    win = app.window_id()
+    # The program handles messages in order on one thread: once this answer is back, whatever
+    # the probe sent before has been handled.
+    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert not wm_state_iconic(win)
+    assert "_NET_WM_STATE_HIDDEN" not in net_wm_state(win)
+
+
+def test_page_of_another_origin_gets_nothing(app, http_pages):
+    http_pages.pages["/probe.html"] = PROBE.encode()
+    app.session.navigate(http_pages.url + "/probe.html")
+    wait_for(lambda: app.execute("return document.title") == "probe", what="the probe page")
+    assert app.execute("return window.__hadTransport") == "undefined"
+    # The start script still runs in every top-level document.
+    assert app.execute("return window.__KUV_MICA__") is False
+    app.session.navigate("kuv://localhost/")
+    wait_for(lambda: app.execute("return document.readyState") == "complete"
+             and app.execute("return location.href").startswith("kuv://"),
+             what="the program's page again")
+    _assert_window_untouched(app)
+
+
+def test_remote_page_receives_no_answers(app, http_pages):
+    http_pages.pages["/probe.html"] = PROBE.encode()
+    app.session.navigate(http_pages.url + "/probe.html")
+    wait_for(lambda: app.execute("return document.title") == "probe", what="the probe page")
+    # A call from the foreign page through a transport of its own making goes nowhere.
+    result = app.session.execute_async("""
+      const done = arguments[arguments.length - 1];
+      const h = window.webkit && window.webkit.messageHandlers &&
+                window.webkit.messageHandlers.kuv_ipc;
+      if (h) h.postMessage(JSON.stringify({key: "", id: 2, cmd: "plugin:app|version", args: {}}));
+      setTimeout(() => done(window.__answers), 1500);
+    """, timeout=10)
+    assert result == []
+
+
+def test_cross_origin_frame_in_the_program_page_gets_nothing(app, http_pages):
+    http_pages.pages["/frame.html"] = PROBE.encode()
+    app.execute("""
+      const f = document.createElement('iframe');
+      f.id = 'foreign'; f.src = arguments[0]; document.body.appendChild(f);""",
+                http_pages.url + "/frame.html")
+    frame = wait_for(lambda: app.session.find("#foreign"), what="the frame")
+    app.session.switch_to_frame(frame)
+    try:
+        wait_for(lambda: app.execute("return document.title") == "probe", what="the frame page")
+        assert app.execute("return window.__hadTransport") == "undefined"
+        assert app.execute("""
+          try { return typeof window.parent.__KUV_IPC__.post; }
+          catch (e) { return 'blocked'; }""") == "blocked"
+    finally:
+        app.session.switch_to_frame(None)
+    # The program's own page still works, and nothing the frame sent had an effect.
+    _assert_window_untouched(app)

@@ -1,0 +1,76 @@
+"""Malformed bridge messages are dropped or rejected: no crash and no effect."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+
+from kuv import net_wm_state, wait_for, wm_state_iconic
+
+GARBAGE_JS = r"""
+const done = arguments[arguments.length - 1];
+const h = window.webkit.messageHandlers.kuv_ipc;
+const minimize = {id: 1, cmd: "plugin:window|minimize", args: {}};
+const raw = [
+  "not json", "", "{", "[]", "null", "42", '"text"', "\u0000\u0001",
+  JSON.stringify(minimize),                                    // no key
+  JSON.stringify({...minimize, key: "wrong"}),                 // wrong key
+  "[".repeat(200000) + "]".repeat(200000),                     // deep nesting
+  JSON.stringify({key: "x", id: 1, cmd: "x", args: "a".repeat(20 * 1024 * 1024)}),  // huge
+];
+for (const m of raw) h.postMessage(m);
+for (const v of [undefined, null, 7, true, {a: 1}, [1, 2], minimize]) h.postMessage(v);
+// Through the transport itself: well keyed, but of the wrong shape.
+const t = window.__KUV_IPC__;
+const shaped = [
+  {id: "1", cmd: "plugin:window|minimize", args: {}},
+  {id: -5, cmd: "plugin:window|minimize", args: {}},
+  {id: 1.5, cmd: "plugin:window|minimize", args: {}},
+  {id: 2 ** 60, cmd: "plugin:window|minimize", args: {}},
+  {cmd: "plugin:window|minimize", args: {}},
+  {id: 900000001, cmd: 12, args: {}},
+  {id: 900000002, cmd: "", args: {}},
+  {id: 900000003, cmd: "plugin:window|minimize", args: "x".repeat(9 * 1024 * 1024)},
+];
+const answers = [];
+const inner = t.receive;
+Object.defineProperty(t, "receive", {configurable: true, get() {
+  return (m) => { if (m && m.id >= 900000000 && m.id < 1000000000) answers.push(m); else if (inner) inner(m); };
+}});
+for (const m of shaped) { try { t.post(m); } catch (e) {} }
+setTimeout(() => done(answers), 1000);
+"""
+
+
+def test_malformed_messages_are_dropped_or_rejected(app):
+    win = app.window_id()
+    answers = app.session.execute_async(GARBAGE_JS, timeout=60)
+    # Only the keyed messages with a usable id get an answer, and each one is a rejection.
+    assert sorted(a["id"] for a in answers) == [900000001, 900000002]
+    assert all(a["ok"] is False and "invalid IPC message" in a["value"] for a in answers)
+    # Still alive and answering, and nothing was minimized.
+    assert app.alive()
+    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert not wm_state_iconic(win)
+    assert "_NET_WM_STATE_HIDDEN" not in net_wm_state(win)
+
+
+def test_bad_arguments_to_event_and_window_commands_are_rejected(app):
+    for cmd, args in [("plugin:event|listen", {"event": 5, "handler": 1}),
+                      ("plugin:event|listen", {"event": "x", "handler": -1}),
+                      ("plugin:event|listen", []),
+                      ("plugin:event|unlisten", {"event": "x"}),
+                      ("plugin:event|emit", "x")]:
+        r = app.invoke(cmd, args)
+        assert r["ok"] is False and cmd in r["value"], (cmd, args, r)
+    assert app.invoke("plugin:window|is_maximized", "not an object")["ok"] is True
+
+
+def test_start_without_a_display_fails_before_any_window(spawn_plain, program_env):
+    env = dict(program_env.env)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    proc = spawn_plain(program_env=program_env, env=env)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode != 0
+    assert b"kuv-desktop:" in err and b"display" in err
