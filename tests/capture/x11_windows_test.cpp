@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,23 @@ TEST_F(X11WindowsTest, VanishedWindowsAndProcessesDropOut) {
   EXPECT_EQ(x11_->process_image_path(0), std::nullopt);
   EXPECT_FALSE(listed(w));
   EXPECT_EQ(x11_->game_bar_paths(), std::nullopt);
+}
+
+// The page's listing (main thread) and a capture supervisor may query at the same time.
+TEST_F(X11WindowsTest, ConcurrentCallersShareOneConnection) {
+  auto& game = start("steamapps/common/Two/two.bin", {"--fps", "5"});
+  ASSERT_TRUE(wait_until([&] { return listed(game.window()).has_value(); }));
+  std::atomic<int> misses{0};
+  auto worker = [&] {
+    for (int i = 0; i < 30; ++i) {
+      if (!listed(game.window())) ++misses;
+      if (!client_area_crop(*x11_, game.window())) ++misses;
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  EXPECT_EQ(misses.load(), 0);
 }
 
 }  // namespace

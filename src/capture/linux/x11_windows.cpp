@@ -20,9 +20,12 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-// Takes a reply and drops the error that came instead, if any.
-template <class T>
-Reply<T> take(T* reply, xcb_generic_error_t* error) {
+// Waits for the reply of `cookie` and drops the error that came instead, if any.
+template <class T, class Cookie>
+Reply<T> wait_reply(T* (*reply_fn)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                    xcb_connection_t* conn, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  T* reply = reply_fn(conn, cookie, &error);
   std::free(error);
   return Reply<T>(reply);
 }
@@ -129,16 +132,13 @@ struct X11Windows::Impl {
   }
 
   Reply<xcb_get_property_reply_t> property(xcb_get_property_cookie_t c) {
-    xcb_generic_error_t* e = nullptr;
-    return take(xcb_get_property_reply(conn, c, &e), e);
+    return wait_reply(xcb_get_property_reply, conn, c);
   }
 
   // Collects every reply of one window, even after an error, so none is left queued.
   WindowFacts collect(const Cookies& c) {
-    xcb_generic_error_t* e = nullptr;
-    auto attrs = take(xcb_get_window_attributes_reply(conn, c.attrs, &e), e);
-    e = nullptr;
-    auto geometry = take(xcb_get_geometry_reply(conn, c.geometry, &e), e);
+    auto attrs = wait_reply(xcb_get_window_attributes_reply, conn, c.attrs);
+    auto geometry = wait_reply(xcb_get_geometry_reply, conn, c.geometry);
     auto transient_for = property(c.transient_for);
     auto window_type = property(c.window_type);
     auto pid = property(c.pid);
@@ -190,8 +190,7 @@ struct X11Windows::Impl {
   std::optional<xcb_window_t> frame_of(xcb_window_t w) {
     // Window managers nest a client a few levels deep at most; the bound guards a broken tree.
     for (int depth = 0; depth < 16; ++depth) {
-      xcb_generic_error_t* e = nullptr;
-      auto tree = take(xcb_query_tree_reply(conn, xcb_query_tree(conn, w), &e), e);
+      auto tree = wait_reply(xcb_query_tree_reply, conn, xcb_query_tree(conn, w));
       if (!tree) return std::nullopt;
       if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return w;
       w = tree->parent;
@@ -215,8 +214,7 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const char* display) {
     cookies[i] = xcb_intern_atom(impl->conn, 0, static_cast<std::uint16_t>(ATOM_NAMES[i].size()),
                                  ATOM_NAMES[i].data());
   for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
-    xcb_generic_error_t* e = nullptr;
-    auto r = take(xcb_intern_atom_reply(impl->conn, cookies[i], &e), e);
+    auto r = wait_reply(xcb_intern_atom_reply, impl->conn, cookies[i]);
     if (!r) return error("cannot intern X atoms");
     impl->atoms[i] = r->atom;
   }
@@ -237,9 +235,8 @@ std::vector<WindowHandle> X11Windows::top_level_windows() {
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) out.push_back(*it);
     return out;
   }
-  xcb_generic_error_t* e = nullptr;
   auto tree =
-      take(xcb_query_tree_reply(impl_->conn, xcb_query_tree(impl_->conn, impl_->root), &e), e);
+      wait_reply(xcb_query_tree_reply, impl_->conn, xcb_query_tree(impl_->conn, impl_->root));
   if (!tree) return out;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i)
@@ -262,11 +259,9 @@ std::vector<WindowFacts> X11Windows::window_facts(std::span<const WindowHandle> 
 
 bool X11Windows::exists(WindowHandle window) {
   if (window <= 0 || window > 0xffffffffLL || !impl_->connected()) return false;
-  xcb_generic_error_t* e = nullptr;
   auto w = static_cast<xcb_window_t>(window);
-  return take(xcb_get_window_attributes_reply(impl_->conn,
-                                              xcb_get_window_attributes(impl_->conn, w), &e),
-              e) != nullptr;
+  return wait_reply(xcb_get_window_attributes_reply, impl_->conn,
+                    xcb_get_window_attributes(impl_->conn, w)) != nullptr;
 }
 
 bool X11Windows::is_minimized(WindowHandle window) {
@@ -279,13 +274,9 @@ std::optional<Rect> X11Windows::client_rect(WindowHandle window) {
 
 std::optional<Point> X11Windows::client_origin(WindowHandle window) {
   if (window <= 0 || window > 0xffffffffLL || !impl_->connected()) return std::nullopt;
-  xcb_generic_error_t* e = nullptr;
-  auto r = take(xcb_translate_coordinates_reply(
-                    impl_->conn,
-                    xcb_translate_coordinates(impl_->conn, static_cast<xcb_window_t>(window),
-                                              impl_->root, 0, 0),
-                    &e),
-                e);
+  auto r = wait_reply(
+      xcb_translate_coordinates_reply, impl_->conn,
+      xcb_translate_coordinates(impl_->conn, static_cast<xcb_window_t>(window), impl_->root, 0, 0));
   if (!r) return std::nullopt;
   return Point{r->dst_x, r->dst_y};
 }
@@ -300,11 +291,8 @@ std::optional<WindowHandle> X11Windows::frame_window(WindowHandle window) {
 std::optional<Rect> X11Windows::extended_frame_bounds(WindowHandle window) {
   auto frame = frame_window(window);
   if (!frame) return std::nullopt;
-  xcb_generic_error_t* e = nullptr;
-  auto g =
-      take(xcb_get_geometry_reply(
-               impl_->conn, xcb_get_geometry(impl_->conn, static_cast<xcb_window_t>(*frame)), &e),
-           e);
+  auto g = wait_reply(xcb_get_geometry_reply, impl_->conn,
+                      xcb_get_geometry(impl_->conn, static_cast<xcb_window_t>(*frame)));
   if (!g) return std::nullopt;
   // The frame is a child of the root, so its position is in root coordinates; the border is
   // part of what the capture sees.
