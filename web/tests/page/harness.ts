@@ -8,7 +8,8 @@ import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 const webDir = resolve(__dirname, "../..");
-const distDir = join(webDir, "dist");
+// KUV_PAGE_DIST: a build of one's own, so parallel builds in a shared tree do not collide.
+const distDir = resolve(process.env.KUV_PAGE_DIST ?? join(webDir, "dist"));
 const serviceDir = resolve(webDir, "../tools/dev-service");
 
 const TYPES: Record<string, string> = {
