@@ -91,6 +91,9 @@ TEST_F(X11WindowsTest, LibraryGameIsListedAndFollowsMinimise) {
     return m && m->minimized;
   }));
   EXPECT_TRUE(x11_->is_minimized(game.window()));
+  auto m = *listed(game.window());
+  EXPECT_EQ(m.width, 0u);  // a minimised window has no client area, as on Windows
+  EXPECT_EQ(m.height, 0u);
   EXPECT_EQ(client_area_crop(*x11_, game.window()), std::nullopt);  // no client area now
 }
 
