@@ -1,9 +1,11 @@
-// The program starts without the LiveKit library; the page's call then learns why.
+// Loading the LiveKit library: a missing one is named on the page's call; the real one takes
+// frames without a server and refuses malformed ones.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "room/livekit_client.h"
 #include "room/run.h"
@@ -11,6 +13,36 @@
 namespace kuv::room {
 namespace {
 
+struct Planes {
+  std::vector<std::uint8_t> y, u, v;
+};
+
+// A frame with exact plane sizes for `format`; tests then break one thing at a time.
+VideoFrame make_frame(PixelFormat format, std::uint32_t w, std::uint32_t h, Planes& mem,
+                      std::uint32_t pad = 0) {
+  const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  VideoFrame f;
+  f.format = format;
+  f.width = w;
+  f.height = h;
+  const std::uint32_t sy = w + pad;
+  mem.y.assign(std::size_t{sy} * h, 16);
+  f.planes[0] = {mem.y.data(), sy, mem.y.size()};
+  if (format == PixelFormat::NV12) {
+    const std::uint32_t suv = 2 * cw + pad;
+    mem.u.assign(std::size_t{suv} * ch, 128);
+    f.planes[1] = {mem.u.data(), suv, mem.u.size()};
+  } else {
+    const std::uint32_t sc = cw + pad;
+    mem.u.assign(std::size_t{sc} * ch, 128);
+    mem.v.assign(std::size_t{sc} * ch, 128);
+    f.planes[1] = {mem.u.data(), sc, mem.u.size()};
+    f.planes[2] = {mem.v.data(), sc, mem.v.size()};
+  }
+  return f;
+}
+
+// These two run before anything in this process loads the library.
 TEST(LiveKitLibrary, MissingLibraryIsNamedOnEveryOperation) {
   kuv::Runtime runtime;
   auto client = make_livekit_room_client({"/nonexistent/a/liblivekit_ffi.so", "/nonexistent/b.so"});
@@ -33,6 +65,34 @@ TEST(LiveKitLibrary, AFileThatIsNoLibraryIsRefused) {
   EXPECT_EQ(connected.error().rfind("LiveKit library cannot be loaded: ", 0), 0u)
       << connected.error();
   std::remove(path.c_str());
+}
+
+// The real library, no server: sources take well-formed frames of either format and any size,
+// and a malformed one is answered with an error instead of taking the process down.
+TEST(LiveKitVideoSource, TakesFramesAndRefusesMalformedOnes) {
+  auto client = make_livekit_room_client();
+  auto source = client->create_video_source(1920, 1080, true);
+  ASSERT_TRUE(source.ok()) << source.error();
+  auto track = client->create_video_track("game", *source);
+  ASSERT_TRUE(track.ok()) << track.error();
+  EXPECT_EQ((*track)->name(), "game");
+
+  for (auto format : {PixelFormat::NV12, PixelFormat::I420}) {
+    for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {1920, 1080}, {640, 360}, {1917, 803}}) {
+      Planes mem;
+      auto f = make_frame(format, w, h, mem, 32);
+      f.timestamp_us = 1'000'000;
+      auto r = (*source)->capture_frame(f);
+      EXPECT_TRUE(r.ok()) << w << "x" << h << ": " << r.error();
+    }
+  }
+  Planes mem;
+  auto bad = make_frame(PixelFormat::NV12, 1920, 1080, mem);
+  bad.planes[1].size -= 1;
+  auto r = (*source)->capture_frame(bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("frame: UV plane", 0), 0u) << r.error();
 }
 
 }  // namespace

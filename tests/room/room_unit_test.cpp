@@ -1,5 +1,5 @@
-// The room client's own rules, without a server: frame checks, reason names, the event queue,
-// and the real library taking (and refusing) frames.
+// The room client's own rules, without a server or the library: frame checks, reason names,
+// the event queue.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "room/async_queue.h"
-#include "room/livekit_client.h"
 #include "room/room.h"
 #include "room/run.h"
 
@@ -154,34 +153,6 @@ TEST(AsyncQueue, AWaiterResumesOnItsOwnExecutorNotThePushingThread) {
   EXPECT_EQ(future.get(), 7);
   pusher.join();
   EXPECT_NE(resumed_on.load(), pusher.get_id());
-}
-
-// The real library, no server: sources take well-formed frames of either format and any size,
-// and a malformed one is answered with an error instead of taking the process down.
-TEST(LiveKitVideoSource, TakesFramesAndRefusesMalformedOnes) {
-  auto client = make_livekit_room_client();
-  auto source = client->create_video_source(1920, 1080, true);
-  ASSERT_TRUE(source.ok()) << source.error();
-  auto track = client->create_video_track("game", *source);
-  ASSERT_TRUE(track.ok()) << track.error();
-  EXPECT_EQ((*track)->name(), "game");
-
-  for (auto format : {PixelFormat::NV12, PixelFormat::I420}) {
-    for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-             {1920, 1080}, {640, 360}, {1917, 803}}) {
-      Planes mem;
-      auto f = make_frame(format, w, h, mem, 32);
-      f.timestamp_us = 1'000'000;
-      auto r = (*source)->capture_frame(f);
-      EXPECT_TRUE(r.ok()) << w << "x" << h << ": " << r.error();
-    }
-  }
-  Planes mem;
-  auto bad = make_frame(PixelFormat::NV12, 1920, 1080, mem);
-  bad.planes[1].size -= 1;
-  auto r = (*source)->capture_frame(bad);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("frame: UV plane", 0), 0u) << r.error();
 }
 
 }  // namespace
