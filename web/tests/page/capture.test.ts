@@ -386,3 +386,15 @@ describe("leaving", () => {
     expect(post.body).toEqual({ consentVersion: "v2", source: "app", team: "Blue" });
   });
 });
+
+describe("languages", () => {
+  it.each([
+    ["de", "Was geteilt wird", "Die Veranstalter von KUV Test Server sehen es live; der öffentliche Stream läuft mit Verzögerung."],
+    ["ar", "ما الذي تتم مشاركته", "يشاهده منظِّمو KUV Test Server مباشرةً؛ أما البث العام فيُعرض بتأخير."],
+  ])("shows the page in %s with the server name put in", async (lng, title, who) => {
+    const { page } = await openCapture("?code=TEST1", [win(1)], { storage: { i18nextLng: lng } });
+    await page.getByText(title).waitFor({ timeout: 15_000 });
+    await page.getByText(who).waitFor();
+    expect(await page.getByTestId("capture-page").textContent()).not.toMatch(/\b(consent|app|join|state)\.\w+/);
+  });
+});
