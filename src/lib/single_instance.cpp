@@ -369,6 +369,29 @@ void on_second_instance(Host& host, const std::vector<std::string>& arguments,
   }
 }
 
+namespace {
+
+// Host::post may run a closure at once on the calling thread while no loop owns the main
+// context (before the loop starts); hand-overs must still only run on the main thread, so such
+// a run is refused and the post tried again shortly.
+void post_to_main_thread(Host& host, std::thread::id main, std::function<void()> fn) {
+  auto f = std::make_shared<std::function<void()>>(std::move(fn));
+  for (;;) {
+    auto ran_elsewhere = std::make_shared<std::atomic<bool>>(false);
+    host.post([f, main, ran_elsewhere] {
+      if (std::this_thread::get_id() == main) {
+        (*f)();
+      } else {
+        ran_elsewhere->store(true);
+      }
+    });
+    if (!ran_elsewhere->load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Plugin single_instance_plugin(std::string identifier, std::string dir) {
   auto held = std::make_shared<std::optional<SingleInstance>>();
   Plugin p;
@@ -395,10 +418,13 @@ Plugin single_instance_plugin(std::string identifier, std::string dir) {
       case SingleInstance::Role::Ordinary:
         return {};
       case SingleInstance::Role::First:
-        inst.listen([&host](std::function<void()> fn) { host.post(std::move(fn)); },
-                    [&host](std::vector<std::string> args, std::string cwd) {
-                      on_second_instance(host, args, cwd);
-                    });
+        inst.listen(
+            [&host, main = std::this_thread::get_id()](std::function<void()> fn) {
+              post_to_main_thread(host, main, std::move(fn));
+            },
+            [&host](std::vector<std::string> args, std::string cwd) {
+              on_second_instance(host, args, cwd);
+            });
         return {};
     }
     return {};

@@ -11,12 +11,21 @@ namespace {
 
 using json = nlohmann::json;
 
+// The payload type of EventEmitter::emit, whichever JSON flavour it uses.
+template <class>
+struct PayloadOf;
+template <class C, class R, class A, class B>
+struct PayloadOf<R (C::*)(A, B)> {
+  using type = B;
+};
+using Payload = PayloadOf<decltype(&EventEmitter::emit)>::type;
+
 struct RecordingEmitter : EventEmitter {
   std::mutex mu;
   std::vector<std::pair<std::string, json>> events;
-  void emit(const std::string& event, json payload) override {
+  void emit(const std::string& event, Payload payload) override {
     std::lock_guard lock(mu);
-    events.emplace_back(event, std::move(payload));
+    events.emplace_back(event, json::parse(payload.dump()));
   }
 };
 
