@@ -2,6 +2,7 @@ import clsx from "clsx";
 import { LayoutDashboard, LogOut } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
+import { startMusicShare } from "../now-playing/music-share";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { useGuild } from "./guild";
 import { LANGUAGES, LANGUAGE_NAMES, normalizeLanguage, setLanguage, useTranslation } from "./i18n";
@@ -17,8 +18,9 @@ export function StudioLayout() {
   useEffect(() => {
     // User timing: how long the signed-in studio takes to appear (read by the speed figures).
     if (performance.getEntriesByName("kuv:studio").length === 0) performance.mark?.("kuv:studio");
-    // The music-share sender starts here once it exists, and stops when the studio unmounts.
-    return undefined;
+    // The music-share sender runs on every studio page, and stops when the studio closes.
+    const stopMusicShare = startMusicShare();
+    return stopMusicShare;
   }, []);
 
   const link = ({ isActive }: { isActive: boolean }) =>
