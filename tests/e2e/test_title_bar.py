@@ -1,0 +1,52 @@
+"""The dashboard's own title bar drives the frameless window through the page's bridge."""
+
+from __future__ import annotations
+
+import subprocess
+
+from kuv import net_wm_state, wait_for, wm_state_iconic
+
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+BAR = "[data-testid=title-bar]"
+
+
+def _geometry(win: str) -> tuple[int, int]:
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", win],
+                         capture_output=True, text=True, check=True).stdout
+    f = dict(line.split("=", 1) for line in out.split())
+    return int(f["X"]), int(f["Y"])
+
+
+def test_buttons_restore_maximize_and_minimize(app):
+    win = app.window_id()
+    toggle = f"{BAR} button[data-maximized]"
+    wait_for(lambda: app.execute(f"return document.querySelector('{toggle}')"
+                                 "?.dataset.maximized") == "true",
+             what="the bar to show the maximized state")
+    app.session.click(app.session.find(toggle))
+    wait_for(lambda: not (MAXIMIZED & net_wm_state(win)), what="the window to be restored")
+    # The bar learns of it through the resize notification.
+    wait_for(lambda: app.execute(f"return document.querySelector('{toggle}')"
+                                 ".dataset.maximized") == "false",
+             what="the bar to show the restored state")
+    app.session.click(app.session.find(toggle))
+    wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to be maximized")
+    app.session.click(app.session.find(f"{BAR} button:first-of-type"))
+    wait_for(lambda: wm_state_iconic(win), what="the window to be minimized")
+
+
+def test_dragging_the_bar_moves_the_window(app):
+    win = app.window_id()
+    assert app.invoke("plugin:window|toggle_maximize")["ok"]
+    wait_for(lambda: not (MAXIMIZED & net_wm_state(win)), what="the window to be restored")
+    before = wait_for(lambda: _geometry(win), what="the window position")
+    # Real pointer events through the X server: the press reaches the page, which asks for
+    # the window manager's move, and the window follows the pointer.
+    x, y = before[0] + 300, before[1] + 15
+    for cmd in (["mousemove", "--sync", str(x), str(y)], ["mousedown", "1"]):
+        subprocess.run(["xdotool", *cmd], check=True)
+    for step in range(1, 11):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + 12 * step), str(y + 6 * step)],
+                       check=True)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    wait_for(lambda: _geometry(win) != before, what="the window to move")
