@@ -101,17 +101,28 @@ bool same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
-bool fill_address(sockaddr_un& addr, const std::string& path) {
+// A socket address for `path`. Paths longer than sun_path (deep runtime directories) go through
+// the directory's /proc/self/fd link, which `dir` keeps open for the call.
+bool fill_address(sockaddr_un& addr, const std::string& path, Fd& dir) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string usable = path;
+  if (usable.size() >= sizeof addr.sun_path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    dir = Fd(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    usable = "/proc/self/fd/" + std::to_string(dir.get()) + path.substr(slash);
+    if (usable.size() >= sizeof addr.sun_path) return false;
+  }
+  std::memcpy(addr.sun_path, usable.c_str(), usable.size() + 1);
   return true;
 }
 
 Fd connect_to(const std::string& path) {
   sockaddr_un addr{};
-  if (!fill_address(addr, path)) return {};
+  Fd dir;
+  if (!fill_address(addr, path, dir)) return {};
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
   // A Unix stream connect either completes or fails at once (EAGAIN: backlog full).
@@ -122,7 +133,8 @@ Fd connect_to(const std::string& path) {
 
 Fd bind_listener(const std::string& path, bool remove_stale) {
   sockaddr_un addr{};
-  if (!fill_address(addr, path)) return {};
+  Fd dir;
+  if (!fill_address(addr, path, dir)) return {};
   // We hold the guard, so a socket file left here belongs to an instance that died.
   if (remove_stale) ::unlink(path.c_str());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -166,6 +166,20 @@ TEST(SingleInstance, ForeignTagIsAcknowledgedAndIgnoredOversizeIsDropped) {
   EXPECT_EQ(inbox.count(), 1u);
 }
 
+TEST(SingleInstance, WorksInADirectoryTooDeepForASocketAddress) {
+  TempDir dir;
+  const std::string deep = dir.path() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  fs::create_directories(deep);
+  auto first = SingleInstance::acquire(kId, deep);
+  ASSERT_GT(first.socket_path().size(), sizeof(sockaddr_un{}.sun_path));
+  Inbox inbox;
+  first.listen(inline_poster(), inbox.callback());
+  EXPECT_EQ(run_probe(deep, {"vedozi://deep"}), 0);
+  EXPECT_EQ(inbox.count(), 1u);
+  first.release();
+  EXPECT_FALSE(fs::exists(first.socket_path()));
+}
+
 TEST(SingleInstance, GuardHeldWithoutEndpointMakesAnOrdinaryInstance) {
   TempDir dir;
   const std::string lock = dir.path() + "/" + kId + "-sim.lock";
