@@ -2,6 +2,7 @@ import { randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
+import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
 
 export type SessionUser = {
   discordId: string;
@@ -75,6 +76,9 @@ function initialState() {
     ]),
     feed: null as unknown,
     joins: [] as Array<{ code: string; body: unknown; identity: string }>,
+    /** The last external now-playing push per server, as it arrived. */
+    nowPlaying: new Map<string, unknown>(),
+    nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -247,6 +251,18 @@ export class DevService {
       if (method === "POST") return send(res, 200, await this.joinCapture(req, code, session, body));
     }
 
+    const external = /^\/guilds\/([^/]+)\/now-playing\/external$/.exec(path);
+    if (external && method === "POST") {
+      this.user(req);
+      const guildId = decodeURIComponent(external[1]);
+      if (!this.state.guilds.some((g) => g.id === guildId)) throw new HttpError(404, "Unknown server");
+      const checked = ExternalNowPlayingPush.safeParse(body);
+      if (!checked.success) return send(res, 400, { error: checked.error.flatten() });
+      this.state.nowPlaying.set(guildId, body);
+      this.state.nowPlayingPushes.push({ guildId, body, at: Date.now() });
+      return send(res, 200, { ok: true });
+    }
+
     if (method === "GET" && path === "/downloads/latest.json") {
       if (!this.state.feed) throw new HttpError(404, "No release published");
       return send(res, 200, this.state.feed);
@@ -281,6 +297,8 @@ export class DevService {
         return send(res, 200, this.state.requests);
       case "GET /_control/joins":
         return send(res, 200, this.state.joins);
+      case "GET /_control/now-playing":
+        return send(res, 200, { last: Object.fromEntries(this.state.nowPlaying), pushes: this.state.nowPlayingPushes });
       case "POST /_control/reset":
         this.state = initialState();
         return send(res, 204);
