@@ -4,6 +4,7 @@
 // sees, so they are composed where the failure is understood, not here.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -19,6 +20,16 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // From anything a T can be made of (another JSON flavour, a string literal, ...).
+  template <class U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  template <class U>
+    requires(std::is_constructible_v<T, const U&> && !std::is_same_v<U, T>)
+  Result(const Result<U>& other)
+      : v_(other.ok() ? decltype(v_)(std::in_place_index<0>, T(other.value()))
+                      : decltype(v_)(std::in_place_index<1>, Error{other.error()})) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
 
   bool ok() const { return v_.index() == 0; }

@@ -154,11 +154,11 @@ int run_app(int argc, char** argv) {
     std::shared_ptr<capture::WindowPlatform> windows;
     if (auto x11 = capture::X11Windows::open()) windows = std::move(x11.value());
     bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
-      if (!windows) return nlohmann::json::array();
+      if (!windows) return nlohmann::ordered_json::array();
       std::vector<capture::KnownGame> games;
       for (const auto& k : known) games.push_back({k.pattern, k.name});
       auto found = capture::list_game_windows(*windows, games);
-      return nlohmann::json(capture::serialize_game_windows(found));
+      return capture::serialize_game_windows(found);
     };
     Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
     shell.set_command_handler(

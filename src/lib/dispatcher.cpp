@@ -10,6 +10,7 @@ namespace kuv {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;  // answers keep the key order their bodies wrote
 
 // One-line description of a value that came, as a JSON reader words a type mismatch.
 std::string describe(const json& v) {
@@ -137,7 +138,7 @@ std::string failure_text(std::string_view name, std::exception_ptr e) {
 // also when the body throws.
 template <class Work>
 asio::awaitable<void> answer_from_task(CommandCall call, Work work) {
-  Result<json> answer = json(nullptr);
+  Result<ordered_json> answer = ordered_json(nullptr);
   try {
     answer = co_await work(call);
   } catch (...) {
@@ -146,8 +147,8 @@ asio::awaitable<void> answer_from_task(CommandCall call, Work work) {
   call.respond(std::move(answer));
 }
 
-void answer_now(CommandCall& call, const std::function<Result<json>()>& body) {
-  Result<json> answer = json(nullptr);
+void answer_now(CommandCall& call, const std::function<Result<ordered_json>()>& body) {
+  Result<ordered_json> answer = ordered_json(nullptr);
   try {
     answer = body();
   } catch (...) {
@@ -169,7 +170,7 @@ Dispatcher::Dispatcher(CommandBodies bodies, Runtime& runtime, std::shared_ptr<E
 bool Dispatcher::dispatch_command(CommandCall& call) {
   const std::string& name = call.name;
   if (name == "capture_list_games" && bodies_.list_game_windows) {
-    answer_now(call, [&]() -> Result<json> {
+    answer_now(call, [&]() -> Result<ordered_json> {
       auto known = Args(call).known("known");
       if (!known) return Error{known.error()};
       return bodies_.list_game_windows(*known);
@@ -177,7 +178,7 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
   if (name == "capture_pause" && bodies_.set_capture_paused) {
-    answer_now(call, [&]() -> Result<json> {
+    answer_now(call, [&]() -> Result<ordered_json> {
       auto paused = Args(call).boolean("paused");
       if (!paused) return Error{paused.error()};
       bodies_.set_capture_paused(*paused);
@@ -187,7 +188,7 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
   }
   if (name == "capture_start" && bodies_.capture_start) {
     auto work = [body = bodies_.capture_start,
-                 app = app_](const CommandCall& c) -> asio::awaitable<Result<json>> {
+                 app = app_](const CommandCall& c) -> asio::awaitable<Result<ordered_json>> {
       Args args(c);
       auto hwnd = args.int64("hwnd");
       if (!hwnd) co_return Error{hwnd.error()};
@@ -206,7 +207,7 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
   if (name == "capture_stop" && bodies_.capture_stop) {
-    auto work = [body = bodies_.capture_stop](const CommandCall&) -> asio::awaitable<Result<json>> {
+    auto work = [body = bodies_.capture_stop](const CommandCall&) -> asio::awaitable<Result<ordered_json>> {
       co_await body();
       co_return json(nullptr);
     };
@@ -215,7 +216,7 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
   }
   if (name == "media_now_playing" && bodies_.media_now_playing) {
     auto work =
-        [body = bodies_.media_now_playing](const CommandCall& c) -> asio::awaitable<Result<json>> {
+        [body = bodies_.media_now_playing](const CommandCall& c) -> asio::awaitable<Result<ordered_json>> {
       Args args(c);
       auto only_spotify = args.boolean("onlySpotify");
       if (!only_spotify) co_return Error{only_spotify.error()};

@@ -25,9 +25,11 @@ struct KnownGameArg {
 };
 
 // The bodies of the five commands; an empty function means the command is not registered yet
-// (the page then gets "Command {name} not found").
+// (the page then gets "Command {name} not found"). Answers are ordered JSON: records reach the
+// page with their keys in the order they were written.
 struct CommandBodies {
-  std::function<nlohmann::json(const std::vector<KnownGameArg>& known)> list_game_windows;  // main
+  std::function<nlohmann::ordered_json(const std::vector<KnownGameArg>& known)>
+      list_game_windows;                                                                    // main
   std::function<void(bool paused)> set_capture_paused;                                      // main
   std::function<asio::awaitable<Result<void>>(std::shared_ptr<EventEmitter> app, int64_t hwnd,
                                               std::string path, std::string url,
@@ -35,14 +37,14 @@ struct CommandBodies {
       capture_start;                                    // task
   std::function<asio::awaitable<void>()> capture_stop;  // task
   // task; answers json null or a NowPlaying object
-  std::function<asio::awaitable<Result<nlohmann::json>>(bool only_spotify, bool with_art)>
+  std::function<asio::awaitable<Result<nlohmann::ordered_json>>(bool only_spotify, bool with_art)>
       media_now_playing;
 };
 
 struct CommandCall {
   std::string name;
   std::variant<nlohmann::json, std::string> args;  // the JSON argument object, or a raw byte body
-  std::function<void(Result<nlohmann::json>)>
+  std::function<void(Result<nlohmann::ordered_json>)>
       respond;  // exactly once; may be called from any thread
 };
 

@@ -18,7 +18,7 @@
 
 namespace kuv {
 
-using PluginRespond = std::function<void(Result<nlohmann::json>)>;
+using PluginRespond = std::function<void(Result<nlohmann::ordered_json>)>;
 using PluginHandler = std::function<void(const nlohmann::json& args, PluginRespond respond)>;
 
 class PluginRegistry {

@@ -237,19 +237,19 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<nlohmann::json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
+Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
                                                  bool with_art) {
   auto outcome = read_now_playing(platform, only_spotify, with_art);
   if (!outcome) return Error{outcome.error()};
-  if (!outcome->has_value()) return nlohmann::json(nullptr);
+  if (!outcome->has_value()) return nlohmann::ordered_json(nullptr);
   // The command's answer type keeps no key order; the record's own order lives in
   // serialize_now_playing for callers that write the text themselves.
-  return nlohmann::json(serialize_now_playing(**outcome));
+  return serialize_now_playing(**outcome);
 }
 
 namespace {
 
-asio::awaitable<Result<nlohmann::json>> media_now_playing_task(Runtime& runtime,
+asio::awaitable<Result<nlohmann::ordered_json>> media_now_playing_task(Runtime& runtime,
                                                                MediaPlatform& platform,
                                                                bool only_spotify, bool with_art) {
   try {

@@ -53,11 +53,11 @@ std::optional<ScaledSize> art_target_size(std::uint32_t width, std::uint32_t hei
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 // The read as the blocking pool runs it: the record as JSON, null, or the error text.
-Result<nlohmann::json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
+Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
                                                  bool with_art);
 
 using NowPlayingCommand =
-    std::function<asio::awaitable<Result<nlohmann::json>>(bool only_spotify, bool with_art)>;
+    std::function<asio::awaitable<Result<nlohmann::ordered_json>>(bool only_spotify, bool with_art)>;
 
 // The command body: runs the read on the runtime's blocking pool. `platform` must outlive it.
 NowPlayingCommand make_media_now_playing(Runtime& runtime, MediaPlatform& platform);

@@ -128,7 +128,8 @@ const [cmd, args, done] = arguments;
 const t = window.__KUV_IPC__;
 if (!t) { done({ok: false, value: "__no_transport__"}); return; }
 const id = t.__kuvTest.next++;
-t.__kuvTest.mine.set(id, (m) => done({ok: m.ok, value: m.value}));
+// `text` keeps the answer's key order, which the WebDriver transport does not.
+t.__kuvTest.mine.set(id, (m) => done({ok: m.ok, value: m.value, text: JSON.stringify(m.value)}));
 t.post({id, cmd, args});
 """
 

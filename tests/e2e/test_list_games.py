@@ -3,6 +3,7 @@ a temporary store library folder."""
 
 from __future__ import annotations
 
+import json
 import os
 import select
 import shutil
@@ -43,7 +44,7 @@ def game(tmp_path):
 def listed(app, known, hwnd):
     r = app.invoke("capture_list_games", {"known": known})
     assert r["ok"], r
-    return next((w for w in r["value"] if w["hwnd"] == hwnd), None)
+    return next((w for w in json.loads(r["text"]) if w["hwnd"] == hwnd), None)
 
 
 def test_lists_the_game_known_or_from_its_library(app, game):
@@ -52,6 +53,8 @@ def test_lists_the_game_known_or_from_its_library(app, game):
     assert entry == {"hwnd": game["hwnd"], "pid": game["pid"], "exe": "e2egame.bin",
                      "path": game["path"], "title": "E2E Game", "game": "E2E Known",
                      "reason": "known", "width": 800, "height": 600, "minimized": False}
+    assert list(entry) == ["hwnd", "pid", "exe", "path", "title", "game", "reason", "width",
+                           "height", "minimized"]
 
     library = listed(app, [], game["hwnd"])
     assert (library["reason"], library["game"]) == ("library", None)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import base64
+import json
 import os
 import shutil
 import subprocess
@@ -43,13 +44,18 @@ def mpv(song):
 def now_playing(app, only_spotify=False, with_art=False):
     r = app.invoke("media_now_playing", {"onlySpotify": only_spotify, "withArt": with_art})
     assert r["ok"], r
-    return r["value"]
+    return json.loads(r["text"])
 
 
 def test_answers_the_playing_track_pause_art_and_quit(app, mpv):
-    record = wait_for(lambda: now_playing(app), what="mpv's track")
-    assert set(record) == {"app", "player", "title", "artist", "album", "playing", "durationMs",
-                           "progressMs", "artworkData"}
+    # mpv names the track after its file until it has read the tags.
+    def tagged():
+        r = now_playing(app)
+        return r if r and r["title"] != "song.flac" else None
+
+    record = wait_for(tagged, what="mpv's tagged track")
+    assert list(record) == ["app", "player", "title", "artist", "album", "playing", "durationMs",
+                            "progressMs", "artworkData"]
     assert record["app"] == "mpv" and record["player"] == "mpv"
     assert (record["title"], record["artist"], record["album"]) == ("E2E Song", "E2E Artist",
                                                                       "E2E Album")

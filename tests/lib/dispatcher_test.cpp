@@ -16,7 +16,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 struct NullEmitter : kuv::EventEmitter {
-  void emit(const std::string&, json) override {}
+  void emit(const std::string&, nlohmann::ordered_json) override {}
 };
 
 // What the bodies saw; the bodies run on the main thread or on workers, hence the lock.
@@ -62,10 +62,10 @@ class DispatcherTest : public ::testing::Test {
       co_return;
     };
     b.media_now_playing = [this](bool only_spotify,
-                                 bool with_art) -> asio::awaitable<kuv::Result<json>> {
+                                 bool with_art) -> asio::awaitable<kuv::Result<nlohmann::ordered_json>> {
       seen_.add("media", {only_spotify, with_art});
       if (with_art && only_spotify) co_return kuv::error("media session unavailable");
-      co_return json{{"title", "Song"}};
+      co_return nlohmann::ordered_json{{"title", "Song"}};
     };
     return b;
   }
@@ -77,7 +77,7 @@ class DispatcherTest : public ::testing::Test {
     kuv::CommandCall c{
         std::move(name), std::move(args), [promise, answers](kuv::Result<json> r) {
           if (answers->fetch_add(1) > 0) ADD_FAILURE() << "answered twice";
-          Answer a{r.ok(), r.ok() ? r.value() : json(r.error()), std::this_thread::get_id()};
+          Answer a{r.ok(), r.ok() ? json(r.value()) : json(r.error()), std::this_thread::get_id()};
           promise->set_value(std::move(a));
         }};
     auto future = promise->get_future();

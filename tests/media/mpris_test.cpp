@@ -173,7 +173,7 @@ class MprisTest : public ::testing::Test {
     command_ = make_media_now_playing(runtime_, *platform_);
   }
 
-  Result<nlohmann::json> now_playing(bool only_spotify, bool with_art) {
+  Result<nlohmann::ordered_json> now_playing(bool only_spotify, bool with_art) {
     return testing::call_command(runtime_, command_, only_spotify, with_art);
   }
 

@@ -94,7 +94,7 @@ std::string make_key() {
   return out;
 }
 
-std::string receive_script(const nlohmann::json& message) {
+std::string receive_script(const nlohmann::ordered_json& message) {
   const std::string literal =
       message.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
   return "(function(m){var t=window.__KUV_IPC__;if(t&&typeof t.receive==='function')"

@@ -44,6 +44,6 @@ std::string make_key();
 
 // Script text that calls the transport's receive with `message`; JSON is a valid JS literal once
 // every non-ASCII character (U+2028/U+2029 among them) is escaped.
-std::string receive_script(const nlohmann::json& message);
+std::string receive_script(const nlohmann::ordered_json& message);
 
 }  // namespace kuv::bridge

@@ -75,7 +75,7 @@ struct ShellAnchor {
 class PageEvents final : public EventEmitter {
  public:
   explicit PageEvents(std::shared_ptr<ShellAnchor> anchor) : anchor_(std::move(anchor)) {}
-  void emit(const std::string& event, nlohmann::json payload) override;
+  void emit(const std::string& event, nlohmann::ordered_json payload) override;
 
  private:
   std::shared_ptr<ShellAnchor> anchor_;
@@ -130,7 +130,7 @@ class GtkShell final : public Shell {
 
   // Runs `fn` with the shell on the main thread, unless the shell is gone or its loop has ended.
   static void post_to_main(std::shared_ptr<ShellAnchor> anchor, std::function<void(GtkShell&)> fn);
-  void deliver_event(const std::string& event, const nlohmann::json& payload);
+  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
 
  private:
   struct PendingPost {
@@ -142,7 +142,7 @@ class GtkShell final : public Shell {
   void on_page_message(std::string_view text);
   void route_call(bridge::Call call);
   PluginRespond make_responder(std::uint64_t id);
-  void send_to_page(const nlohmann::json& message);
+  void send_to_page(const nlohmann::ordered_json& message);
   bool page_is_own_origin() const;
   void note_window_geometry();
 
@@ -191,7 +191,7 @@ class GtkShell final : public Shell {
   std::optional<Error> setup_error_;
 };
 
-void PageEvents::emit(const std::string& event, nlohmann::json payload) {
+void PageEvents::emit(const std::string& event, nlohmann::ordered_json payload) {
   GtkShell::post_to_main(anchor_, [event, payload = std::move(payload)](GtkShell& shell) {
     shell.deliver_event(event, payload);
   });
@@ -501,24 +501,24 @@ PluginRespond GtkShell::make_responder(std::uint64_t id) {
   };
   auto once = std::make_shared<Once>();
   const std::uint64_t generation = generation_;
-  return [anchor = anchor_, once, id, generation](Result<nlohmann::json> result) {
+  return [anchor = anchor_, once, id, generation](Result<nlohmann::ordered_json> result) {
     if (once->done.exchange(true)) return;
-    nlohmann::json reply = {{"id", id}, {"ok", result.ok()}};
-    reply["value"] = result.ok() ? std::move(result.value()) : nlohmann::json(result.error());
+    nlohmann::ordered_json reply = {{"id", id}, {"ok", result.ok()}};
+    reply["value"] = result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
     post_to_main(anchor, [reply = std::move(reply), generation](GtkShell& shell) {
       if (shell.generation_ == generation) shell.send_to_page(reply);
     });
   };
 }
 
-void GtkShell::send_to_page(const nlohmann::json& message) {
+void GtkShell::send_to_page(const nlohmann::ordered_json& message) {
   if (!view_ || !page_is_own_origin()) return;
   const std::string script = bridge::receive_script(message);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::deliver_event(const std::string& event, const nlohmann::json& payload) {
+void GtkShell::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   for (const auto& l : listeners_) {
     if (l.event != event) continue;
     send_to_page(
