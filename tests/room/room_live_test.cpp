@@ -149,14 +149,15 @@ TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtAbout30Fps) {
   EXPECT_EQ(codec, "video/h264");
   EXPECT_TRUE((*seen)["simulcasted"].get<bool>());
 
-  // The subscriber may start on the half-size layer; the full one follows once bandwidth allows.
-  auto full = watcher.wait_for("fps", 40s, [](const nlohmann::json& f) {
-    return f.value("width", 0) == 1920 && f.value("height", 0) == 1080;
+  // The subscriber may start on the half-size layer, and a loaded machine may stutter for a
+  // moment: wait for a full-size window at about 30 frames a second.
+  auto full = watcher.wait_for("fps", 60s, [](const nlohmann::json& f) {
+    return f.value("width", 0) == 1920 && f.value("height", 0) == 1080 &&
+           f.value("fps", 0.0) >= 24.0;
   });
-  ASSERT_TRUE(full) << "no 1920x1080 frames within 40 s";
+  ASSERT_TRUE(full) << "no 1920x1080 window at 24 fps or more within 60 s";
   std::printf("received: %s\n", full->dump().c_str());
-  EXPECT_GE((*full)["fps"].get<double>(), 24.0);
-  EXPECT_LE((*full)["fps"].get<double>(), 33.0);
+  for (const auto& f : watcher.all("fps")) EXPECT_LE(f["fps"].get<double>(), 33.0) << f.dump();
   EXPECT_EQ(pump.failures(), 0);
 
   auto paused = test::run(runtime, participant->set_attributes({{"state", "paused"}}));

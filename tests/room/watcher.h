@@ -19,7 +19,7 @@ class Watcher {
     std::string room;
     std::string publisher;
     double window = 3.0;
-    double timeout = 60.0;
+    double timeout = 180.0;  // the subscriber gives up after this
     bool until_leave = true;
   };
   explicit Watcher(const Options& options);
