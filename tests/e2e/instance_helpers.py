@@ -86,3 +86,17 @@ def invoke_and_go(app, cmd: str, args: dict | None = None) -> None:
                     "return true", cmd, args or {})
     except WebDriverError:
         pass  # the program may be gone before the script's answer
+
+
+def endpoint_answers(program_env) -> bool:
+    """True once an instance of this session listens on its hand-over socket."""
+    import socket
+    path = Path(program_env.env["XDG_RUNTIME_DIR"]) / "vaz.uvuvov.ozeriza-siw.sock"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(str(path))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()

@@ -7,8 +7,8 @@ import subprocess
 
 import os
 
-from instance_helpers import (invoke_and_go, record_events, recorded, second_launch,
-                              session_pids, stop_pids)
+from instance_helpers import (endpoint_answers, invoke_and_go, record_events, recorded,
+                              second_launch, session_pids, stop_pids)
 from kuv import net_wm_state, program_binary, wait_for, wm_state_iconic
 
 
@@ -87,10 +87,10 @@ def test_a_restart_becomes_the_first_instance(launch, program_env):
     try:
         new = wait_for(lambda: [p for p in session_pids(program_env) if p != old],
                        what="the restarted process")
-        # The restarted process holds the guard: a later launch hands over to it and ends.
-        done = wait_for(lambda: (lambda r: r if r.returncode == 0 else None)(
-            second_launch(program_env, [])), what="a hand-over to the restarted process")
-        assert done.returncode == 0
+        # The restarted process holds the guard and listens: a later launch hands over to it.
+        wait_for(lambda: endpoint_answers(program_env), timeout=60,
+                 what="the restarted process to listen")
+        assert second_launch(program_env, []).returncode == 0
         assert [p for p in session_pids(program_env) if p != old] == new
     finally:
         stop_pids(session_pids(program_env))

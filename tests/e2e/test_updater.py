@@ -81,7 +81,8 @@ def test_a_signed_update_is_downloaded_with_progress_and_installed(launch, feed_
     assert check["value"]["currentVersion"] == "1.26.0"
     assert check["value"]["notes"] == "Better capture"
 
-    assert app.invoke("plugin:updater|download", timeout=120) == {"ok": True, "value": None}
+    done = app.invoke("plugin:updater|download", timeout=120)
+    assert done["ok"] and done["value"] is None, done
     events = wait_for(lambda: (lambda e: e if e and e[-1]["event"] == "Finished" else None)(
         recorded(app, "updater://progress")), what="the end of the download")
     assert events[0] == {"event": "Started", "contentLength": len(package)}
