@@ -5,6 +5,7 @@ from __future__ import annotations
 import subprocess
 
 from kuv import net_wm_state, wait_for, wm_state_iconic
+from webdriver import ELEMENT_KEY
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 BAR = "[data-testid=title-bar]"
@@ -31,7 +32,9 @@ def test_buttons_restore_maximize_and_minimize(app):
              what="the bar to show the restored state")
     app.session.click(app.session.find(toggle))
     wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to be maximized")
-    app.session.click(app.session.find(f"{BAR} button:first-of-type"))
+    # A DOM click: WebDriver's own click waits for the page to handle its events, which an
+    # iconified window may never do.
+    app.execute("arguments[0].click()", {ELEMENT_KEY: app.session.find(f"{BAR} button")})
     wait_for(lambda: wm_state_iconic(win), what="the window to be minimized")
 
 
@@ -39,14 +42,28 @@ def test_dragging_the_bar_moves_the_window(app):
     win = app.window_id()
     assert app.invoke("plugin:window|toggle_maximize")["ok"]
     wait_for(lambda: not (MAXIMIZED & net_wm_state(win)), what="the window to be restored")
-    before = wait_for(lambda: _geometry(win), what="the window position")
+    # Wait until the window manager has placed the restored window and leaves it there.
+    seen = []
+
+    def settled():
+        seen.append(_geometry(win))
+        return len(seen) >= 5 and len(set(seen[-5:])) == 1 and seen[-1]
+    before = wait_for(settled, interval=0.1, what="the restored window to settle")
     # Real pointer events through the X server: the press reaches the page, which asks for
     # the window manager's move, and the window follows the pointer.
     x, y = before[0] + 300, before[1] + 15
     for cmd in (["mousemove", "--sync", str(x), str(y)], ["mousedown", "1"]):
         subprocess.run(["xdotool", *cmd], check=True)
-    for step in range(1, 11):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + 12 * step), str(y + 6 * step)],
-                       check=True)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    wait_for(lambda: _geometry(win) != before, what="the window to move")
+    # The move starts once the page's call has reached the window manager; keep the pointer
+    # moving until the window follows.
+    step = [0]
+
+    def moved():
+        step[0] += 1
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + 3 * step[0]),
+                        str(y + 2 * step[0])], check=True)
+        return _geometry(win) != before
+    try:
+        wait_for(moved, timeout=20, interval=0.05, what="the window to move")
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
