@@ -9,5 +9,5 @@ kuv_test(instance_single_test SOURCES ${_d}/single_instance_test.cpp LIBS kuv_in
 target_compile_definitions(instance_single_test PRIVATE PROBE_PATH="$<TARGET_FILE:instance_probe>")
 add_dependencies(instance_single_test instance_probe)
 kuv_test(instance_url_scheme_test SOURCES ${_d}/url_scheme_test.cpp LIBS kuv_instance LABELS "unit")
-kuv_test(instance_updater_test SOURCES ${_d}/updater_test.cpp LIBS kuv_instance LABELS "unit")
+kuv_test(instance_updater_test SOURCES ${_d}/updater_test.cpp LIBS kuv_instance LABELS "unit;tsan")
 kuv_test(instance_deep_link_test SOURCES ${_d}/deep_link_test.cpp LIBS kuv_instance LABELS "unit")

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -332,6 +334,97 @@ TEST_F(UpdaterTest, EntryChoiceAndVersionGate) {
     EXPECT_FALSE(r->has_value());
     EXPECT_FALSE(u.download({}).ok());
   }
+}
+
+template <class>
+struct PayloadOf;
+template <class C, class R, class A, class B>
+struct PayloadOf<R (C::*)(A, B)> {
+  using type = B;
+};
+
+// A host whose posts and events are recorded; answers may come from any thread.
+struct RecordingHost : Host {
+  PluginRegistry registry;
+  struct Events : EventEmitter {
+    std::mutex mu;
+    std::vector<json> progress;
+    void emit(const std::string& event,
+              PayloadOf<decltype(&EventEmitter::emit)>::type payload) override {
+      std::lock_guard lock(mu);
+      if (event == kUpdaterProgressEvent) progress.push_back(json::parse(payload.dump()));
+    }
+  };
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::vector<std::string> args = {"/p"};
+  std::mutex mu;
+  std::condition_variable cv;
+  int quits = 0;
+  PluginRegistry& commands() override { return registry; }
+  std::shared_ptr<EventEmitter> events() override { return events_; }
+  const std::vector<std::string>& command_line() const override { return args; }
+  void present_main_window() override {}
+  void post(std::function<void()> fn) override { fn(); }
+  void quit() override {
+    std::lock_guard lock(mu);
+    ++quits;
+    cv.notify_all();
+  }
+  void after_loop(std::function<void()>) override {}
+
+  Result<json> call(const std::string& name) {
+    std::optional<Result<json>> out;
+    (*registry.find(name))(json::object(), [&](Result<json> r) {
+      std::lock_guard lock(mu);
+      out.emplace(std::move(r));
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.has_value(); });
+    if (!out) return error("no answer");
+    return std::move(*out);
+  }
+};
+
+TEST_F(UpdaterTest, PluginCommandsAnswerFromWorkersAndEndTheProgramAfterInstall) {
+  const std::string content(200000, 'z');
+  const auto sig = make_package("plugin.deb", content);
+  write_feed("plugin.json",
+             feed_for("1.27.0", "linux-x86_64-deb", url(trusted, "plugin.deb"), sig));
+  auto updater =
+      std::make_shared<Updater>(UpdaterSettings{url(trusted, "plugin.json"), key_b64, "1.26.0",
+                                                "linux-x86_64", "deb", downloads.string()},
+                                make_curl_http_client(), installer);
+  RecordingHost host;
+  auto plugin = updater_plugin(updater);
+  ASSERT_TRUE(plugin.setup(host).ok());
+
+  auto early = host.call("plugin:updater|install");
+  ASSERT_FALSE(early.ok());
+  EXPECT_NE(early.error().find("download it first"), std::string::npos);
+
+  auto check = host.call("plugin:updater|check");
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(*check, (json{{"version", "1.27.0"},
+                          {"currentVersion", "1.26.0"},
+                          {"notes", "Fixes"},
+                          {"pubDate", "2026-12-01T10:00:00Z"}}));
+  auto done = host.call("plugin:updater|download_and_install");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(installer->contents, std::vector<std::string>{content});
+  {
+    std::lock_guard lock(host.mu);
+    EXPECT_EQ(host.quits, 1);
+  }
+  std::lock_guard lock(host.events_->mu);
+  const auto& p = host.events_->progress;
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(p.front(), (json{{"event", "Started"}, {"contentLength", content.size()}}));
+  EXPECT_EQ(p.back()["event"], "Finished");
+  std::uint64_t sum = 0;
+  for (const auto& e : p)
+    if (e["event"] == "Progress") sum += e["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, content.size());
 }
 
 TEST(UpdateFeed, MalformedFeedsGiveClearErrors) {
