@@ -504,7 +504,8 @@ PluginRespond GtkShell::make_responder(std::uint64_t id) {
   return [anchor = anchor_, once, id, generation](Result<nlohmann::ordered_json> result) {
     if (once->done.exchange(true)) return;
     nlohmann::ordered_json reply = {{"id", id}, {"ok", result.ok()}};
-    reply["value"] = result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
+    reply["value"] =
+        result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
     post_to_main(anchor, [reply = std::move(reply), generation](GtkShell& shell) {
       if (shell.generation_ == generation) shell.send_to_page(reply);
     });
@@ -614,9 +615,15 @@ void GtkShell::register_core_commands() {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return nullptr;
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
+    GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+    if (!pointer || !root) return nullptr;
     int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+    // A press already released (a quick click) would leave the window manager in a move that
+    // waits for the next press, swallowing it: only a held button starts the move.
+    if (!(buttons & GDK_BUTTON1_MASK)) return nullptr;
     gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
     return nullptr;
   });
