@@ -159,6 +159,11 @@ class Program:
         return self.session.execute_async(_INVOKE_JS, cmd, {} if args is None else args,
                                           timeout=timeout)
 
+    def answer(self, cmd: str, args: object | None = None, timeout: float = 30) -> dict:
+        """As `invoke`, without the answer's text: {ok, value}."""
+        r = self.invoke(cmd, args, timeout)
+        return {"ok": r["ok"], "value": r["value"]}
+
     def tap(self) -> bool:
         """Installs the transport tap now (invoke does it too); false without a transport."""
         return self.execute(_TAP_JS)

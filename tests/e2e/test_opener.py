@@ -14,7 +14,7 @@ CONTROL = "\ue009"
 
 def test_open_url_within_scope_reaches_the_default_handler(app):
     for url in ["https://example.test/a?b=1", "mailto:someone@example.test"]:
-        assert app.invoke("plugin:opener|open_url", {"url": url}) == {"ok": True, "value": None}
+        assert app.answer("plugin:opener|open_url", {"url": url}) == {"ok": True, "value": None}
     wait_for(lambda: len(app.env.opened()) == 2, what="both addresses to be opened")
     assert app.env.opened() == ["https://example.test/a?b=1", "mailto:someone@example.test"]
 
@@ -22,12 +22,12 @@ def test_open_url_within_scope_reaches_the_default_handler(app):
 @pytest.mark.parametrize("url", ["file:///etc/passwd", "javascript:alert(1)", "ftp://x.test/",
                                  "HTTPS://x.test/", ""])
 def test_open_url_outside_scope_is_refused(app, url):
-    r = app.invoke("plugin:opener|open_url", {"url": url})
+    r = app.answer("plugin:opener|open_url", {"url": url})
     assert r["ok"] is False and "only mailto:, tel:, http:// and https://" in r["value"]
 
 
 def test_open_url_without_an_address_is_rejected(app):
-    r = app.invoke("plugin:opener|open_url", {"path": "/tmp"})
+    r = app.answer("plugin:opener|open_url", {"path": "/tmp"})
     assert r["ok"] is False and "url" in r["value"]
 
 

@@ -30,7 +30,7 @@ def _assert_window_untouched(app):
     win = app.window_id()
     # The program handles messages in order on one thread: once this answer is back, whatever
     # the probe sent before has been handled.
-    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert app.answer("plugin:app|version") == {"ok": True, "value": "1.26.0"}
     assert not wm_state_iconic(win)
     assert "_NET_WM_STATE_HIDDEN" not in net_wm_state(win)
 

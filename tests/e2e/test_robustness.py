@@ -50,7 +50,7 @@ def test_malformed_messages_are_dropped_or_rejected(app):
     assert all(a["ok"] is False and "invalid IPC message" in a["value"] for a in answers)
     # Still alive and answering, and nothing was minimized.
     assert app.alive()
-    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert app.answer("plugin:app|version") == {"ok": True, "value": "1.26.0"}
     assert not wm_state_iconic(win)
     assert "_NET_WM_STATE_HIDDEN" not in net_wm_state(win)
 
@@ -61,9 +61,9 @@ def test_bad_arguments_to_event_and_window_commands_are_rejected(app):
                       ("plugin:event|listen", []),
                       ("plugin:event|unlisten", {"event": "x"}),
                       ("plugin:event|emit", "x")]:
-        r = app.invoke(cmd, args)
+        r = app.answer(cmd, args)
         assert r["ok"] is False and cmd in r["value"], (cmd, args, r)
-    assert app.invoke("plugin:window|is_maximized", "not an object")["ok"] is True
+    assert app.answer("plugin:window|is_maximized", "not an object")["ok"] is True
 
 
 def test_start_without_a_display_fails_before_any_window(spawn_plain, program_env):

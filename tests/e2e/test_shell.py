@@ -9,7 +9,7 @@ import time
 import pytest
 
 from kuv import (frame_extents, motif_decorations_off, net_wm_state, screenshot, wait_for,
-                 wm_state_iconic)
+                 wm_state_iconic, xprop)
 
 
 def test_starts_maximized_and_frameless_on_the_embedded_page(app):
@@ -17,6 +17,8 @@ def test_starts_maximized_and_frameless_on_the_embedded_page(app):
     wait_for(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
              <= net_wm_state(win), what="the window to be maximized")
     assert motif_decorations_off(win)
+    # The window icon: 32×32 from the configuration.
+    assert "Icon (32 x 32)" in xprop(win, "_NET_WM_ICON")
     assert frame_extents(win) in (None, [0, 0, 0, 0])
     assert app.execute("return location.href").startswith("kuv://localhost/")
     assert app.execute("return document.title") != ""
@@ -36,14 +38,14 @@ def test_page_sees_no_mica(app):
 
 
 def test_plugin_command_round_trip(app):
-    assert app.invoke("plugin:app|version") == {"ok": True, "value": "1.26.0"}
-    assert app.invoke("plugin:app|name") == {"ok": True, "value": "KUV Bot"}
+    assert app.answer("plugin:app|version") == {"ok": True, "value": "1.26.0"}
+    assert app.answer("plugin:app|name") == {"ok": True, "value": "KUV Bot"}
 
 
 def test_granted_window_command_acts_on_the_window(app):
     win = app.window_id()
-    assert app.invoke("plugin:window|is_maximized") == {"ok": True, "value": True}
-    assert app.invoke("plugin:window|minimize") == {"ok": True, "value": None}
+    assert app.answer("plugin:window|is_maximized") == {"ok": True, "value": True}
+    assert app.answer("plugin:window|minimize") == {"ok": True, "value": None}
     wait_for(lambda: wm_state_iconic(win) or "_NET_WM_STATE_HIDDEN" in net_wm_state(win),
              what="the window to be minimized")
 
@@ -52,31 +54,31 @@ def test_granted_window_command_acts_on_the_window(app):
                                  "plugin:opener|open_path", "plugin:deep-link|register",
                                  "plugin:nobody|anything"])
 def test_refused_plugin_command_gets_the_acl_text(app, cmd):
-    assert app.invoke(cmd, {"value": "x"}) == {"ok": False,
+    assert app.answer(cmd, {"value": "x"}) == {"ok": False,
                                                "value": f"Command {cmd} not allowed by ACL"}
 
 
 def test_unknown_commands_are_not_found(app):
     for cmd in ["capture_pausE", "no_such_command", "capture_pause_"]:
-        assert app.invoke(cmd, {}) == {"ok": False, "value": f"Command {cmd} not found"}
+        assert app.answer(cmd, {}) == {"ok": False, "value": f"Command {cmd} not found"}
     # Granted but not (yet) provided by any plug-in.
-    assert app.invoke("plugin:tray|new") == {"ok": False,
+    assert app.answer("plugin:tray|new") == {"ok": False,
                                               "value": "Command plugin:tray|new not found"}
 
 
 def test_events_reach_listeners_until_unlisten(app):
     app.tap()
-    r = app.invoke("plugin:event|listen", {"event": "e2e-ping", "target": {"kind": "Any"},
+    r = app.answer("plugin:event|listen", {"event": "e2e-ping", "target": {"kind": "Any"},
                                            "handler": 424242})
     assert r["ok"] and isinstance(r["value"], int)
-    assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": {"n": 1}})["ok"]
-    assert app.invoke("plugin:event|emit", {"event": "e2e-other", "payload": 0})["ok"]
+    assert app.answer("plugin:event|emit", {"event": "e2e-ping", "payload": {"n": 1}})["ok"]
+    assert app.answer("plugin:event|emit", {"event": "e2e-other", "payload": 0})["ok"]
     seen = wait_for(lambda: app.events("e2e-ping"), what="the event")
     assert seen == [{"event": "e2e-ping", "handler": 424242, "eventId": r["value"],
                      "payload": {"n": 1}}]
-    assert app.invoke("plugin:event|unlisten", {"event": "e2e-ping",
+    assert app.answer("plugin:event|unlisten", {"event": "e2e-ping",
                                                 "eventId": r["value"]})["ok"]
-    assert app.invoke("plugin:event|emit", {"event": "e2e-ping", "payload": 2})["ok"]
+    assert app.answer("plugin:event|emit", {"event": "e2e-ping", "payload": 2})["ok"]
     # A later call's answer proves the emits were handled; only the first reached the page.
-    assert app.invoke("plugin:app|version")["ok"]
+    assert app.answer("plugin:app|version")["ok"]
     assert app.events() == seen

@@ -40,7 +40,7 @@ def test_buttons_restore_maximize_and_minimize(app):
 
 def test_dragging_the_bar_moves_the_window(app):
     win = app.window_id()
-    assert app.invoke("plugin:window|toggle_maximize")["ok"]
+    assert app.answer("plugin:window|toggle_maximize")["ok"]
     wait_for(lambda: not (MAXIMIZED & net_wm_state(win)), what="the window to be restored")
     # Wait until the window manager has placed the restored window and leaves it there.
     seen = []

@@ -402,6 +402,10 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // Also as a header, so the page's fetch sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   };
 
