@@ -7,6 +7,7 @@ import http.client
 import json
 import re
 import subprocess
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -51,6 +52,18 @@ def browser_follows(url: str) -> str:
 def element_text(app, css: str) -> str:
     return app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''",
                        css)
+
+
+def window_position(win: str) -> str:
+    out = subprocess.run(["xdotool", "getwindowgeometry", win], capture_output=True, text=True)
+    m = re.search(r"Position: (\S+)", out.stdout)
+    return m.group(1) if m else ""
+
+
+def stable_position(win: str) -> str | None:
+    first = window_position(win)
+    time.sleep(0.2)
+    return first if first and window_position(win) == first else None
 
 
 def click(app, css: str) -> None:
@@ -109,10 +122,33 @@ def test_sign_in_by_second_launch_then_title_bar(launch, spawn_plain, dev_servic
     wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to start maximized")
     x_click(app, win, "button[aria-label=Restore]")
     wait_for(lambda: not MAXIMIZED & net_wm_state(win), what="the window to be restored")
+    wait_for(lambda: app.execute("return !!document.querySelector('button[aria-label=Maximise]')"),
+             what="the bar to follow the restored state")
+    # Dragging the bar moves the window (once the restored window has settled where it is).
+    before = wait_for(lambda: stable_position(win), what="the restored window to settle")
+    app.execute("window.__pressed = false; document.addEventListener('mousedown',"
+                " () => { window.__pressed = true; }, {capture: true, once: true})")
+    subprocess.run(["xdotool", "mousemove", "--window", win, "400", "18", "mousedown", "1"],
+                   check=True, timeout=30)
+    # Pull only once the page has the press: a loaded web process can see it late.
+    wait_for(lambda: app.execute("return window.__pressed"), what="the page to see the press")
+    for _ in range(20):  # a hand's steady pull, not a jump
+        subprocess.run(["xdotool", "mousemove_relative", "--", "6", "4"], check=True, timeout=30)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=30)
+    wait_for(lambda: window_position(win) != before, what="the window to move")
+
     x_click(app, win, "button[aria-label=Maximise]")
     wait_for(lambda: MAXIMIZED <= net_wm_state(win), what="the window to be maximized again")
     wait_for(lambda: app.execute("return !!document.querySelector('button[aria-label=Restore]')"),
              what="the bar to follow the maximized state")
+
+    # A double click on the bar toggles the maximized state.
+    subprocess.run(["xdotool", "mousemove", "--window", win, "400", "18", "click", "--repeat", "2",
+                    "--delay", "80", "1"], check=True, timeout=30)
+    wait_for(lambda: not MAXIMIZED & net_wm_state(win), what="a double click to restore")
+    wait_for(lambda: app.execute("return !!document.querySelector('button[aria-label=Maximise]')"),
+             what="the bar to follow the restored state")
 
     x_click(app, win, "button[aria-label=Minimise]")
     wait_for(lambda: wm_state_iconic(win) or "_NET_WM_STATE_HIDDEN" in net_wm_state(win),

@@ -1,9 +1,12 @@
 import { Copy, Minus, Square, X } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "./i18n";
 import { invoke, subscribe } from "./native";
 
 const WINDOW = { label: "main" };
+const DOUBLE_CLICK_MS = 500;
+const DRAG_THRESHOLD_PX = 4;
+const DOUBLE_CLICK_SLOP_PX = 6;
 
 function call(command: string): void {
   invoke(`plugin:window|${command}`, WINDOW).catch((error: unknown) => console.warn(command, error));
@@ -13,6 +16,7 @@ function call(command: string): void {
 export function TitleBar() {
   const { t } = useTranslation("shell");
   const [maximized, setMaximized] = useState(false);
+  const lastPress = useRef({ time: -Infinity, x: 0, y: 0 });
 
   useEffect(() => {
     let alive = true;
@@ -31,10 +35,32 @@ export function TitleBar() {
     };
   }, []);
 
+  // The window manager's move grab hides later presses from the page, so the move starts only
+  // once the pointer travels with the button held; a press that stays put can be a double click.
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-    if (e.detail === 2) call("internal_toggle_maximize");
-    else call("start_dragging");
+    const now = performance.now();
+    const last = lastPress.current;
+    const near = Math.abs(e.screenX - last.x) + Math.abs(e.screenY - last.y) <= DOUBLE_CLICK_SLOP_PX;
+    if (e.detail >= 2 || (now - last.time <= DOUBLE_CLICK_MS && near)) {
+      lastPress.current = { time: -Infinity, x: 0, y: 0 };
+      call("internal_toggle_maximize");
+      return;
+    }
+    lastPress.current = { time: now, x: e.screenX, y: e.screenY };
+    const stop = () => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", stop);
+    };
+    const onMove = (m: globalThis.MouseEvent) => {
+      if ((m.buttons & 1) === 0) return stop();
+      if (Math.abs(m.screenX - e.screenX) + Math.abs(m.screenY - e.screenY) < DRAG_THRESHOLD_PX) return;
+      stop();
+      lastPress.current = { time: -Infinity, x: 0, y: 0 };
+      call("start_dragging");
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", stop);
   };
 
   const button = "flex h-full w-12 items-center justify-center text-slate-400 transition-colors hover:bg-white/10 hover:text-white";

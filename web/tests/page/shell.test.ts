@@ -155,13 +155,28 @@ describe("title bar", () => {
     await page.getByRole("button", { name: "Close" }).click();
     const bar = page.getByTestId("title-bar");
     const box = (await bar.boundingBox())!;
-    await page.mouse.move(box.x + 200, box.y + box.height / 2);
+    // A press that stays put moves nothing; pulling the bar drags; a double click maximises,
+    // also when the window manager's grab left the page a click count of 1 on the second press.
+    const y = box.y + box.height / 2;
+    await page.mouse.click(box.x + 100, y);
+    await page.mouse.move(box.x + 400, y);
     await page.mouse.down();
+    await page.mouse.move(box.x + 430, y + 10, { steps: 3 });
     await page.mouse.up();
-    await page.mouse.dblclick(box.x + 200, box.y + box.height / 2);
-    await waitForCall(page, "plugin:window|internal_toggle_maximize");
+    await page.waitForTimeout(600);
+    await page.mouse.dblclick(box.x + 200, y);
+    await page.waitForTimeout(600);
+    const press = () =>
+      page.evaluate(() =>
+        document.querySelector("[data-testid=title-bar]")!.dispatchEvent(
+          new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1, screenX: 300, screenY: 18 }),
+        ),
+      );
+    await press();
+    await press();
+    await page.waitForFunction(() => (window as unknown as { __fake: { calls: Array<{ cmd: string }> } }).__fake.calls.filter((c) => c.cmd === "plugin:window|internal_toggle_maximize").length === 2);
     const commands = (await calls(page, "plugin:window|")).map((c) => c.cmd.split("|")[1]).filter((c) => c !== "is_maximized");
-    expect(commands).toEqual(["minimize", "toggle_maximize", "close", "start_dragging", "start_dragging", "internal_toggle_maximize"]);
+    expect(commands).toEqual(["minimize", "toggle_maximize", "close", "start_dragging", "internal_toggle_maximize", "internal_toggle_maximize"]);
 
     await page.evaluate(() => {
       (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers["plugin:window|is_maximized"] = { ok: true, value: false };
