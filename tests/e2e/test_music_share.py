@@ -82,14 +82,14 @@ def test_shares_the_track_its_art_a_pause_and_the_stop(app, service, mpv):
                 "location.reload()", service)
     wait_for(lambda: app.execute(
         "const e = document.querySelector('[data-testid=user-name]');"
-        "return e && e.textContent === 'Dev Streamer' && !!window.__KUV_MUSIC_SHARE__"),
+        "return e && e.textContent === 'Dev Streamer'"),
         what="the signed-in studio")
     assert pushes(service) == []
 
-    app.execute("window.__KUV_MUSIC_SHARE__.saveMusicShareSettings("
-                "{enabled: true, guildId: arguments[0]})", GUILD)
-    assert app.execute("return localStorage.getItem('kuv.musicShare')") == json.dumps(
-        {"enabled": True, "guildId": GUILD, "allPlayers": True}, separators=(",", ":"))
+    # The settings the page saves; the sender reads them afresh on every tick.
+    share = lambda settings: app.execute(
+        "localStorage.setItem('kuv.musicShare', arguments[0])", json.dumps(settings))
+    share({"enabled": True, "guildId": GUILD, "allPlayers": True})
 
     track = wait_for(lambda: [b for b in pushes(service) if b.get("title") == "Shared Song"],
                      what="the track at the service")[0]
@@ -113,11 +113,9 @@ def test_shares_the_track_its_art_a_pause_and_the_stop(app, service, mpv):
                                and b.get("title") == "Shared Song"], what="the pause post")[0]
     assert paused["progressMs"] >= later["progressMs"]
 
-    app.execute("window.__KUV_MUSIC_SHARE__.saveMusicShareSettings({enabled: false})")
+    share({"enabled": False, "guildId": GUILD, "allPlayers": True})
     wait_for(lambda: pushes(service)[-1] == {"playing": False, "title": ""},
              what="the stop record")
-    wait_for(lambda: app.execute("return window.__KUV_MUSIC_SHARE__.musicShareStatus()")
-             == {"media": None, "error": None}, what="the cleared status")
     count = len(pushes(service))
     time.sleep(4)  # more than one tick: sharing off sends nothing further
     got = pushes(service)

@@ -355,16 +355,6 @@ export const subscribeMusicShare = sender.subscribeMusicShare;
 export const postExternalNowPlaying = sender.postExternalNowPlaying;
 export const runMusicShareTick = sender.runMusicShareTick;
 
-declare global {
-  interface Window {
-    /** The page's sender, for the console and the end-to-end tests. */
-    __KUV_MUSIC_SHARE__?: Pick<MusicShare, "loadMusicShareSettings" | "saveMusicShareSettings" | "musicShareStatus">;
-  }
-}
-
 export function startMusicShare(): () => void {
-  if (typeof window !== "undefined") {
-    window.__KUV_MUSIC_SHARE__ = { loadMusicShareSettings, saveMusicShareSettings, musicShareStatus };
-  }
   return sender.startMusicShare();
 }
