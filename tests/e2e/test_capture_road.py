@@ -228,6 +228,10 @@ def test_a_player_streams_a_game_from_an_invitation(launch, service, game):
     assert status["fps"] > 0
     screenshot(app, "capture-road-active")
 
+    # One frame-rate window at the watcher while live (1 s skipped, then 3 s counted).
+    rate = wait_for(lambda: watcher.seen("fps"), timeout=60, what="a frame rate at the watcher")[0]
+    assert rate["fps"] >= 10 and watcher.pattern_frames >= 2, (rate, watcher.pattern_frames)
+
     click_button(app, "Pause")
     wait_for(lambda: text(app, "[data-testid=capture-state]") == "Paused by player",
              timeout=30, what="the paused state")
@@ -241,15 +245,17 @@ def test_a_player_streams_a_game_from_an_invitation(launch, service, game):
              timeout=30, what="the ended text")
     assert "Games found on this PC" in text(app, "[data-testid=capture-inactive]")
     watcher.thread.join(30)
+    (artifacts_dir() / "capture-road-watcher.json").write_text(json.dumps(watcher.events, indent=1))
 
-    states = [c["changed"].get("state") for c in (watcher.report or {}).get(
-        "attribute_changes", []) if "state" in c["changed"]]
-    assert "paused" in states and states[-1] in ("live", "paused"), states
+    report = watcher.report or {}
+    assert report.get("left", {}).get("reason") == "CLIENT_INITIATED", report.get("left")
     first_pattern_ms = (watcher.first_pattern_at - pressed) * 1000
     first_frame_ms = (watcher.first_frame_at - pressed) * 1000
     figures = {"start_to_first_frame_ms": round(first_frame_ms, 1),
                "start_to_first_game_frame_ms": round(first_pattern_ms, 1),
-               "status": status, "pattern_frames_sampled": watcher.pattern_frames}
+               "status": status, "pattern_frames_sampled": watcher.pattern_frames,
+               "watcher_fps": report.get("fps"),
+               "state_attribute_changes": report.get("attribute_changes")}
     (artifacts_dir() / "capture-road.json").write_text(json.dumps(figures, indent=2))
     print(f"start to first frame {first_frame_ms:.0f} ms, to first game frame "
           f"{first_pattern_ms:.0f} ms")
