@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "base/runtime.h"
+#include "capture/commands.h"
 #include "capture/detect.h"
+#include "capture/linux/x11_capture.h"
 #include "capture/linux/x11_windows.h"
 #include "lib/config.h"
 #include "lib/deep_link.h"
@@ -16,6 +18,7 @@
 #include "lib/updater.h"
 #include "media/linux/media_linux.h"
 #include "media/now_playing.h"
+#include "room/livekit_client.h"
 
 namespace kuv {
 
@@ -160,6 +163,30 @@ int run_app(int argc, char** argv) {
       auto found = capture::list_game_windows(*windows, games);
       return capture::serialize_game_windows(found);
     };
+    // Capture sessions: X11 window capture, streamed through the LiveKit room client. The
+    // guard ends a running session before the runtime its tasks live on goes.
+    std::shared_ptr<capture::CaptureCommands> capture_commands;
+    if (windows) {
+      capture_commands = std::make_shared<capture::CaptureCommands>(
+          runtime, windows, std::make_shared<capture::X11CaptureBackend>(),
+          room::make_livekit_room_client());
+      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
+                                                    std::string path, std::string url,
+                                                    std::string token) {
+        return c->capture_start(std::move(app), hwnd, std::move(path), std::move(url),
+                                std::move(token));
+      };
+      bodies.capture_stop = [c = capture_commands] { return c->capture_stop(); };
+      bodies.set_capture_paused = [c = capture_commands](bool paused) {
+        c->set_capture_paused(paused);
+      };
+    }
+    struct CaptureShutdown {
+      std::shared_ptr<capture::CaptureCommands>& commands;
+      ~CaptureShutdown() {
+        if (commands) commands->shutdown();
+      }
+    } capture_shutdown{capture_commands};
     Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });

@@ -1,0 +1,236 @@
+#include "capture/commands.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "capture/crop.h"
+#include "capture/room_events.h"
+#include "room/capture_sink.h"
+
+namespace kuv::capture {
+
+namespace {
+
+// The outcome of a close is dropped: an already closed room is no different from a closed one.
+asio::awaitable<void> close_room(std::shared_ptr<room::Room> room) {
+  if (!room) co_return;
+  try {
+    (void)co_await room->close();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+room::VideoPublishOptions game_publish_options() {
+  room::VideoPublishOptions options;
+  options.max_bitrate = 6'000'000;
+  options.max_framerate = 30.0;
+  options.video_codec = room::VideoCodec::H264;
+  options.simulcast = true;
+  options.source = room::TrackSource::ScreenShare;
+  return options;
+}
+
+CaptureCommands::CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatform> windows,
+                                 std::shared_ptr<WindowCaptureBackend> backend,
+                                 std::shared_ptr<room::RoomClient> rooms, CaptureClocks clocks)
+    : windows_(std::move(windows)),
+      backend_(std::move(backend)),
+      rooms_(std::move(rooms)),
+      clocks_(std::move(clocks)),
+      runtime_(&runtime) {}
+
+void CaptureCommands::spawn(asio::awaitable<void> task) {
+  std::lock_guard lock(runtime_mutex_);
+  if (runtime_) runtime_->spawn(std::move(task));
+}
+
+void CaptureCommands::shutdown() {
+  {
+    std::lock_guard lock(runtime_mutex_);
+    runtime_ = nullptr;
+  }
+  std::optional<ActiveCapture> taken;
+  take_for_stop(taken);
+  if (taken) taken->shared->stop.store(true, std::memory_order_relaxed);
+}
+
+std::uint64_t CaptureCommands::take_for_stop(std::optional<ActiveCapture>& taken) {
+  std::lock_guard lock(store_mutex_);
+  taken = ACTIVE_CAPTURE().take();
+  return ++stops_;
+}
+
+bool CaptureCommands::overtaken(std::uint64_t generation) {
+  std::lock_guard lock(store_mutex_);
+  return stops_ != generation;
+}
+
+bool CaptureCommands::store_if_current(std::uint64_t generation, ActiveCapture capture) {
+  std::optional<ActiveCapture> previous;
+  {
+    std::lock_guard lock(store_mutex_);
+    if (stops_ != generation) return false;
+    previous = ACTIVE_CAPTURE().take();
+    ACTIVE_CAPTURE().store(std::move(capture));
+  }
+  // A session still in the slot would otherwise run on unseen: it is stopped like any other.
+  if (previous) spawn(end_session(std::move(previous)));
+  return true;
+}
+
+std::optional<ActiveCapture> CaptureCommands::take_if_current(std::uint64_t generation) {
+  std::lock_guard lock(store_mutex_);
+  if (stops_ != generation) return std::nullopt;  // a stop took it and ends it
+  ++stops_;
+  return ACTIVE_CAPTURE().take();
+}
+
+asio::awaitable<void> CaptureCommands::end_session(std::optional<ActiveCapture> taken) {
+  if (!taken) co_return;
+  taken->shared->stop.store(true, std::memory_order_relaxed);
+  co_await close_room(taken->room);
+}
+
+asio::awaitable<void> CaptureCommands::undo_start(std::uint64_t generation) {
+  co_await end_session(take_if_current(generation));
+}
+
+asio::awaitable<void> CaptureCommands::stop_capture_session() {
+  auto self = shared_from_this();
+  std::optional<ActiveCapture> taken;
+  take_for_stop(taken);
+  co_await end_session(std::move(taken));
+}
+
+asio::awaitable<void> CaptureCommands::capture_stop() {
+  auto self = shared_from_this();
+  co_await stop_capture_session();
+}
+
+void CaptureCommands::set_capture_paused(bool paused) {
+  ACTIVE_CAPTURE().pause(paused);
+}
+
+// gcc 12 at -O2 sees asio's frame allocator (its recycling cache falling back to operator new)
+// and the frame's own operator delete as a mismatch in this large coroutine; they do match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<EventEmitter> app,
+                                                             std::int64_t hwnd, std::string path,
+                                                             std::string url, std::string token) {
+  auto self = shared_from_this();
+
+  // 1. End the running capture; a stop counted after this one ends this start too.
+  std::optional<ActiveCapture> previous;
+  const std::uint64_t generation = take_for_stop(previous);
+  co_await end_session(std::move(previous));
+
+  // 2. Join the room.
+  auto connected = co_await rooms_->connect(std::move(url), std::move(token));
+  if (!connected) co_return error("connect: " + connected.error());
+  std::shared_ptr<room::Room> room = std::move(connected->room);
+  std::shared_ptr<room::RoomEventStream> events = std::move(connected->events);
+  if (overtaken(generation)) {
+    co_await close_room(room);
+    co_return error(ERR_START_OVERTAKEN);
+  }
+
+  // 3.-5. Source, track "game", publish.
+  auto source = rooms_->create_video_source(VIDEO_SOURCE_WIDTH, VIDEO_SOURCE_HEIGHT, true);
+  Result<std::shared_ptr<room::LocalVideoTrack>> track =
+      source ? rooms_->create_video_track(GAME_TRACK_NAME, *source)
+             : Result<std::shared_ptr<room::LocalVideoTrack>>(error(source.error()));
+  std::shared_ptr<room::LocalParticipant> participant = room->local_participant();
+  // (No co_await inside a conditional expression: gcc 12 miscompiles that.)
+  Result<void> published = Result<void>{};
+  if (track) {
+    published = co_await participant->publish_track(*track, game_publish_options());
+  } else {
+    published = error(track.error());
+  }
+  if (!published) {
+    // Closed rather than only released, so the participant has left when the page hears it.
+    co_await close_room(room);
+    co_return error("publish: " + published.error());
+  }
+
+  // 6. The player is live; the outcome of the update does not matter.
+  room::Attributes live;
+  live.emplace("state", std::string(state_word(STATE_LIVE)));
+  (void)co_await participant->set_attributes(std::move(live));
+
+  // 7.-9. The record, complete before anyone else sees it, then the slot.
+  auto shared = std::make_shared<CaptureShared>(std::make_shared<room::RoomFrameSink>(*source),
+                                                client_area_crop(*windows_, hwnd));
+  if (!store_if_current(generation, ActiveCapture{shared, room})) {
+    co_await close_room(room);
+    co_return error(ERR_START_OVERTAKEN);
+  }
+
+  // From here a failing step undoes the session (undo_start): nothing of it runs on.
+
+  // 10.-11. The frame pump and the room-event listener.
+  std::optional<std::string> thread_failed;
+  try {
+    std::thread([shared, clock = clocks_.pump] { run_frame_pump(shared, *clock); }).detach();
+  } catch (const std::system_error& e) {
+    thread_failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+  }
+  if (thread_failed) {
+    co_await undo_start(generation);
+    co_return error(*thread_failed);
+  }
+  spawn(watch_room_events(app, events, shared));
+  events.reset();
+
+  // 12. The window capture (blocks this worker until it has started or failed).
+  auto capture = start_window_capture(*backend_, hwnd, shared);
+  if (!capture) {
+    shared->stop.store(true, std::memory_order_relaxed);
+    co_await undo_start(generation);
+    co_return error(capture.error());
+  }
+
+  // 13. The supervisor, last.
+  SupervisorSession session;
+  session.app = app;
+  session.path = std::move(path);
+  session.window = hwnd;
+  session.capture.emplace(std::move(*capture));
+  session.shared = shared;
+  session.participant = participant;
+  session.windows = windows_;
+  session.backend = backend_;
+  session.clock = clocks_.supervisor;
+  session.publish_state = [weak = weak_from_this()](
+                              std::string word, std::shared_ptr<room::LocalParticipant> handle) {
+    if (auto commands = weak.lock()) {
+      commands->spawn(publish_state_attribute(std::move(handle), std::move(word)));
+    }
+  };
+  try {
+    std::thread([session = std::move(session)]() mutable {
+      run_capture_supervisor(std::move(session));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The capture it held went with the failed thread object.
+    thread_failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+  }
+  if (thread_failed) {
+    shared->stop.store(true, std::memory_order_relaxed);
+    co_await undo_start(generation);
+    co_return error(*thread_failed);
+  }
+
+  // 14.
+  co_return Result<void>{};
+}
+#pragma GCC diagnostic pop
+
+}  // namespace kuv::capture

@@ -1,0 +1,84 @@
+#pragma once
+
+// The page's capture commands: start (join the room, publish "game", start the session's
+// workers), stop, pause. One CaptureCommands holds what they need; the program makes one.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/events.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "capture/platform.h"
+#include "capture/stream.h"
+#include "capture/supervisor.h"
+#include "capture/window_capture.h"
+#include "room/room.h"
+
+namespace kuv::capture {
+
+inline constexpr std::uint32_t VIDEO_SOURCE_WIDTH = 1920;
+inline constexpr std::uint32_t VIDEO_SOURCE_HEIGHT = 1080;
+inline constexpr const char* GAME_TRACK_NAME = "game";
+// What a start answers when a stop (or a newer start) came while it was joining its room.
+inline constexpr const char* ERR_START_OVERTAKEN = "capture stopped before it started";
+
+room::VideoPublishOptions game_publish_options();
+
+// The clocks of the session's threads; tests put in their own.
+struct CaptureClocks {
+  std::shared_ptr<SupervisorClock> supervisor = system_supervisor_clock();
+  PumpClock* pump = &system_pump_clock();  // must outlive every session
+};
+
+class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
+ public:
+  CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatform> windows,
+                  std::shared_ptr<WindowCaptureBackend> backend,
+                  std::shared_ptr<room::RoomClient> rooms, CaptureClocks clocks = {});
+  CaptureCommands(const CaptureCommands&) = delete;
+  CaptureCommands& operator=(const CaptureCommands&) = delete;
+
+  // The command bodies. Hold the object in a shared_ptr: the tasks keep it alive.
+  asio::awaitable<Result<void>> capture_start(std::shared_ptr<EventEmitter> app, std::int64_t hwnd,
+                                              std::string path, std::string url, std::string token);
+  asio::awaitable<void> stop_capture_session();
+  asio::awaitable<void> capture_stop();
+  void set_capture_paused(bool paused);
+
+  // Before the runtime goes: raises `stop` of the running session and drops later attribute
+  // updates and tasks instead of handing them to a runtime that is gone.
+  void shutdown();
+
+ private:
+  // Takes the running session out and counts a stop; answers the count.
+  std::uint64_t take_for_stop(std::optional<ActiveCapture>& taken);
+  // Stops `taken` (flag, then room close) and waits for the close.
+  asio::awaitable<void> end_session(std::optional<ActiveCapture> taken);
+  // Stores the session unless a stop came after the start's own one (`generation`).
+  bool store_if_current(std::uint64_t generation, ActiveCapture capture);
+  // Takes the start's own session out again, if it is still the running one.
+  std::optional<ActiveCapture> take_if_current(std::uint64_t generation);
+  bool overtaken(std::uint64_t generation);
+  // A start that failed after storing its session takes it out again and ends it.
+  asio::awaitable<void> undo_start(std::uint64_t generation);
+  void spawn(asio::awaitable<void> task);
+
+  std::shared_ptr<WindowPlatform> windows_;
+  std::shared_ptr<WindowCaptureBackend> backend_;
+  std::shared_ptr<room::RoomClient> rooms_;
+  CaptureClocks clocks_;
+
+  // Orders stops against the stores of starts; taken before the slot's own lock, never held
+  // across a wait.
+  std::mutex store_mutex_;
+  std::uint64_t stops_ = 0;
+
+  std::mutex runtime_mutex_;
+  Runtime* runtime_;
+};
+
+}  // namespace kuv::capture
