@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "room/livekit_client.h"
+#include "room/own_server.h"
 #include "room/room.h"
 #include "room/run.h"
 #include "room/token.h"
@@ -251,6 +253,24 @@ TEST_F(RoomLive, BadConnectionsAnswerAnErrorAndLeaveNothingBehind) {
   auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "p")));
   ASSERT_TRUE(joined.ok()) << joined.error();
   EXPECT_TRUE(test::run(runtime, joined->room->close()).ok());
+}
+
+// The server dies under a connected room (a graceful stop would wait for the room to empty).
+// After its reconnect attempts the client reports one disconnect, and the stream ends.
+TEST_F(RoomLive, AServerThatGoesAwayEndsTheStreamWithOneDisconnect) {
+  {
+    test::OwnServer server;
+    ASSERT_FALSE(server.url().empty()) << "the test's own server did not start";
+    auto joined = test::run(runtime, client->connect(server.url(), token_for(unique_room(), "p")));
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    server.stop(SIGKILL);
+    auto events = drain(*joined->events, 120s);
+    auto reasons = disconnects(events);
+    ASSERT_EQ(reasons.size(), 1u);
+    std::fprintf(stderr, "server killed -> %s\n",
+                 std::string(disconnect_reason_name(reasons[0])).c_str());
+    (void)test::run(runtime, joined->room->close());
+  }
 }
 
 }  // namespace
