@@ -89,7 +89,7 @@ TEST(CaptureCommands, StartPublishesGameMarksLiveAndRunsTheSessionUntilTheStop) 
   EXPECT_EQ(rig.client->tracks().at(0)->name(), "game");
   EXPECT_EQ(rig.client->tracks().at(0)->source, rig.client->sources().at(0));
   ASSERT_EQ(room->publishes().size(), 1u);
-  const auto& options = room->publishes()[0].options;
+  const auto options = room->publishes()[0].options;
   EXPECT_EQ(room->publishes()[0].track, "game");
   EXPECT_EQ(options.max_bitrate, 6'000'000u);
   EXPECT_EQ(options.max_framerate, 30.0);
