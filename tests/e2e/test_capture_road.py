@@ -249,6 +249,11 @@ def test_a_player_streams_a_game_from_an_invitation(launch, service, game):
 
     report = watcher.report or {}
     assert report.get("left", {}).get("reason") == "CLIENT_INITIATED", report.get("left")
+    # The organisers see the state too, as the participant attribute "state".
+    states = [c["changed"]["state"] for c in report.get("attribute_changes", [])
+              if "state" in c["changed"]]
+    joined = [e["attributes"].get("state") for e in watcher.seen("participant")]
+    assert [s for s in joined + states if s][-3:] == ["live", "paused", "live"], (joined, states)
     first_pattern_ms = (watcher.first_pattern_at - pressed) * 1000
     first_frame_ms = (watcher.first_frame_at - pressed) * 1000
     figures = {"start_to_first_frame_ms": round(first_frame_ms, 1),

@@ -285,7 +285,15 @@ export class DevService {
       name: user.username,
       ttl: "2h",
     });
-    token.addGrant({ roomJoin: true, room: session.room, canPublish: true, canSubscribe: false, canPublishData: false });
+    token.addGrant({
+      roomJoin: true,
+      room: session.room,
+      canPublish: true,
+      canSubscribe: false,
+      canPublishData: false,
+      // The program reports its state ("live", "paused", ...) as the participant attribute "state".
+      canUpdateOwnMetadata: true,
+    });
     this.state.joins.push({ code, body, identity });
     return { url: this.livekit.url, token: await token.toJwt() };
   }
