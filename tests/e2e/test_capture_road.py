@@ -7,21 +7,16 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import re
-import select
-import shutil
-import subprocess
 import threading
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 from instance_helpers import second_launch
-from kuv import ROOT, artifacts_dir, program_binary, wait_for
+import peers
+from kuv import artifacts_dir, wait_for
 
-SERVICE_DIR = ROOT / "tools" / "dev-service"
 ROOM = "capture-ABC"
 PLAYER = "player-100000000000000001"  # the service double's user
 BAR_LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
@@ -39,53 +34,16 @@ def service(tmp_path: Path):
     """tools/dev-service with the LiveKit peer's settings; yields (url, control)."""
     for name in ("LIVEKIT_URL", "LIVEKIT_API_KEY", "LIVEKIT_API_SECRET"):
         need_env(name)
-    tsx = SERVICE_DIR / "node_modules" / "tsx" / "dist" / "cli.mjs"
-    if not tsx.exists():
-        raise AssertionError("tools/dev-service is not installed: run scripts/setup")
-    log = open(tmp_path / "dev-service.log", "w")
-    proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0"], cwd=SERVICE_DIR,
-                            stdout=subprocess.PIPE, stderr=log, text=True)
-    try:
-        line = wait_for(lambda: proc.stdout.readline(), timeout=60, what="the dev-service")
-        m = re.search(r"listening on (http://\S+)", line)
-        assert m, f"unexpected dev-service output: {line!r}"
-        url = m.group(1)
-
-        def control(method: str, path: str, body=None):
-            data = None if body is None else json.dumps(body).encode()
-            req = urllib.request.Request(url + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-            with urllib.request.urlopen(req, timeout=30) as res:
-                text = res.read()
-                return json.loads(text) if text else None
-
-        yield url, control
-    finally:
-        proc.terminate()
-        proc.wait(10)
-        log.close()
+    with peers.dev_service(tmp_path) as svc:
+        yield svc.url, svc.control
 
 
 @pytest.fixture
 def game(tmp_path: Path):
     """The test game window, run from a store library folder."""
-    given = os.environ.get("KUV_TEST_GAME")
-    src = Path(given) if given else Path(program_binary()).parent / "tests/fixtures/test_game"
-    assert os.access(src, os.X_OK), f"test_game not built at {src}; set KUV_TEST_GAME"
     exe = tmp_path / "steamapps" / "common" / "KuvTestGame" / "kuvtestgame"
-    exe.parent.mkdir(parents=True)
-    shutil.copy(src, exe)
-    p = subprocess.Popen([str(exe), "--size", "1280x720", "--title", "KUV Test Game",
-                          "--fps", "30"], stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    line = ""
-    while time.monotonic() < deadline and not line.startswith("ready "):
-        if select.select([p.stdout], [], [], 1)[0]:
-            line = p.stdout.readline()
-    assert line.startswith("ready "), "the test game did not map its window"
-    yield {"hwnd": int(line.split()[1]), "path": str(exe)}
-    p.terminate()
-    p.wait(10)
+    with peers.run_test_game(exe, "1280x720", "KUV Test Game", 30) as g:
+        yield {"hwnd": g["hwnd"], "path": str(exe)}
 
 
 def is_game_pattern(frame) -> bool:

@@ -4,41 +4,19 @@ a temporary store library folder."""
 from __future__ import annotations
 
 import json
-import os
-import select
-import shutil
-import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
+import peers
 from kuv import program_binary, wait_for
-
-
-def game_binary() -> Path:
-    given = os.environ.get("KUV_TEST_GAME")
-    path = Path(given) if given else Path(program_binary()).parent / "tests/fixtures/test_game"
-    assert os.access(path, os.X_OK), f"test_game not built at {path}; set KUV_TEST_GAME"
-    return path
 
 
 @pytest.fixture
 def game(tmp_path):
     exe = tmp_path / "steamapps" / "common" / "E2E Game" / "E2EGame.bin"
-    exe.parent.mkdir(parents=True)
-    shutil.copy(game_binary(), exe)
-    p = subprocess.Popen([str(exe), "--size", "800x600", "--title", "E2E Game", "--fps", "10"],
-                         stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    line = ""
-    while time.monotonic() < deadline and not line.startswith("ready "):
-        if select.select([p.stdout], [], [], 1)[0]:
-            line = p.stdout.readline()
-    assert line.startswith("ready "), "the test game did not map its window"
-    yield {"hwnd": int(line.split()[1]), "pid": p.pid, "path": str(exe.resolve())}
-    p.terminate()
-    p.wait(10)
+    with peers.run_test_game(exe, "800x600", "E2E Game", 10) as g:
+        yield {k: g[k] for k in ("hwnd", "pid", "path")}
 
 
 def listed(app, known, hwnd):

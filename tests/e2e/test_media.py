@@ -4,41 +4,25 @@ from __future__ import annotations
 
 import base64
 import json
-import os
-import shutil
 import subprocess
 
 import pytest
 
+import peers
 from kuv import wait_for
 
-MPRIS_PLUGIN = "/usr/lib/mpv-mpris/mpris.so"
 
 
 @pytest.fixture(scope="module")
 def song(tmp_path_factory):
-    d = tmp_path_factory.mktemp("music")
-    run = lambda *a: subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *a], cwd=d, check=True)
-    run("-f", "lavfi", "-i", "testsrc=size=640x640", "-frames:v", "1", "cover.jpg")
-    run("-f", "lavfi", "-i", "sine=frequency=330:duration=120", "-i", "cover.jpg",
-        "-map", "0:a", "-map", "1:v", "-c:a", "flac", "-c:v", "mjpeg",
-        "-disposition:v", "attached_pic", "-metadata", "title=E2E Song",
-        "-metadata", "artist=E2E Artist", "-metadata", "album=E2E Album", "song.flac")
-    return d / "song.flac"
+    return peers.tagged_song(tmp_path_factory.mktemp("music"), "E2E Song", "E2E Artist",
+                             "E2E Album", 120, cover_size=640)
 
 
 @pytest.fixture
 def mpv(song):
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        raise AssertionError("DBUS_SESSION_BUS_ADDRESS is not set (scripts/lib/peers.sh start_dbus)")
-    assert shutil.which("mpv") and os.path.exists(MPRIS_PLUGIN)
-    p = subprocess.Popen(["mpv", "--no-config", f"--script={MPRIS_PLUGIN}", "--ao=null",
-                          "--vo=null", "--idle=yes", "--loop-file=inf", "--really-quiet",
-                          str(song)])
-    yield p
-    if p.poll() is None:
-        p.terminate()
-        p.wait(10)
+    with peers.mpv(song) as p:
+        yield p
 
 
 def now_playing(app, only_spotify=False, with_art=False):

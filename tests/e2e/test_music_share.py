@@ -5,9 +5,6 @@ from __future__ import annotations
 
 import base64
 import json
-import os
-import re
-import shutil
 import subprocess
 import time
 import urllib.request
@@ -15,57 +12,28 @@ from pathlib import Path
 
 import pytest
 
-from kuv import ROOT, wait_for
+import peers
+from kuv import wait_for
 
-SERVICE_DIR = ROOT / "tools" / "dev-service"
-MPRIS_PLUGIN = "/usr/lib/mpv-mpris/mpris.so"
 GUILD = "200000000000000001"
 
 
 @pytest.fixture
 def service(tmp_path: Path):
-    """tools/dev-service on a free port; yields its base URL."""
-    tsx = SERVICE_DIR / "node_modules" / "tsx" / "dist" / "cli.mjs"
-    if not tsx.exists():
-        raise AssertionError("tools/dev-service is not installed: run scripts/setup")
-    log = open(tmp_path / "dev-service.log", "w")
-    proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0"], cwd=SERVICE_DIR,
-                            stdout=subprocess.PIPE, stderr=log, text=True)
-    try:
-        line = wait_for(lambda: proc.stdout.readline(), timeout=60, what="the dev-service")
-        m = re.search(r"listening on (http://\S+)", line)
-        assert m, f"unexpected dev-service output: {line!r}"
-        yield m.group(1)
-    finally:
-        proc.terminate()
-        proc.wait(10)
-        log.close()
+    with peers.dev_service(tmp_path) as svc:
+        yield svc.url
 
 
 @pytest.fixture(scope="module")
 def song(tmp_path_factory):
-    d = tmp_path_factory.mktemp("music")
-    run = lambda *a: subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *a], cwd=d, check=True)
-    run("-f", "lavfi", "-i", "testsrc=size=320x320", "-frames:v", "1", "cover.jpg")
-    run("-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i", "cover.jpg",
-        "-map", "0:a", "-map", "1:v", "-c:a", "flac", "-c:v", "mjpeg",
-        "-disposition:v", "attached_pic", "-metadata", "title=Shared Song",
-        "-metadata", "artist=Shared Artist", "-metadata", "album=Shared Album", "song.flac")
-    return d / "song.flac"
+    return peers.tagged_song(tmp_path_factory.mktemp("music"), "Shared Song", "Shared Artist",
+                             "Shared Album", 90)
 
 
 @pytest.fixture
 def mpv(song):
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        raise AssertionError("DBUS_SESSION_BUS_ADDRESS is not set (scripts/lib/peers.sh start_dbus)")
-    assert shutil.which("mpv") and os.path.exists(MPRIS_PLUGIN)
-    p = subprocess.Popen(["mpv", "--no-config", f"--script={MPRIS_PLUGIN}", "--ao=null",
-                          "--vo=null", "--idle=yes", "--loop-file=inf", "--really-quiet",
-                          str(song)])
-    yield p
-    if p.poll() is None:
-        p.terminate()
-        p.wait(10)
+    with peers.mpv(song) as p:
+        yield p
 
 
 def pushes(service: str) -> list[dict]:

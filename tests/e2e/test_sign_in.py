@@ -13,30 +13,16 @@ from pathlib import Path
 
 import pytest
 
-from kuv import ROOT, ProgramEnv, artifacts_dir, net_wm_state, wait_for, wm_state_iconic
+import peers
+from kuv import ProgramEnv, artifacts_dir, net_wm_state, wait_for, wm_state_iconic
 
-SERVICE_DIR = ROOT / "tools" / "dev-service"
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
 
 @pytest.fixture
 def dev_service(tmp_path: Path):
-    """tools/dev-service on a free port; yields its base URL."""
-    tsx = SERVICE_DIR / "node_modules" / "tsx" / "dist" / "cli.mjs"
-    if not tsx.exists():
-        raise AssertionError("tools/dev-service is not installed: run scripts/setup")
-    log = open(tmp_path / "dev-service.log", "w")
-    proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0"], cwd=SERVICE_DIR,
-                            stdout=subprocess.PIPE, stderr=log, text=True)
-    try:
-        line = wait_for(lambda: proc.stdout.readline(), timeout=60, what="the dev-service")
-        m = re.search(r"listening on (http://\S+)", line)
-        assert m, f"unexpected dev-service output: {line!r}"
-        yield m.group(1)
-    finally:
-        proc.terminate()
-        proc.wait(10)
-        log.close()
+    with peers.dev_service(tmp_path) as svc:
+        yield svc.url
 
 
 def browser_follows(url: str) -> str:
