@@ -389,7 +389,13 @@ def test_server_stopped_during_capture_ends_once_with_the_clients_reason(app, ga
     statuses = Statuses(app)
     assert app.answer("capture_start", start_args(game, room, player, url=url))["ok"]
     wait_for(lambda: [s for s in statuses.of("live") if s["fps"] > 0], what="live statuses")
+    # A server told to stop drains its rooms first; one that is then killed is simply gone.
     proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(10)
     ended = wait_for(lambda: statuses.of("ended"), timeout=120, what="the ended status")
     time.sleep(2)
     assert statuses.of("ended") == ended and len(ended) == 1
