@@ -110,23 +110,23 @@ Result<void> setup_app(Shell& shell, const AppContext& ctx) {
   // URL-scheme registration for the current user comes first; its failure ends the program
   // before any window.
   if (auto r = register_url_schemes_for_user(deep_link_settings(ctx)); !r) return r;
-  MainWindowSpec spec;
-  spec.label = std::string(kMainWindowLabel);
-  spec.title = std::string(ctx.product_name);
-  spec.width = 1280;
-  spec.height = 820;
-  spec.min_width = 960;
-  spec.min_height = 640;
-  spec.maximized = true;
-  spec.decorations = false;
-  spec.dark_theme = true;
+  MainWindowSettings settings;
+  settings.label = std::string(kMainWindowLabel);
+  settings.title = std::string(ctx.product_name);
+  settings.width = 1280;
+  settings.height = 820;
+  settings.min_width = 960;
+  settings.min_height = 640;
+  settings.maximized = true;
+  settings.decorations = false;
+  settings.dark_theme = true;
   // No Mica backdrop on this platform.
-  spec.start_script = "window.__KUV_MICA__ = false;";
+  settings.start_script = "window.__KUV_MICA__ = false;";
   if (ctx.window_icon.width == ctx.window_icon.height) {
-    spec.icon = ctx.window_icon.rgba;
-    spec.icon_size = ctx.window_icon.width;
+    settings.icon = ctx.window_icon.rgba;
+    settings.icon_size = ctx.window_icon.width;
   }
-  return shell.create_main_window(spec);
+  return shell.create_main_window(settings);
 }
 
 int run_app(int argc, char** argv) {

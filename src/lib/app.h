@@ -20,7 +20,7 @@
 namespace kuv {
 
 // What the set-up step asks of the main window.
-struct MainWindowSpec {
+struct MainWindowSettings {
   std::string label;
   std::string title;
   int width = 0;  // inner size when not maximized, logical pixels
@@ -61,7 +61,7 @@ class Shell : public Host {
   virtual Result<int> run() = 0;
 
   // For the set-up step: creates and shows the main window on the program's own page.
-  virtual Result<void> create_main_window(const MainWindowSpec& spec) = 0;
+  virtual Result<void> create_main_window(const MainWindowSettings& settings) = 0;
 
   // Opens `uri` in the desktop's default handler for its scheme (no scope check here).
   virtual Result<void> open_uri(const std::string& uri) = 0;

@@ -122,7 +122,7 @@ class GtkShell final : public Shell {
   void set_setup(std::function<Result<void>(Shell&)> setup) override { setup_ = std::move(setup); }
   Result<void> build(const ShellConfig& config) override;
   Result<int> run() override;
-  Result<void> create_main_window(const MainWindowSpec& spec) override;
+  Result<void> create_main_window(const MainWindowSettings& wanted) override;
   Result<void> open_uri(const std::string& uri) override;
   void set_link_handler(std::function<void(const std::string&)> handler) override {
     link_handler_ = std::move(handler);
@@ -278,12 +278,12 @@ Result<int> GtkShell::run() {
 
 // ---- the main window ----
 
-Result<void> GtkShell::create_main_window(const MainWindowSpec& spec) {
-  if (window_) return error("the window " + spec.label + " already exists");
-  window_label_ = spec.label;
+Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
+  if (window_) return error("the window " + wanted.label + " already exists");
+  window_label_ = wanted.label;
 
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings && spec.dark_theme) {
+  if (settings && wanted.dark_theme) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
@@ -296,9 +296,9 @@ Result<void> GtkShell::create_main_window(const MainWindowSpec& spec) {
     return error("cannot register the page's message handler");
   }
   // The page global goes to every top-level document; the transport only to the program's own.
-  if (!spec.start_script.empty()) {
+  if (!wanted.start_script.empty()) {
     WebKitUserScript* start =
-        webkit_user_script_new(spec.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(wanted.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), start);
     webkit_user_script_unref(start);
@@ -320,26 +320,26 @@ Result<void> GtkShell::create_main_window(const MainWindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window) return error("cannot create the window " + spec.label);
+  if (!window) return error("cannot create the window " + wanted.label);
   window_ = window;
   GtkWindow* win = GTK_WINDOW(window);
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_role(win, spec.label.c_str());
-  gtk_window_set_default_size(win, spec.width, spec.height);
+  gtk_window_set_title(win, wanted.title.c_str());
+  gtk_window_set_role(win, wanted.label.c_str());
+  gtk_window_set_default_size(win, wanted.width, wanted.height);
   GdkGeometry geometry{};
-  geometry.min_width = spec.min_width;
-  geometry.min_height = spec.min_height;
+  geometry.min_width = wanted.min_width;
+  geometry.min_height = wanted.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_decorated(win, spec.decorations ? TRUE : FALSE);
-  if (!spec.icon.empty() && spec.icon_size > 0 &&
-      spec.icon.size() == static_cast<std::size_t>(spec.icon_size) * spec.icon_size * 4) {
-    GBytes* bytes = g_bytes_new(spec.icon.data(), spec.icon.size());
+  gtk_window_set_decorated(win, wanted.decorations ? TRUE : FALSE);
+  if (!wanted.icon.empty() && wanted.icon_size > 0 &&
+      wanted.icon.size() == static_cast<std::size_t>(wanted.icon_size) * wanted.icon_size * 4) {
+    GBytes* bytes = g_bytes_new(wanted.icon.data(), wanted.icon.size());
     GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size, spec.icon_size * 4));
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, wanted.icon_size, wanted.icon_size, wanted.icon_size * 4));
     g_bytes_unref(bytes);
     if (icon) gtk_window_set_icon(win, icon.get());
   }
-  if (spec.maximized) gtk_window_maximize(win);
+  if (wanted.maximized) gtk_window_maximize(win);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
   // After GTK's own handlers, so size and maximized state are already the new ones.
