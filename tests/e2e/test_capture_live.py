@@ -399,6 +399,7 @@ def test_server_stopped_during_capture_ends_once_with_the_clients_reason(app, ga
     ended = wait_for(lambda: statuses.of("ended"), timeout=120, what="the ended status")
     time.sleep(2)
     assert statuses.of("ended") == ended and len(ended) == 1
+    print("ended with", ended[0]["message"])
     assert ended[0]["message"] in REASONS
     assert {k: ended[0][k] for k in ("fps", "width", "height")} == {"fps": 0, "width": 0,
                                                                    "height": 0}
