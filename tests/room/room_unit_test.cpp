@@ -9,39 +9,14 @@
 
 #include "room/async_queue.h"
 #include "room/room.h"
+#include "room/frames.h"
 #include "room/run.h"
 
 namespace kuv::room {
 namespace {
 
-struct Planes {
-  std::vector<std::uint8_t> y, u, v;
-};
-
-// A frame with exact plane sizes for `format`; tests then break one thing at a time.
-VideoFrame make_frame(PixelFormat format, std::uint32_t w, std::uint32_t h, Planes& mem,
-                      std::uint32_t pad = 0) {
-  const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  VideoFrame f;
-  f.format = format;
-  f.width = w;
-  f.height = h;
-  const std::uint32_t sy = w + pad;
-  mem.y.assign(std::size_t{sy} * h, 16);
-  f.planes[0] = {mem.y.data(), sy, mem.y.size()};
-  if (format == PixelFormat::NV12) {
-    const std::uint32_t suv = 2 * cw + pad;
-    mem.u.assign(std::size_t{suv} * ch, 128);
-    f.planes[1] = {mem.u.data(), suv, mem.u.size()};
-  } else {
-    const std::uint32_t sc = cw + pad;
-    mem.u.assign(std::size_t{sc} * ch, 128);
-    mem.v.assign(std::size_t{sc} * ch, 128);
-    f.planes[1] = {mem.u.data(), sc, mem.u.size()};
-    f.planes[2] = {mem.v.data(), sc, mem.v.size()};
-  }
-  return f;
-}
+using test::make_frame;
+using test::Planes;
 
 TEST(CheckFrame, AcceptsExactPlanesOfEitherFormatAndOddSizes) {
   for (auto format : {PixelFormat::NV12, PixelFormat::I420}) {
