@@ -30,8 +30,8 @@ Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::stri
 Result<void> register_url_schemes(const UrlSchemeRegistration& reg);
 
 // One argument of an Exec line, quoted by the freedesktop.org Desktop Entry rules and then
-// escaped as a string value. Fails for text that is not UTF-8 or holds a control character a desktop entry
-// cannot carry.
+// escaped as a string value. Fails for text that is not UTF-8 or holds a control character a
+// desktop entry cannot carry.
 Result<std::string> desktop_exec_argument(std::string_view arg);
 
 // mimeapps.list with `mime`'s default set to `desktop_id` under [Default Applications]; every
