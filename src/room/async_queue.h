@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "room/room.h"
+
 namespace kuv::room {
 
 template <class T>
@@ -101,6 +103,20 @@ class AsyncQueue {
   std::deque<T> items_;
   std::unique_ptr<Waiter> waiter_;
   bool closed_ = false;
+};
+
+// A room's event stream read from the queue its producer pushes into.
+class QueuedEventStream final : public RoomEventStream {
+ public:
+  explicit QueuedEventStream(std::shared_ptr<AsyncQueue<RoomEvent>> queue)
+      : queue_(std::move(queue)) {}
+  asio::awaitable<std::optional<RoomEvent>> next() override {
+    auto queue = queue_;
+    co_return co_await queue->pop(asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<AsyncQueue<RoomEvent>> queue_;
 };
 
 }  // namespace kuv::room

@@ -224,21 +224,8 @@ inline std::shared_ptr<LocalParticipant> FakeRoom::local_participant() {
   return std::make_shared<FakeParticipant>(shared_from_this());
 }
 
-class FakeEventStream final : public RoomEventStream {
- public:
-  explicit FakeEventStream(std::shared_ptr<AsyncQueue<RoomEvent>> queue)
-      : queue_(std::move(queue)) {}
-  asio::awaitable<std::optional<RoomEvent>> next() override {
-    auto queue = queue_;
-    co_return co_await queue->pop(asio::use_awaitable);
-  }
-
- private:
-  std::shared_ptr<AsyncQueue<RoomEvent>> queue_;
-};
-
 inline std::shared_ptr<RoomEventStream> FakeRoom::events() {
-  return std::make_shared<FakeEventStream>(queue_);
+  return std::make_shared<QueuedEventStream>(queue_);
 }
 
 class FakeRoomClient final : public RoomClient {

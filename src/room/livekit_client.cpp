@@ -329,20 +329,6 @@ class LiveKitRoom final : public Room {
   std::shared_ptr<LiveKitParticipant> participant_;
 };
 
-class LiveKitEventStream final : public RoomEventStream {
- public:
-  explicit LiveKitEventStream(std::shared_ptr<AsyncQueue<RoomEvent>> queue)
-      : queue_(std::move(queue)) {}
-
-  asio::awaitable<std::optional<RoomEvent>> next() override {
-    auto queue = queue_;
-    co_return co_await queue->pop(asio::use_awaitable);
-  }
-
- private:
-  std::shared_ptr<AsyncQueue<RoomEvent>> queue_;
-};
-
 class LiveKitRoomClient final : public RoomClient {
  public:
   explicit LiveKitRoomClient(std::vector<std::string> paths) : paths_(std::move(paths)) {
@@ -395,7 +381,7 @@ class LiveKitRoomClient final : public RoomClient {
     if (auto r = ffi->request(ready); !r) {
       co_return error("the room's events could not be started: " + r.error());
     }
-    co_return Connection{room, std::make_shared<LiveKitEventStream>(core->channel->queue())};
+    co_return Connection{room, std::make_shared<QueuedEventStream>(core->channel->queue())};
   }
 
   Result<std::shared_ptr<VideoSource>> create_video_source(std::uint32_t width,
