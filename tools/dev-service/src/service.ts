@@ -3,6 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
 
 export type SessionUser = {
   discordId: string;
@@ -79,6 +80,7 @@ function initialState() {
     /** The last external now-playing push per server, as it arrived. */
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
+    songRequests: new Map() as SongRequestState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -263,6 +265,14 @@ export class DevService {
       return send(res, 200, { ok: true });
     }
 
+    const songRequests = songRequestRoute(method, path);
+    if (songRequests) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === songRequests.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = songRequests.run(this.state.songRequests, body);
+      return send(res, answer.status, answer.body);
+    }
+
     if (method === "GET" && path === "/downloads/latest.json") {
       if (!this.state.feed) throw new HttpError(404, "No release published");
       return send(res, 200, this.state.feed);
@@ -324,6 +334,7 @@ export class DevService {
             this.state.captureSessions.set(code, s);
           }
         }
+        mergeSongRequests(this.state.songRequests, b.songRequests);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
         }
