@@ -174,18 +174,10 @@ export default function SongRequestsPage() {
       <Card data-testid="song-requests-settings">
         <Toggle checked={config.enabled} onChange={(enabled) => save({ ...config, enabled })} label={t("songRequests.enabled")} />
         <div className="mt-4 grid gap-4 md:grid-cols-3">
-          <div>
-            <Label htmlFor="sr-command">{t("songRequests.command")}</Label>
-            <Input
-              id="sr-command"
-              type="text"
-              value={config.commandName}
-              onChange={(e) => edit({ commandName: e.target.value })}
-              onBlur={saveTyped}
-            />
-          </div>
-          <div>
-            <Label htmlFor="sr-max-queue">{t("songRequests.maxQueueLength")}</Label>
+          <Field id="sr-command" label={t("songRequests.command")}>
+            <Input id="sr-command" type="text" value={config.commandName} onChange={(e) => edit({ commandName: e.target.value })} onBlur={saveTyped} />
+          </Field>
+          <Field id="sr-max-queue" label={t("songRequests.maxQueueLength")}>
             <Input
               id="sr-max-queue"
               type="number"
@@ -193,9 +185,8 @@ export default function SongRequestsPage() {
               onChange={(e) => edit({ maxQueueLength: Number(e.target.value) })}
               onBlur={saveTyped}
             />
-          </div>
-          <div>
-            <Label htmlFor="sr-feed">{t("songRequests.feedNowPlayingTo")}</Label>
+          </Field>
+          <Field id="sr-feed" label={t("songRequests.feedNowPlayingTo")}>
             <select
               id="sr-feed"
               className="w-full rounded-xl border border-white/10 bg-surface-900/70 px-3 py-2 text-sm text-slate-100 outline-none focus:border-brand-500"
@@ -209,7 +200,7 @@ export default function SongRequestsPage() {
                 </option>
               ))}
             </select>
-          </div>
+          </Field>
         </div>
         <div className="mt-4 flex flex-wrap gap-x-6 gap-y-2">
           <Checkbox checked={config.subOnlyMode} onChange={(subOnlyMode) => save({ ...config, subOnlyMode })}>
@@ -300,6 +291,15 @@ export default function SongRequestsPage() {
           </ul>
         </Card>
       )}
+    </div>
+  );
+}
+
+function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div>
+      <Label htmlFor={id}>{label}</Label>
+      {children}
     </div>
   );
 }

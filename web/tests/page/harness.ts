@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 const webDir = resolve(__dirname, "../..");
 // KUV_PAGE_DIST: a build of one's own, so parallel builds in a shared tree do not collide.
@@ -179,4 +180,32 @@ export async function emit(page: Page, event: string, payload: unknown): Promise
     ([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p),
     [event, payload] as const,
   );
+}
+
+export type TestBed = {
+  browser: Browser;
+  dist: Awaited<ReturnType<typeof serveDist>>;
+  service: DevService;
+  /** Closers of what a test opened, run after it. */
+  open: Array<() => Promise<void>>;
+};
+
+/** The hooks of a page-test file: the built page, the double and Chromium, the double reset before each test. */
+export function useTestBed(): TestBed {
+  const bed = { open: [] } as unknown as TestBed;
+  beforeAll(async () => {
+    bed.dist = await serveDist();
+    bed.service = await startDevService(bed.dist.url);
+    bed.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await bed.browser?.close();
+    bed.service?.stop();
+    await bed.dist?.close();
+  });
+  beforeEach(() => bed.service.control("POST", "/_control/reset").then(() => undefined));
+  afterEach(async () => {
+    for (const close of bed.open.splice(0)) await close();
+  });
+  return bed;
 }

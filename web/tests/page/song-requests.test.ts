@@ -1,34 +1,12 @@
 // The song requests page in Chromium against the service double.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchChromium, openPage, serveDist, startDevService, type DevService } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage, useTestBed } from "./harness";
 
-let browser: Browser;
-let dist: Awaited<ReturnType<typeof serveDist>>;
-let service: DevService;
-const open: Array<() => Promise<void>> = [];
-
-beforeAll(async () => {
-  dist = await serveDist();
-  service = await startDevService(dist.url);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  service?.stop();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  await service.control("POST", "/_control/reset");
-});
-
-afterEach(async () => {
-  for (const close of open.splice(0)) await close();
-});
+const bed = useTestBed();
+const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
 
 const G1 = "200000000000000001";
 const G2 = "200000000000000002";
@@ -115,10 +93,10 @@ const entry = (id: string, status: string, over: Partial<Entry> = {}): Entry => 
 });
 
 const seed = (guildId: string, part: Record<string, unknown>) =>
-  service.control("PUT", "/_control/state", { songRequests: { [guildId]: part } });
+  control("PUT", "/_control/state", { songRequests: { [guildId]: part } });
 
 async function requests(method: string, path: string) {
-  const all = (await service.control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
+  const all = (await control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
   return all.filter((r) => r.method === method && r.path === path);
 }
 
@@ -133,14 +111,14 @@ async function waitForRequests(method: string, path: string, count: number) {
 }
 
 async function openSongRequests(lng = "en") {
-  const storage = { kuv_desktop_api_url: service.url, kuv_desktop_session_token: "dev-token", i18nextLng: lng };
-  const opened = await openPage(browser, `${dist.url}/#/song-requests`, { storage });
+  const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", i18nextLng: lng };
+  const opened = await openPage(bed.browser, `${bed.dist.url}/#/song-requests`, { storage });
   const consoleErrors: string[] = [];
   opened.page.on("console", (m) => {
     // Refused requests are logged by the browser itself; anything else is the page's fault.
     if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) consoleErrors.push(m.text());
   });
-  open.push(() => opened.context.close());
+  bed.open.push(() => opened.context.close());
   return { ...opened, consoleErrors };
 }
 
@@ -159,14 +137,14 @@ const feedOptions = (page: Page) => page.locator("#sr-feed option").allTextConte
 
 describe.each(LANGUAGES)("in %s", (lng, T) => {
   it("without a server loads nothing and stays on the loading text", async () => {
-    await service.control("PUT", "/_control/state", { guilds: [] });
+    await control("PUT", "/_control/state", { guilds: [] });
     const { page, errors } = await openSongRequests(lng);
     await page.getByTestId("song-requests-loading").getByText(T.loading, { exact: true }).waitFor(WAIT);
     await waitForRequests("GET", "/guilds", 1);
     // A request of the page's own, sent after it mounted, arrives after anything the mount sent.
-    await page.evaluate((url) => fetch(`${url}/health`).then(() => undefined), service.url);
+    await page.evaluate((url) => fetch(`${url}/health`).then(() => undefined), bed.service.url);
     await waitForRequests("GET", "/health", 1);
-    const all = (await service.control("GET", "/_control/requests")) as Array<{ path: string }>;
+    const all = (await control("GET", "/_control/requests")) as Array<{ path: string }>;
     expect(all.filter((r) => /song-requests|overlays/.test(r.path))).toEqual([]);
     expect(await page.getByTestId("song-requests-settings").count()).toBe(0);
     expect(errors).toEqual([]);
@@ -263,11 +241,11 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
       ],
     });
     await seed(G2, { overlays: [{ id: "ov-z", name: "Plain", widgets: [{ id: "w9", type: "TEXT", name: "Title" }] }] });
-    await service.control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G1}/overlays/ov-b/widgets`, status: 500 });
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G1}/overlays/ov-b/widgets`, status: 500 });
     const { page } = await openSongRequests(lng);
     await page.locator("#sr-feed option").nth(3).waitFor({ state: "attached", timeout: 15_000 });
     expect(await feedOptions(page)).toEqual([T.dontPush, "Stream — Player", `Stream — ${T.fallback}`, "Second — Big screen"]);
-    const widgetLists = ((await service.control("GET", "/_control/requests")) as Array<{ path: string }>)
+    const widgetLists = ((await control("GET", "/_control/requests")) as Array<{ path: string }>)
       .map((r) => r.path)
       .filter((p) => p.endsWith("/widgets"));
     expect(widgetLists).toEqual(["ov-a", "ov-b", "ov-c"].map((o) => `/guilds/${G1}/overlays/${o}/widgets`));
@@ -289,7 +267,7 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
 
   it("runs the actions and refreshes; a refused delete comes back with the next refresh", async () => {
     await seed(G1, { requests: [entry("a", "PENDING"), entry("b", "PLAYING"), entry("c", "APPROVED")] });
-    await service.control("POST", "/_control/fail", { method: "DELETE", path: `/guilds/${G1}/song-requests/c`, status: 500 });
+    await control("POST", "/_control/fail", { method: "DELETE", path: `/guilds/${G1}/song-requests/c`, status: 500 });
     const { page } = await openSongRequests(lng);
     await queueEntry(page, "Song a").waitFor(WAIT);
 
@@ -339,7 +317,7 @@ describe("servers and leaving", () => {
   });
 
   it("edits made while the new server's settings have not arrived go to the server they came from", async () => {
-    await service.control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 500 });
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 500 });
     const { page } = await openSongRequests();
     const toggle = page.getByRole("switch", { name: "Song requests enabled" });
     await toggle.waitFor(WAIT);
@@ -352,9 +330,9 @@ describe("servers and leaving", () => {
   });
 
   it("is reached from the studio's navigation", async () => {
-    const storage = { kuv_desktop_api_url: service.url, kuv_desktop_session_token: "dev-token", i18nextLng: "nl" };
-    const opened = await openPage(browser, `${dist.url}/#/overview`, { storage });
-    open.push(() => opened.context.close());
+    const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", i18nextLng: "nl" };
+    const opened = await openPage(bed.browser, `${bed.dist.url}/#/overview`, { storage });
+    bed.open.push(() => opened.context.close());
     await opened.page.getByRole("link", { name: "Verzoeknummers" }).click(WAIT);
     await opened.page.getByText("Wachtrij (0)", { exact: true }).waitFor(WAIT);
     expect(await opened.page.evaluate(() => location.hash)).toBe("#/song-requests");
