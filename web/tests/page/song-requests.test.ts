@@ -329,6 +329,32 @@ describe("servers and leaving", () => {
     expect(await requests("PUT", `/guilds/${G2}/song-requests-config`)).toEqual([]);
   });
 
+  it("a failing settings load stays on the loading text; a failing or odd refresh keeps the list", async () => {
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 503 });
+    await control("PUT", "/_control/state", { guilds: [{ id: G2, name: "Second Server", icon: null, botIn: true }] });
+    const broken = await openSongRequests();
+    await waitForRequests("GET", `/guilds/${G2}/song-requests`, 1);
+    await waitForRequests("GET", `/guilds/${G2}/song-requests-config`, 1);
+    await broken.page.getByTestId("song-requests-loading").waitFor(WAIT);
+    await broken.context.close();
+
+    await control("POST", "/_control/reset");
+    await seed(G1, { requests: [entry("kept", "PENDING")] });
+    const { page } = await openSongRequests();
+    await queueEntry(page, "Song kept").waitFor(WAIT);
+    const path = `/guilds/${G1}/song-requests`;
+    for (const failure of [{ status: 500 }, { status: 200, body: { requests: "not a list" } }]) {
+      await control("POST", "/_control/fail", { method: "GET", path, times: 1, ...failure });
+      const answered = page.waitForResponse((r) => r.url().endsWith(path) && r.request().method() === "GET", WAIT);
+      await page.getByRole("button", { name: "Refresh" }).click();
+      const response = await answered;
+      expect(response.status()).toBe(failure.status);
+      await response.finished();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      expect(await queueEntry(page, "Song kept").count()).toBe(1);
+    }
+  });
+
   it("is reached from the studio's navigation", async () => {
     const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", i18nextLng: "nl" };
     const opened = await openPage(bed.browser, `${bed.dist.url}/#/overview`, { storage });
