@@ -41,6 +41,8 @@ export function setSessionToken(token: string): void {
   writeStorage(SESSION_TOKEN_KEY, token);
 }
 
-export function clearSessionToken(): void {
+/** Removes the stored token; with `only`, only while it is still that token (a newer sign-in stays). */
+export function clearSessionToken(only?: string): void {
+  if (only !== undefined && getSessionToken() !== only) return;
   writeStorage(SESSION_TOKEN_KEY, null);
 }
