@@ -9,6 +9,7 @@ import re
 import subprocess
 import time
 import urllib.parse
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -99,6 +100,9 @@ def test_sign_in_by_second_launch_then_title_bar(launch, spawn_plain, dev_servic
              what="the servers to load")
     token = urllib.parse.parse_qs(link.split("?", 1)[1])["token"][0]
     assert app.execute("return localStorage.getItem('kuv_desktop_session_token')") == token
+    with urllib.request.urlopen(f"{dev_service}/_control/requests", timeout=30) as res:
+        sent = json.load(res)
+    assert not [r for r in sent if r["authorization"] == "Bearer dev-token"], "the forged link signed in"
 
     # Speed figure: a signed-in start, from navigation to the studio's first paint.
     app.execute("location.reload()")
