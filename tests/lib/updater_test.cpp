@@ -228,6 +228,16 @@ class UpdaterTest : public ::testing::Test {
 
   bool downloads_empty() const { return !fs::exists(downloads) || fs::is_empty(downloads); }
 
+  // The offered update downloads but is refused with `expect`, leaving nothing to install.
+  void expect_download_refused(Updater& u, const std::string& expect) {
+    ASSERT_TRUE(u.check().ok());
+    auto r = u.download({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(expect), std::string::npos) << r.error();
+    EXPECT_TRUE(downloads_empty());
+    EXPECT_FALSE(u.install().ok());
+  }
+
   fs::path downloads;
   std::shared_ptr<RecordingInstaller> installer;
 };
@@ -302,12 +312,7 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreRemovedAndNeverInstalled) {
     const std::string feed = "bad" + std::to_string(n++) + ".json";
     write_feed(feed, feed_for("2.0.0", "linux-x86_64-deb", url(trusted, c.package), c.signature));
     auto u = make(url(trusted, feed), c.key);
-    ASSERT_TRUE(u.check().ok());
-    auto r = u.download({});
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.expect), std::string::npos) << r.error();
-    EXPECT_TRUE(downloads_empty());
-    EXPECT_FALSE(u.install().ok());
+    expect_download_refused(u, c.expect);
   }
   EXPECT_TRUE(installer->paths.empty());
 }
@@ -569,12 +574,7 @@ TEST_F(UpdaterTest, OversizedDownloadsAreRefusedAndLeaveNoFile) {
     auto s = settings(url(trusted, feed));
     s.max_package_bytes = c.cap;
     Updater u(s, make_curl_http_client(), installer);
-    ASSERT_TRUE(u.check().ok());
-    auto r = u.download({});
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.expect), std::string::npos) << r.error();
-    EXPECT_TRUE(downloads_empty());
-    EXPECT_FALSE(u.install().ok());
+    expect_download_refused(u, c.expect);
   }
   EXPECT_TRUE(installer->paths.empty());
 }
