@@ -87,6 +87,7 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
   if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
   u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
   u.current_version = ctx.version;
+  u.download_dir = update_download_dir(ctx.identifier);
   std::shared_ptr<Installer> installer = make_apt_installer();
 #ifdef KUV_AUTOMATION
   // Test builds only: the end-to-end tests point the updater at their own feed and key, and
