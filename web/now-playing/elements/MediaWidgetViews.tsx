@@ -7,16 +7,14 @@ import {
   videoWidgetSchema,
 } from "../../schemas/widgets";
 import { OverlayLiveContext } from "./live";
-import { useWidgetSettings, type ViewWidget } from "./widget";
+import { fillBox, labelBox, useWidgetSettings, type ViewWidget } from "./widget";
 import { WidgetPlaceholder } from "./WidgetPlaceholder";
 
 type Props = { widget: ViewWidget };
 
-const fill = { width: "100%", height: "100%", display: "block" } as const;
-
 export function ColorWidgetView({ widget }: Props) {
   const s = useWidgetSettings(colorWidgetSchema, widget.settings);
-  return <div style={{ ...fill, background: s.color }} />;
+  return <div style={{ ...fillBox, background: s.color }} />;
 }
 
 export function BrowserSourceWidgetView({ widget }: Props) {
@@ -24,7 +22,7 @@ export function BrowserSourceWidgetView({ widget }: Props) {
   const { live } = useContext(OverlayLiveContext);
   if (!s.url) return <WidgetPlaceholder label="Browserbron" />;
   return (
-    <div style={{ ...fill, overflow: "hidden" }}>
+    <div style={{ ...fillBox, overflow: "hidden" }}>
       <iframe
         src={s.url}
         title={widget.name ?? ""}
@@ -61,13 +59,8 @@ export function SoundWidgetView({ widget }: Props) {
     return (
       <div
         style={{
-          ...fill,
-          boxSizing: "border-box",
-          display: "flex",
-          alignItems: "center",
-          justifyContent: "center",
+          ...labelBox,
           gap: 6,
-          fontSize: 12,
           color: "rgba(255,255,255,0.7)",
           border: "2px dashed rgba(255,255,255,0.3)",
         }}
@@ -84,7 +77,7 @@ export function SoundWidgetView({ widget }: Props) {
 export function ImageWidgetView({ widget }: Props) {
   const s = useWidgetSettings(imageWidgetSchema, widget.settings);
   if (!s.url) return <WidgetPlaceholder label="Afbeelding" />;
-  return <img src={s.url} alt="" draggable={false} style={{ ...fill, objectFit: s.fit, borderRadius: s.borderRadius }} />;
+  return <img src={s.url} alt="" draggable={false} style={{ ...fillBox, objectFit: s.fit, borderRadius: s.borderRadius }} />;
 }
 
 export function VideoWidgetView({ widget }: Props) {
@@ -104,7 +97,7 @@ export function VideoWidgetView({ widget }: Props) {
       playsInline
       loop={s.loop}
       muted={s.muted}
-      style={{ ...fill, objectFit: s.fit, borderRadius: s.borderRadius }}
+      style={{ ...fillBox, objectFit: s.fit, borderRadius: s.borderRadius }}
     />
   );
 }

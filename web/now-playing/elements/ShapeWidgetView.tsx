@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { pathWidgetSchema, shapeWidgetSchema, type ShapeWidgetSettings } from "../../schemas/widgets";
 import { polygonPoints, smoothPathData, starPoints } from "./geometry";
-import { useWidgetSettings, type ViewWidget } from "./widget";
+import { fillBox, useWidgetSettings, type ViewWidget } from "./widget";
 
 const dashes = (dashed: boolean, width: number) => (dashed ? `${3 * width} ${2 * width}` : undefined);
 
@@ -19,9 +19,7 @@ export function ShapeWidgetView({ widget }: { widget: ViewWidget }) {
     return (
       <div
         style={{
-          width: "100%",
-          height: "100%",
-          boxSizing: "border-box",
+          ...fillBox,
           background: background(s),
           border: s.borderWidth > 0 ? `${s.borderWidth}px ${s.dashed ? "dashed" : "solid"} ${s.borderColor}` : "none",
           borderRadius: s.shape === "ellipse" ? "50%" : s.borderRadius,

@@ -1,6 +1,12 @@
 import { useMemo } from "react";
 import type { z } from "zod";
 
+/** A view fills the box its caller gives it; borders lie inside. */
+export const fillBox = { width: "100%", height: "100%", boxSizing: "border-box", display: "block" } as const;
+
+/** A box with a small label in its middle (placeholders and previews). */
+export const labelBox = { ...fillBox, display: "flex", alignItems: "center", justifyContent: "center", textAlign: "center", fontSize: 12 } as const;
+
 /** What a view reads of an overlay widget; position, rotation and stacking belong to the caller. */
 export type ViewWidget = { id: string; name?: string | null; width: number; height: number; settings: unknown };
 
