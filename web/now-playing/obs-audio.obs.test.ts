@@ -35,7 +35,7 @@ async function until(check: () => boolean, what: string) {
   }
 }
 
-it("refuses a wrong password and stays refused", async () => {
+it("refuses a wrong password", { timeout: 60_000 }, async () => {
   connectObsAudio(obs.url, "wrong", null);
   await until(() => obsAudioStatus().status === "auth", "auth");
 });

@@ -40,8 +40,19 @@ const accepts = (port: number) =>
     socket.on("error", () => resolve(null));
   });
 
+/** Rejects when the process cannot start or ends early, with the end of its log. */
+function failure(child: ChildProcess, name: string, logFile?: string): Promise<never> {
+  const promise = new Promise<never>((_, reject) => {
+    const tail = () => (logFile ? `: ${readFileSync(logFile, "utf8").slice(-2000)}` : "");
+    child.once("error", (error) => reject(new Error(`${name} could not start (${error.message})`)));
+    child.once("exit", (code, signal) => reject(new Error(`${name} exited (${code ?? signal})${tail()}`)));
+  });
+  promise.catch(() => {}); // read by the waits that race against it
+  return promise;
+}
+
 async function stopChild(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
@@ -81,7 +92,10 @@ export async function startObsStudio(tones: Tone[], password = "kuv-test-pass"):
     xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", openSync(displayFile, "w")],
     });
-    const display = await waitFor("Xvfb did not start", 15_000, async () => readFileSync(displayFile, "utf8").trim() || null);
+    const xvfbFailed = failure(xvfb, "Xvfb");
+    const display = await waitFor("Xvfb did not start", 15_000, () =>
+      Promise.race([Promise.resolve(readFileSync(displayFile, "utf8").trim() || null), xvfbFailed]),
+    );
 
     const log = openSync(join(home, "obs.log"), "w");
     obs = spawn("obs", ["--multi", "--disable-shutdown-check", "--disable-missing-files-check", "--minimize-to-tray"], {
@@ -89,10 +103,8 @@ export async function startObsStudio(tones: Tone[], password = "kuv-test-pass"):
       env: { ...process.env, HOME: home, DISPLAY: `:${display}`, LIBGL_ALWAYS_SOFTWARE: "1", XDG_CONFIG_HOME: join(home, ".config") },
       stdio: ["ignore", log, log],
     });
-    const exited = new Promise<null>((r) => obs!.once("exit", () => r(null)));
-    await waitFor("OBS's WebSocket server did not come up", 45_000, () => Promise.race([accepts(port), exited.then(() => {
-      throw new Error(`OBS exited: ${readFileSync(join(home, "obs.log"), "utf8").slice(-2000)}`);
-    })]));
+    const obsFailed = failure(obs, "OBS", join(home, "obs.log"));
+    await waitFor("OBS's WebSocket server did not come up", 45_000, () => Promise.race([accepts(port), obsFailed]));
 
     const url = `ws://127.0.0.1:${port}`;
     const client = new ObsWebSocketClient(WebSocket as unknown as typeof globalThis.WebSocket);

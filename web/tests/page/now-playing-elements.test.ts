@@ -21,6 +21,8 @@ beforeAll(async () => {
   if (made.status !== 0) throw new Error(`sox failed: ${made.stderr}`);
   const drawn = spawnSync("convert", ["-size", "96x64", "gradient:#2f8fff-#ff8b5e", join(fixture.dir, "picture.png")]);
   if (drawn.status !== 0) throw new Error(`convert failed: ${drawn.stderr}`);
+  const filmed = spawnSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1", "-c:v", "libvpx", join(fixture.dir, "clip.webm")]);
+  if (filmed.status !== 0) throw new Error(`ffmpeg failed: ${filmed.stderr}`);
   site = await serveDir(fixture.dir);
   browser = await launchChromium();
 });
@@ -237,6 +239,7 @@ describe("views", () => {
       { view: "SoundWidgetView", widget: w({ url: "/tone.wav" }, 200, 60, "Applaus"), caption: "sound, preview" },
       { view: "ImageWidgetView", widget: w({ url: "/picture.png", fit: "contain", borderRadius: 12 }), caption: "image" },
       { view: "ImageWidgetView", widget: w({}), caption: "image, no URL" },
+      { view: "VideoWidgetView", widget: w({ url: "/clip.webm", fit: "cover", borderRadius: 12 }), caption: "video" },
       { view: "VideoWidgetView", widget: w({}), caption: "video, no URL" },
     ]);
     await page.frameLocator("iframe[title=Bron]").getByText("Overlay-pagina").waitFor({ timeout: 15_000 });
@@ -244,6 +247,9 @@ describe("views", () => {
     const img = page.locator("img");
     await img.evaluate((el: HTMLImageElement) => el.decode());
     expect(await img.evaluate((el: HTMLImageElement) => [el.alt, el.draggable, el.style.objectFit, el.naturalWidth])).toEqual(["", false, "contain", 96]);
+    const video = page.locator("video");
+    await video.evaluate((v: HTMLVideoElement) => new Promise((r) => (v.readyState >= 2 ? r(null) : v.addEventListener("loadeddata", r, { once: true }))));
+    expect(await video.evaluate((v: HTMLVideoElement) => [v.muted, v.loop, v.autoplay, v.playsInline, v.style.objectFit])).toEqual([true, true, true, true, "cover"]);
     await screenshot(page, "now-playing-elements.png");
     expect(errors).toEqual([]);
   });
