@@ -10,10 +10,13 @@ let obs: ObsStudio;
 
 beforeAll(async () => {
   vi.stubGlobal("WebSocket", WebSocket);
-  obs = await startObsStudio([
-    { name: "Loud", peak: 0.5 },
-    { name: "Soft", peak: 0.1 },
-  ]);
+  obs = await startObsStudio({
+    password: "kuv-test-pass",
+    tones: [
+      { name: "Loud", peak: 0.5 },
+      { name: "Soft", peak: 0.1 },
+    ],
+  });
 }, 120_000);
 
 afterAll(async () => {

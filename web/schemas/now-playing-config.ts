@@ -2,6 +2,7 @@
 import { z } from "zod";
 import { nowPlayingDesignSchema } from "./now-playing-design";
 import { npDesignTemplates } from "./now-playing-templates";
+import { defaultSongRequestPlatforms } from "./song-requests";
 
 export const COMMAND_NAME_MESSAGE = "mag alleen letters, cijfers, - en _ bevatten (optioneel met ! ervoor)";
 
@@ -14,7 +15,8 @@ export const nowPlayingCommandName = z
   .regex(/^!?[a-z0-9_-]+$/i, COMMAND_NAME_MESSAGE);
 
 export const nowPlayingSources = ["SPOTIFY", "EXTERNAL", "MANUAL"] as const;
-export const chatPlatformIds = ["twitch", "kick", "youtube", "discord"] as const;
+type ChatPlatformId = keyof typeof defaultSongRequestPlatforms;
+export const chatPlatformIds = Object.keys(defaultSongRequestPlatforms) as ChatPlatformId[];
 
 const int = (min: number, max: number) => z.number().int().min(min).max(max);
 const reply = (fallback: string) => z.string().min(1).max(300).default(fallback);
@@ -61,7 +63,7 @@ export const NowPlayingConfig = z.object({
   manualSetAt: z.union([z.string(), z.number()]).nullable().default(null),
   manualAutoClearMinutes: int(0, 1440).default(0),
   chatPlatforms: z
-    .object(Object.fromEntries(chatPlatformIds.map((id) => [id, chatPlatform])) as Record<(typeof chatPlatformIds)[number], typeof chatPlatform>)
+    .object(Object.fromEntries(chatPlatformIds.map((id) => [id, chatPlatform])) as Record<ChatPlatformId, typeof chatPlatform>)
     .nullable()
     .default(null),
   chatCommands: z.array(nowPlayingCommandName).max(5).default(["!song", "!np"]),

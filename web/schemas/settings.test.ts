@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { musicRequestCommands, MusicRequestSettings, MusicRequestsUpdate } from "./music-requests";
 import { COMMAND_NAME_MESSAGE, NowPlayingConfig, NowPlayingConfigUpdate } from "./now-playing-config";
 import { nowPlayingDesignSchema } from "./now-playing-design";
+import { defaultSongRequestPlatforms } from "./song-requests";
 
 const messages = (result: { success: boolean; error?: { issues: Array<{ path: (string | number)[]; message: string }> } }) =>
   result.error?.issues.map((i) => [i.path.join("."), i.message]) ?? [];
@@ -36,6 +37,10 @@ describe("NowPlayingConfig", () => {
       expect(result.success).toBe(false);
       expect(messages(result).map(([, m]) => m)).toContain(COMMAND_NAME_MESSAGE);
     }
+  });
+
+  it("takes the default chat platforms as settings of their own", () => {
+    expect(NowPlayingConfig.parse({ chatPlatforms: defaultSongRequestPlatforms }).chatPlatforms).toEqual(defaultSongRequestPlatforms);
   });
 
   it("lets the previous-song command be switched off with an empty name", () => {

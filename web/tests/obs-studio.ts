@@ -1,5 +1,6 @@
-// Starts a real OBS Studio for a test: its own Xvfb, a private HOME with the WebSocket server
-// switched on at a free port, and looping tone sources that feed the volume meters.
+// Starts a real OBS Studio (Debian's 29, headless) for a test: its own Xvfb, a private HOME with
+// the WebSocket server switched on at a free port, and, when asked, looping tone sources that
+// feed the volume meters. Without a password the server asks for none.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection, createServer, type AddressInfo } from "node:net";
@@ -60,7 +61,7 @@ async function stopChild(child: ChildProcess | undefined): Promise<void> {
   clearTimeout(timer);
 }
 
-export async function startObsStudio(tones: Tone[], password = "kuv-test-pass"): Promise<ObsStudio> {
+export async function startObsStudio({ tones = [], password = "" }: { tones?: Tone[]; password?: string } = {}): Promise<ObsStudio> {
   const home = mkdtempSync(join(tmpdir(), "kuv-obs-"));
   let xvfb: ChildProcess | undefined;
   let obs: ChildProcess | undefined;
@@ -77,11 +78,11 @@ export async function startObsStudio(tones: Tone[], password = "kuv-test-pass"):
     writeFileSync(
       join(config, "global.ini"),
       "[General]\nFirstRun=true\nLastVersion=486539266\n\n" +
-        `[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=${port}\nAuthRequired=true\nServerPassword=${password}\n`,
+        `[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=${port}\nAuthRequired=${!!password}\nServerPassword=${password}\n`,
     );
     writeFileSync(
       join(config, "plugin_config/obs-websocket/config.json"),
-      JSON.stringify({ first_load: false, server_enabled: true, server_port: port, auth_required: true, server_password: password }),
+      JSON.stringify({ first_load: false, server_enabled: true, server_port: port, auth_required: !!password, server_password: password }),
     );
     for (const tone of tones) {
       const made = spawnSync("sox", ["-n", "-r", "48000", "-c", "2", join(home, `${tone.name}.wav`), "synth", "2", "sine", "440", "vol", String(tone.peak)]);
@@ -108,7 +109,8 @@ export async function startObsStudio(tones: Tone[], password = "kuv-test-pass"):
 
     const url = `ws://127.0.0.1:${port}`;
     const client = new ObsWebSocketClient(WebSocket as unknown as typeof globalThis.WebSocket);
-    await waitFor("OBS did not identify the set-up client", 30_000, () => client.connect(url, password).then(() => true, () => null));
+    // The server takes connections a moment before it identifies them on a loaded machine.
+    await waitFor("OBS did not identify the set-up client", 60_000, () => client.connect(url, password).then(() => true, () => null));
     try {
       const scene = await client.request("GetCurrentProgramScene");
       for (const tone of tones) {
