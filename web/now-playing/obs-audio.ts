@@ -206,12 +206,12 @@ function readMeters(record: ObsAudioRecord, eventData: unknown): void {
       loudest = Math.max(loudest, meterToLevel(peak));
     }
   }
+  record.raw = loudest;
+  record.lastAt = now();
   if (names.join("|") !== record.inputs.join("|")) {
     record.inputs = names;
     tell(record);
   }
-  record.raw = loudest;
-  record.lastAt = now();
 }
 
 function onClose(record: ObsAudioRecord, ws: WebSocket, code: number): void {
