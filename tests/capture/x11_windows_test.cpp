@@ -14,6 +14,7 @@
 
 #include "capture/crop.h"
 #include "capture/detect.h"
+#include "capture/supervisor.h"
 #include "capture/test_game_process.h"
 
 namespace kuv::capture {
@@ -48,8 +49,10 @@ class X11WindowsTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  TestGame& start(const fs::path& relative, std::vector<std::string> args) {
-    games_.push_back(std::make_unique<TestGame>(root_, relative, std::move(args)));
+  TestGame& start(const fs::path& relative, std::vector<std::string> args,
+                  std::vector<std::string> launcher = {}) {
+    games_.push_back(
+        std::make_unique<TestGame>(root_, relative, std::move(args), std::move(launcher)));
     return *games_.back();
   }
 
@@ -158,6 +161,27 @@ TEST_F(X11WindowsTest, VanishedWindowsAndProcessesDropOut) {
   EXPECT_EQ(x11_->process_image_path(0), std::nullopt);
   EXPECT_FALSE(listed(w));
   EXPECT_EQ(x11_->game_bar_paths(), std::nullopt);
+}
+
+// Games started through the dynamic loader share its /proc/<pid>/exe: each is known by its own
+// program, and the loader itself is nobody's identity.
+TEST_F(X11WindowsTest, LoaderStartedGamesAreTheirOwnPrograms) {
+  std::string loader;
+  for (const char* candidate : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+    if (fs::exists(candidate)) loader = candidate;
+  if (loader.empty()) GTEST_SKIP() << "no known dynamic loader here";
+  auto& first = start("steamapps/common/First/first.bin", {"--fps", "5"}, {loader});
+  auto& second = start("steamapps/common/Second/second.bin", {"--fps", "5"}, {loader});
+  for (auto* game : {&first, &second}) {
+    ASSERT_TRUE(wait_until([&] { return listed(game->window()).has_value(); })) << game->path();
+    auto g = *listed(game->window());
+    EXPECT_EQ(g.path, game->path().string());
+    EXPECT_EQ(g.exe, game->path().filename().string());
+    EXPECT_EQ(g.reason, "library");
+    EXPECT_EQ(find_window_for_exe(*x11_, game->path().string()), game->window());
+  }
+  EXPECT_EQ(find_window_for_exe(*x11_, loader), std::nullopt);
+  EXPECT_EQ(find_window_for_exe(*x11_, fs::canonical(loader).string()), std::nullopt);
 }
 
 // The page's listing (main thread) and a capture supervisor may query at the same time.

@@ -38,6 +38,19 @@ def test_lists_the_game_known_or_from_its_library(app, game):
     assert (library["reason"], library["game"]) == ("library", None)
 
 
+def test_games_started_through_the_loader_are_listed_as_themselves(app, tmp_path):
+    loader = Path("/lib64/ld-linux-x86-64.so.2")
+    if not loader.exists():
+        pytest.skip("no x86-64 dynamic loader here")
+    common = tmp_path / "steamapps" / "common"
+    start = lambda name: peers.run_test_game(common / name / f"{name.lower()}.bin", "800x600", name,
+                                             5, (str(loader),))
+    with start("One") as one, start("Two") as two:
+        for g, exe in ((one, "one.bin"), (two, "two.bin")):
+            entry = wait_for(lambda: listed(app, [], g["hwnd"]), what=f"{exe} in the list")
+            assert (entry["exe"], entry["path"], entry["reason"]) == (exe, g["path"], "library")
+
+
 def test_never_lists_its_own_window(app):
     app.window_id()  # the main window is up
     own = Path(program_binary()).resolve()
