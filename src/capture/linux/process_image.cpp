@@ -73,9 +73,9 @@ char ascii_lower(char c) {
 }
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 std::optional<fs::path> regular_file(const fs::path& path) {
@@ -115,7 +115,7 @@ struct Process {
 // The first argument after the loader's own options (glibc's ld.so: those listed take a value).
 std::optional<std::size_t> loader_program_index(std::span<const std::string> args) {
   static constexpr std::array<std::string_view, 7> kWithValue = {
-      "--library-path", "--preload", "--audit", "--argv0", "--inhibit-rpath",
+      "--library-path",         "--preload",          "--audit", "--argv0", "--inhibit-rpath",
       "--glibc-hwcaps-prepend", "--glibc-hwcaps-mask"};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -166,10 +166,10 @@ std::optional<fs::path> wine_program(const Process& process, std::span<const std
   for (std::string_view device_prefix : {"\\\\?\\", "\\??\\"}) {
     if (program.starts_with(device_prefix)) program.remove_prefix(device_prefix.size());
   }
-  const bool drive = program.size() >= 3 &&
-                     ((program[0] >= 'A' && program[0] <= 'Z') ||
-                      (program[0] >= 'a' && program[0] <= 'z')) &&
-                     program[1] == ':' && (program[2] == '\\' || program[2] == '/');
+  const bool drive =
+      program.size() >= 3 &&
+      ((program[0] >= 'A' && program[0] <= 'Z') || (program[0] >= 'a' && program[0] <= 'z')) &&
+      program[1] == ':' && (program[2] == '\\' || program[2] == '/');
   if (!drive) {
     std::string unix(program);
     std::replace(unix.begin(), unix.end(), '\\', '/');
