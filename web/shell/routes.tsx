@@ -6,4 +6,5 @@ export type PageRoute = { path: string; Page: LazyExoticComponent<ComponentType>
 export const PAGE_ROUTES: PageRoute[] = [
   { path: "overview", Page: lazy(() => import("./pages/HomePage")) },
   { path: "capture", Page: lazy(() => import("../capture/CapturePage")) },
+  { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
 ];
