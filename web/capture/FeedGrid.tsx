@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { ShieldAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "../shell/i18n";
 import type { CaptureParticipant } from "../schemas/capture-sessions";
 import type { FeedTrack, PlayerFeed } from "./feeds";
@@ -79,16 +79,19 @@ export function FeedTile({
   );
 }
 
-/** The feeds in a grid; a clicked feed is drawn large beside the others until it is clicked again. */
+/** The feeds in a grid; a clicked feed is drawn large beside the others until it is clicked again.
+ * The focus is an identity the caller keeps, so a player who leaves and comes back is focused again. */
 export function FeedGrid({
   feeds,
   participants,
+  focusedIdentity,
+  setFocused,
 }: {
   feeds: PlayerFeed[];
   participants: ReadonlyMap<string, CaptureParticipant>;
+  focusedIdentity: string | null;
+  setFocused: (identity: string | null) => void;
 }) {
-  // Remembered by identity: a player who leaves and comes back is focused again.
-  const [focusedIdentity, setFocused] = useState<string | null>(null);
   const focused = feeds.find((f) => f.identity === focusedIdentity);
   const rest = focused ? feeds.filter((f) => f !== focused) : feeds;
   const columns = gridColumns(rest.length, focused !== undefined);

@@ -203,6 +203,8 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
   const open = session.status === "open";
   const [obsKey, setObsKey] = useState(() => readObsKey(session.id));
   const [credentials, setCredentials] = useState<RoomCredentials | null>(null);
+  // Kept here, not in the grid: the grid goes while no feed is left.
+  const [focusedIdentity, setFocused] = useState<string | null>(null);
   const { feeds, error } = useCaptureRoom(open ? credentials : null);
   const dashboard = getDashboardUrl();
 
@@ -305,7 +307,7 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
               {t("grid.empty")}
             </div>
           ) : (
-            <FeedGrid feeds={feeds} participants={participants} />
+            <FeedGrid feeds={feeds} participants={participants} focusedIdentity={focusedIdentity} setFocused={setFocused} />
           )}
         </div>
       )}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CaptureSessionList } from "../schemas/capture-sessions";
 import { playerFeeds, type FeedParticipant, type FeedTrack } from "./feeds";
 import { gridColumns, inviteLink, obsGridLink, obsPlayerLink, stateKey } from "./viewer";
 
@@ -98,5 +99,27 @@ describe("links", () => {
 
   it("keeps what the service sent inside its own segment", () => {
     expect(obsPlayerLink("https://d.example", "a/b", "../x", "k&y=1")).toBe("https://d.example/broadcast/a%2Fb/player/..%2Fx?k=k%26y%3D1");
+  });
+});
+
+describe("service answers", () => {
+  it("reads sessions that lack fields with safe defaults and leaves out what is no session or player", () => {
+    const read = CaptureSessionList.parse([
+      { id: "a", name: "Cup", status: "open", inviteCode: "AB", participants: [{ identity: "player:1", discordUserId: "1" }, { displayName: "no ids" }] },
+      { id: "b", status: "archived" },
+      { name: "no id" },
+      "junk",
+    ]);
+    expect(read).toEqual([
+      {
+        id: "a",
+        name: "Cup",
+        status: "open",
+        inviteCode: "AB",
+        participants: [{ identity: "player:1", discordUserId: "1", displayName: "", avatarUrl: "", team: "", source: "browser", approved: false }],
+      },
+      { id: "b", name: "", status: "closed", inviteCode: "", participants: [] },
+    ]);
+    expect(CaptureSessionList.safeParse({ sessions: [] }).success).toBe(false);
   });
 });

@@ -145,9 +145,19 @@ export class CaptureStudio {
   }
 
   /** Control paths: `PUT /_control/capture-access`, `POST /_control/capture-participants`,
-   * `GET /_control/capture-studio`. Null when the path is not one of them. */
-  control(method: string, path: string, body: Record<string, unknown> | undefined): Answer | null {
+   * `GET /_control/capture-studio`, `GET /_control/capture-rooms/{sessionId}`. Null when the path
+   * is not one of them. */
+  async control(method: string, path: string, body: Record<string, unknown> | undefined): Promise<Answer | null> {
     const b = body ?? {};
+    const inRoom = /^\/_control\/capture-rooms\/([^/]+)$/.exec(path);
+    if (inRoom && method === "GET") {
+      const session = this.state.sessions.find((s) => s.id === decodeURIComponent(inRoom[1]));
+      const rooms = this.rooms();
+      if (!session || !rooms) return { status: 404, body: { error: "no such session, or no LiveKit" } };
+      // A room nobody has joined yet does not exist on the server: nobody is in it.
+      const list = await rooms.listParticipants(session.room).catch(() => []);
+      return { status: 200, body: { identities: list.map((p) => p.identity) } };
+    }
     switch (`${method} ${path}`) {
       case "PUT /_control/capture-access":
         if (typeof b.guildId !== "string" || typeof b.enabled !== "boolean") return { status: 400, body: { error: "guildId and enabled" } };

@@ -357,7 +357,7 @@ export class DevService {
         return send(res, 204);
       }
       default: {
-        const studio = this.studio.control(method, path, body);
+        const studio = await this.studio.control(method, path, body);
         if (studio) return send(res, studio.status, studio.body);
         throw new HttpError(404, `No control route ${method} ${path}`);
       }

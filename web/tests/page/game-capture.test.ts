@@ -227,6 +227,11 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await page.getByRole("button", { name: "New session" }).click();
       expect(await page.getByTestId("session-error").textContent({ timeout: 15_000 })).toBe("Too many sessions");
       expect(await page.getByTestId("session-error").evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
+      // An answer without the new session's id is no session either.
+      await service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions`, status: 201, body: { name: "Semi" }, times: 1 });
+      await page.getByRole("button", { name: "New session" }).click();
+      await page.getByTestId("session-error").getByText("The server sent an unexpected answer.").waitFor({ timeout: 15_000 });
+      expect(await page.getByPlaceholder("Session name, e.g. Final").inputValue()).toBe("Semi");
 
       // A session created elsewhere turns up with the next refresh and, open, is selected.
       await createSession("Made elsewhere");
@@ -351,6 +356,19 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       expect(errors).toEqual([]);
     });
 
+    it("leaves the room when the page is left or another session is selected", async () => {
+      const other = await createSession("Other");
+      const inRoom = async (id: string) => ((await service.control("GET", `/_control/capture-rooms/${id}`)) as { identities: string[] }).identities;
+      const { page } = await openStudio();
+      await page.getByTestId("room-area").waitFor({ timeout: 15_000 });
+      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
+      await selectSession(page, "Other");
+      await expect.poll(() => inRoom(other.id), { timeout: 15_000 }).toHaveLength(1);
+      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toEqual([]);
+      await page.evaluate(() => (location.hash = "#/overview"));
+      await expect.poll(() => inRoom(other.id), { timeout: 15_000 }).toEqual([]);
+    });
+
     it("approves, withdraws and removes players; the removed player is taken out of the room", async () => {
       players = new Publishers();
       const session = await createSession("Actions");
@@ -360,6 +378,14 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       const { page } = await openStudio();
       await selectSession(page, "Actions");
       await tile(page, ana).waitFor({ timeout: 30_000 });
+
+      // The only feed focused, gone, and back: focused again.
+      await tile(page, ana).click();
+      await page.getByTestId("feed-focus").waitFor();
+      await players.leave("ana");
+      await page.getByTestId("grid-empty").waitFor({ timeout: 30_000 });
+      await players.join("ana", { room: session.room, identity: ana, name: "Ana", attributes: { state: "live" } });
+      await page.getByTestId("feed-focus").locator(`[data-identity="${ana}"]`).waitFor({ timeout: 30_000 });
 
       await row(page, ana).getByRole("button", { name: "Approve" }).click();
       await row(page, ana).getByRole("button", { name: "Withdraw" }).waitFor({ timeout: 15_000 });
@@ -385,11 +411,24 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await page.getByText("Nobody has joined yet.").waitFor();
     });
 
+    it("a web view without WebRTC says so in the room area and joins nothing", async () => {
+      const { page, context, errors } = await openStudio();
+      // As in WebKitGTK built without it: neither name exists.
+      await context.addInitScript(() => {
+        for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection"]) delete (window as unknown as Record<string, unknown>)[name];
+      });
+      await page.reload();
+      const error = await page.getByTestId("room-error").textContent({ timeout: 15_000 });
+      expect(error).toMatch(/needs WebRTC/);
+      await page.getByTestId("grid-empty").waitFor();
+      expect(errors).toEqual([]);
+    });
+
     it.each([
-      ["refused", { status: 500, body: { error: "no token" } }, null],
-      ["without a token", { status: 200, body: { url: "ws://127.0.0.1:9" } }, null],
-      ["for a server that is not there", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./],
-    ])("a viewer token %s: no room, and a connection failure in red", async (_name, answer, error) => {
+      ["refused: no room and no error", { status: 500, body: { error: "no token" } }, null],
+      ["without a token: no room and no error", { status: 200, body: { url: "ws://127.0.0.1:9" } }, null],
+      ["for a server that is not there: the connection failure in red", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./],
+    ])("a viewer token %s", async (_name, answer, error) => {
       await service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, ...answer });
       const { page, errors } = await openStudio();
       await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
