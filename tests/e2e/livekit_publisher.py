@@ -28,23 +28,15 @@ from __future__ import annotations
 
 import asyncio
 import json
-import os
 import sys
-import warnings
 from typing import Any, Optional
 
 from livekit import api, rtc
 
-warnings.filterwarnings("ignore", message="The HMAC key is")
+from livekit_subscriber import _env
 
+# The test game's gray levels, left to right.
 BAR_LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
-
-
-def _env(name: str) -> str:
-    value = os.environ.get(name)
-    if not value:
-        raise SystemExit(f"livekit_publisher: {name} is not set (start_livekit exports it)")
-    return value
 
 
 def bar_frame(width: int, height: int) -> rtc.VideoFrame:

@@ -2,9 +2,9 @@
 // real LiveKit server, with players published by tests/e2e/livekit_publisher.py.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchChromium, openPage, serveDist, startDevService, type DevService } from "./harness";
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { openPage, pageSuite, type PageSuite } from "./harness";
 import { BAR_LEVELS, Publishers } from "./publisher";
 
 const GUILD = "200000000000000001";
@@ -16,16 +16,13 @@ const hasLiveKit = Boolean(process.env.LIVEKIT_URL && process.env.LIVEKIT_API_KE
 if (!hasLiveKit && process.env.CI === "true") throw new Error("LIVEKIT_URL is not set: start the LiveKit peer (scripts/lib/peers.sh start_livekit)");
 if (!hasLiveKit) console.warn("game-capture page tests skipped: LIVEKIT_URL is not set (scripts/lib/peers.sh start_livekit)");
 
-let browser: Browser;
-let dist: Awaited<ReturnType<typeof serveDist>>;
-let service: DevService;
+let suite: PageSuite;
 let players: Publishers | null = null;
-const open: Array<() => Promise<void>> = [];
 
 type Session = { id: string; name: string; status: string; inviteCode: string; room: string; obsKey: string; participants: Array<Record<string, unknown>> };
 
 async function api(method: string, path: string, body?: unknown): Promise<{ status: number; body: unknown }> {
-  const res = await fetch(service.url + path, {
+  const res = await fetch(suite.service.url + path, {
     method,
     headers: { Authorization: "Bearer dev-token", ...(body === undefined ? {} : { "Content-Type": "application/json" }) },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -35,7 +32,7 @@ async function api(method: string, path: string, body?: unknown): Promise<{ stat
 }
 
 async function sessions(): Promise<Session[]> {
-  return ((await service.control("GET", "/_control/capture-studio")) as { sessions: Session[] }).sessions;
+  return ((await suite.service.control("GET", "/_control/capture-studio")) as { sessions: Session[] }).sessions;
 }
 
 async function createSession(name: string): Promise<Session> {
@@ -45,22 +42,22 @@ async function createSession(name: string): Promise<Session> {
 }
 
 const addPlayer = (sessionId: string, discordUserId: string, over: Record<string, unknown> = {}) =>
-  service.control("POST", "/_control/capture-participants", {
+  suite.service.control("POST", "/_control/capture-participants", {
     sessionId,
     participant: { discordUserId, displayName: `Player ${discordUserId}`, ...over },
   });
 
 async function requests(method: string, path: string) {
-  const all = (await service.control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
+  const all = (await suite.service.control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
   return all.filter((r) => r.method === method && r.path === path);
 }
 
 async function openStudio(storage: Record<string, string> = {}) {
-  const opened = await openPage(browser, `${dist.url}/#/game-capture`, {
-    storage: { kuv_desktop_api_url: service.url, kuv_desktop_session_token: "dev-token", kuv_desktop_dashboard_url: DASHBOARD, ...storage },
+  const opened = await openPage(suite.browser, `${suite.dist.url}/#/game-capture`, {
+    storage: { kuv_desktop_api_url: suite.service.url, kuv_desktop_session_token: "dev-token", kuv_desktop_dashboard_url: DASHBOARD, ...storage },
   });
-  await opened.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: dist.url });
-  open.push(() => opened.context.close());
+  await opened.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.dist.url });
+  suite.open.push(() => opened.context.close());
   return opened;
 }
 
@@ -117,33 +114,17 @@ async function box(page: Page, selector: string) {
 }
 
 describe.skipIf(!hasLiveKit)("game capture viewer", () => {
-  beforeAll(async () => {
-    dist = await serveDist();
-    service = await startDevService(dist.url);
-    browser = await launchChromium();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    service?.stop();
-    await dist?.close();
-  });
-
-  beforeEach(async () => {
-    await service.control("POST", "/_control/reset");
-  });
-
+  suite = pageSuite();
   afterEach(async () => {
-    for (const close of open.splice(0)) await close();
     await players?.close();
     players = null;
   });
 
   describe("access", () => {
     it.each([
-      ["closed for the server", async () => service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "en", "Game Capture is in beta"],
-      ["failing", async () => service.control("POST", "/_control/fail", { method: "GET", path: `/guilds/${GUILD}/capture-access`, status: 500 }), "en", "Game Capture is in beta"],
-      ["closed, in German", async () => service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "de", "Die Spielaufnahme ist in der Beta"],
+      ["closed for the server", async () => suite.service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "en", "Game Capture is in beta"],
+      ["failing", async () => suite.service.control("POST", "/_control/fail", { method: "GET", path: `/guilds/${GUILD}/capture-access`, status: 500 }), "en", "Game Capture is in beta"],
+      ["closed, in German", async () => suite.service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "de", "Die Spielaufnahme ist in der Beta"],
     ])("%s shows the beta panel and loads no sessions", async (_name, arrange, lng, title) => {
       await arrange();
       const { page, errors } = await openStudio({ i18nextLng: lng });
@@ -153,10 +134,10 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
     });
 
     it("shows nothing without a selected server, and is reachable from the navigation", async () => {
-      await service.control("PUT", "/_control/state", { guilds: [] });
-      const { page } = await openPage(browser, `${dist.url}/#/overview`, {
-        storage: { kuv_desktop_api_url: service.url, kuv_desktop_session_token: "dev-token" },
-      }).then((o) => (open.push(() => o.context.close()), o));
+      await suite.service.control("PUT", "/_control/state", { guilds: [] });
+      const { page } = await openPage(suite.browser, `${suite.dist.url}/#/overview`, {
+        storage: { kuv_desktop_api_url: suite.service.url, kuv_desktop_session_token: "dev-token" },
+      }).then((o) => (suite.open.push(() => o.context.close()), o));
       await page.getByRole("link", { name: "Game Capture" }).click({ timeout: 15_000 });
       await page.waitForFunction(() => location.hash === "#/game-capture");
       await page.waitForTimeout(1000);
@@ -211,8 +192,8 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       const renewed = (await sessions()).find((s) => s.id === session.id)!.obsKey;
       expect(renewed).not.toBe(session.obsKey);
       expect(await other.page.getByTestId("copy-value").nth(1).textContent()).toBe(`https://dash.example/broadcast/${session.id}/grid?k=${renewed}`);
-      expect((await fetch(`${service.url}/capture/broadcast/${session.id}?k=${session.obsKey}`)).status).toBe(403);
-      expect((await fetch(`${service.url}/capture/broadcast/${session.id}?k=${renewed}`)).status).toBe(200);
+      expect((await fetch(`${suite.service.url}/capture/broadcast/${session.id}?k=${session.obsKey}`)).status).toBe(403);
+      expect((await fetch(`${suite.service.url}/capture/broadcast/${session.id}?k=${renewed}`)).status).toBe(200);
       expect(errors).toEqual([]);
     });
 
@@ -222,13 +203,13 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await page.getByTestId("session-none").getByText("No session yet. Create one to get an invite link for your players.").waitFor({ timeout: 15_000 });
       expect(await page.getByTestId("session-button").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.5");
 
-      await service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions`, status: 403, body: { error: "Too many sessions" }, times: 1 });
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions`, status: 403, body: { error: "Too many sessions" }, times: 1 });
       await page.getByPlaceholder("Session name, e.g. Final").fill("Semi");
       await page.getByRole("button", { name: "New session" }).click();
       expect(await page.getByTestId("session-error").textContent({ timeout: 15_000 })).toBe("Too many sessions");
       expect(await page.getByTestId("session-error").evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
       // An answer without the new session's id is no session either.
-      await service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions`, status: 201, body: { name: "Semi" }, times: 1 });
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions`, status: 201, body: { name: "Semi" }, times: 1 });
       await page.getByRole("button", { name: "New session" }).click();
       await page.getByTestId("session-error").getByText("The server sent an unexpected answer.").waitFor({ timeout: 15_000 });
       expect(await page.getByPlaceholder("Session name, e.g. Final").inputValue()).toBe("Semi");
@@ -358,7 +339,7 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
 
     it("leaves the room when the page is left or another session is selected", async () => {
       const other = await createSession("Other");
-      const inRoom = async (id: string) => ((await service.control("GET", `/_control/capture-rooms/${id}`)) as { identities: string[] }).identities;
+      const inRoom = async (id: string) => ((await suite.service.control("GET", `/_control/capture-rooms/${id}`)) as { identities: string[] }).identities;
       const { page } = await openStudio();
       await page.getByTestId("room-area").waitFor({ timeout: 15_000 });
       await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
@@ -396,7 +377,7 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
 
       // A failed action shows nothing and changes nothing.
       const approve = `/guilds/${GUILD}/capture-sessions/${session.id}/participants/300000000000000001/approve`;
-      await service.control("POST", "/_control/fail", { method: "POST", path: approve, status: 500, body: { error: "boom" }, times: 1 });
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: approve, status: 500, body: { error: "boom" }, times: 1 });
       await row(page, ana).getByRole("button", { name: "Approve" }).click();
       await expect.poll(async () => (await requests("POST", approve)).length).toBe(2);
       expect(await page.getByText("boom").count()).toBe(0);
@@ -429,7 +410,7 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       ["without a token: no room and no error", { status: 200, body: { url: "ws://127.0.0.1:9" } }, null],
       ["for a server that is not there: the connection failure in red", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./],
     ])("a viewer token %s", async (_name, answer, error) => {
-      await service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, ...answer });
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, ...answer });
       const { page, errors } = await openStudio();
       await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
       if (error) {

@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 const webDir = resolve(__dirname, "../..");
 // KUV_PAGE_DIST: a build of one's own, so parallel builds in a shared tree do not collide.
@@ -179,4 +180,29 @@ export async function emit(page: Page, event: string, payload: unknown): Promise
     ([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e as string, p),
     [event, payload] as const,
   );
+}
+
+export type PageSuite = { dist: Awaited<ReturnType<typeof serveDist>>; service: DevService; browser: Browser; open: Array<() => Promise<void>> };
+
+/** The frame of a page-test file: dist/ served, the double started and reset before each test,
+ * Chromium, and what a test pushed onto `open` closed after it. */
+export function pageSuite(): PageSuite {
+  const suite = { open: [] } as unknown as PageSuite;
+  beforeAll(async () => {
+    suite.dist = await serveDist();
+    suite.service = await startDevService(suite.dist.url);
+    suite.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    suite.service?.stop();
+    await suite.dist?.close();
+  });
+  beforeEach(async () => {
+    await suite.service.control("POST", "/_control/reset");
+  });
+  afterEach(async () => {
+    for (const close of suite.open.splice(0)) await close();
+  });
+  return suite;
 }
