@@ -16,10 +16,10 @@ import pytest
 from instance_helpers import second_launch
 import peers
 from kuv import artifacts_dir, wait_for
-from livekit_publisher import BAR_LEVELS
 
 ROOM = "capture-ABC"
 PLAYER = "player:100000000000000001"  # the service double's user
+BAR_LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
 
 
 def need_env(name: str) -> str:
