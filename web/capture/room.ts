@@ -1,22 +1,25 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { failureText } from "./capture";
 import { playerFeeds, type FeedRoom, type PlayerFeed } from "./feeds";
-import { createLivekitRoom } from "./livekit-room";
 
 export type RoomCredentials = { url: string; token: string };
 
 export const NO_WEBRTC =
   "Live viewing needs WebRTC, which this web view does not have. Open the studio in a browser to watch the players.";
 
-/** The room of this web view: livekit-client where WebRTC exists, else (for now) one that cannot join. */
-export function createFeedRoom(): FeedRoom {
-  if (typeof RTCPeerConnection !== "undefined") return createLivekitRoom();
-  return {
-    participants: () => [],
-    subscribe: () => () => undefined,
-    connect: () => Promise.reject(new Error(NO_WEBRTC)),
-    disconnect: () => undefined,
-  };
+const noWebRtc: FeedRoom = {
+  participants: () => [],
+  subscribe: () => () => undefined,
+  connect: () => Promise.reject(new Error(NO_WEBRTC)),
+  disconnect: () => undefined,
+};
+
+/** The room of this web view: livekit-client where WebRTC exists (loaded only there), else, for
+ * now, one that cannot join. */
+export async function createFeedRoom(): Promise<FeedRoom> {
+  if (typeof RTCPeerConnection === "undefined") return noWebRtc;
+  const { createLivekitRoom } = await import("./livekit-room");
+  return createLivekitRoom();
 }
 
 /**
@@ -25,7 +28,7 @@ export function createFeedRoom(): FeedRoom {
  */
 export function useCaptureRoom(
   credentials: RoomCredentials | null,
-  create: () => FeedRoom = createFeedRoom,
+  create: () => FeedRoom | Promise<FeedRoom> = createFeedRoom,
 ): { feeds: PlayerFeed[]; error: string | null } {
   const [room, setRoom] = useState<FeedRoom | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -40,24 +43,26 @@ export function useCaptureRoom(
     setError(null);
     if (!url || !token) return;
     let current = true;
-    const joining = createRef.current();
-    const stop = joining.subscribe(() => {
-      if (current) setVersion((v) => v + 1);
+    let joining: FeedRoom | null = null;
+    let stop: () => void = () => {};
+    (async () => {
+      const made = await createRef.current();
+      if (!current) return;
+      joining = made;
+      stop = made.subscribe(() => {
+        if (current) setVersion((v) => v + 1);
+      });
+      await made.connect(url, token);
+      if (current) setRoom(made);
+    })().catch((e: unknown) => {
+      if (!current) return;
+      setError(failureText(e));
+      joining?.disconnect();
     });
-    joining.connect(url, token).then(
-      () => {
-        if (current) setRoom(joining);
-      },
-      (e: unknown) => {
-        if (!current) return;
-        setError(failureText(e));
-        joining.disconnect();
-      },
-    );
     return () => {
       current = false;
       stop();
-      joining.disconnect();
+      joining?.disconnect();
     };
   }, [url, token]);
 
