@@ -24,8 +24,6 @@ import { inviteLink, obsGridLink, obsPlayerLink, readObsKey, stateKey, storeObsK
 const REFRESH_MS = 5000;
 const COPIED_MS = 1500;
 
-const json = (body: unknown) => ({ method: "POST", body: JSON.stringify(body) });
-
 /** The studio page at /game-capture: the organisers' sessions, their players and live feeds. */
 export default function GameCapturePage() {
   return (
@@ -110,7 +108,7 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
     setError(null);
     setCreating(true);
     try {
-      const created = CaptureSession.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, json({ name: trimmed })));
+      const created = CaptureSession.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, { method: "POST", body: JSON.stringify({ name: trimmed }) }));
       if (!created.success) throw new Error(t("errors.unexpected", { ns: "common" }));
       if (created.data.obsKey) storeObsKey(created.data.id, created.data.obsKey);
       if (!mounted.current) return;
