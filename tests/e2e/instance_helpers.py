@@ -88,15 +88,21 @@ def invoke_and_go(app, cmd: str, args: dict | None = None) -> None:
         pass  # the program may be gone before the script's answer
 
 
+def endpoint_paths(program_env) -> list[Path]:
+    """The hand-over sockets in this environment's runtime directory (one per session)."""
+    return sorted(Path(program_env.env["XDG_RUNTIME_DIR"]).glob("vaz.uvuvov.ozeriza-siw*.sock"))
+
+
 def endpoint_answers(program_env) -> bool:
-    """True once an instance of this session listens on its hand-over socket."""
+    """True once an instance of this environment listens on its hand-over socket."""
     import socket
-    path = Path(program_env.env["XDG_RUNTIME_DIR"]) / "vaz.uvuvov.ozeriza-siw.sock"
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        s.connect(str(path))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
+    for path in endpoint_paths(program_env):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(str(path))
+            return True
+        except OSError:
+            pass
+        finally:
+            s.close()
+    return False
