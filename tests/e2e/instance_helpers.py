@@ -93,16 +93,27 @@ def endpoint_paths(program_env) -> list[Path]:
     return sorted(Path(program_env.env["XDG_RUNTIME_DIR"]).glob("vaz.uvuvov.ozeriza-siw*.sock"))
 
 
+def connect_endpoint(path: Path):
+    """A connected socket to `path`, however deep (through the directory's /proc/self/fd link)."""
+    import socket
+    d = os.open(path.parent, os.O_PATH | os.O_DIRECTORY)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(f"/proc/self/fd/{d}/{path.name}")
+        return s
+    except OSError:
+        s.close()
+        raise
+    finally:
+        os.close(d)
+
+
 def endpoint_answers(program_env) -> bool:
     """True once an instance of this environment listens on its hand-over socket."""
-    import socket
     for path in endpoint_paths(program_env):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            s.connect(str(path))
+            connect_endpoint(path).close()
             return True
         except OSError:
             pass
-        finally:
-            s.close()
     return False
