@@ -1,11 +1,13 @@
-"""One instance per user session: second launches hand their command line to the running
+"""One instance per login session: second launches hand their command line to the running
 instance, which brings its window back and passes each vedozi:// argument to the page."""
 
 from __future__ import annotations
 
 import copy
+import fcntl
 import os
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -154,3 +156,17 @@ def test_a_second_graphical_session_gets_its_own_instance(launch, program_env, o
     wait_for(lambda: recorded(other, "deep-link-url") == ["vedozi://there"], what="the link there")
     wait_for(lambda: recorded(first, "deep-link-url") == ["vedozi://here"], what="the link here")
     assert sorted(session_pids(program_env)) == sorted([first.pid, other.pid])
+
+
+def test_a_guard_held_without_an_endpoint_ends_the_launch(program_env):
+    """Another process of this session holds the guard but never answers: the launch gives up
+    with an error instead of running as a second instance."""
+    display = program_env.env["DISPLAY"]
+    assert display.startswith(":") and "." not in display
+    lock = Path(program_env.env["XDG_RUNTIME_DIR"]) / f"vaz.uvuvov.ozeriza-sim-x11{display}.lock"
+    with open(lock, "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        done = second_launch(program_env, ["vedozi://nobody-answers"])
+    assert done.returncode != 0
+    assert "another instance is running but does not answer" in done.stderr
+    assert session_pids(program_env) == []
