@@ -63,6 +63,15 @@ std::string escape_string_value(std::string_view s) {
   return out;
 }
 
+// Renames `tmp` over `target`; a failed rename takes `tmp` away.
+Result<void> rename_into_place(const std::string& tmp, const std::string& target) {
+  if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
+  const int saved = errno;
+  ::unlink(tmp.c_str());
+  errno = saved;
+  return error(errno_text("cannot replace " + target));
+}
+
 // Taken as it is by every reader of an Exec line.
 bool plain_exec_word(std::string_view s) {
   if (s.empty() || utf8_lossy(s) != s) return false;
@@ -84,12 +93,7 @@ Result<std::string> link_program(const UrlSchemeRegistration& reg) {
   ::unlink(tmp.c_str());
   if (::symlink(reg.program_path.c_str(), tmp.c_str()) != 0)
     return error(errno_text("cannot link the program in " + dir));
-  if (::rename(tmp.c_str(), link.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return error(errno_text("cannot replace " + link));
-  }
+  if (auto r = rename_into_place(tmp, link); !r) return error(r.error());
   return link;
 }
 
@@ -204,13 +208,7 @@ Result<void> write_file_atomically(const std::string& path, std::string_view con
     ::unlink(tmp.c_str());
     return error(errno_text("cannot write " + tmp));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return error(errno_text("cannot replace " + target));
-  }
-  return {};
+  return rename_into_place(tmp, target);
 }
 
 Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::string> schemes,

@@ -185,6 +185,16 @@ TEST(SingleInstance, WorksInADirectoryTooDeepForASocketAddress) {
   EXPECT_FALSE(fs::exists(first.socket_path()));
 }
 
+// A Unix socket bound at `path`, not yet listening.
+int bound_socket(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return s;
+}
+
 // A raw hold on the guard, as another instance keeps it.
 class HeldGuard {
  public:
@@ -225,12 +235,7 @@ TEST(SingleInstance, AHeldGuardNeverMakesAnotherFirstInstance) {
     auto waiting = std::async(std::launch::async, [&] {
       return SingleInstance::acquire(kId, dir.path(), {}, std::chrono::seconds(60)).role();
     });
-    const std::string sock = dir.path() + "/" + kId + "-siw.sock";
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, sock.c_str());
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int s = bound_socket(dir.path() + "/" + kId + "-siw.sock");
     ASSERT_EQ(::listen(s, 4), 0);
     EXPECT_EQ(waiting.get(), SingleInstance::Role::Second);
     ::close(s);
@@ -365,13 +370,7 @@ TEST(SingleInstance, ReleaseLetsTheNextLaunchBecomeFirstAndStaleSocketsAreReplac
   EXPECT_EQ(run_probe(dir.path(), {}), 10);
 
   // A socket file left by an instance that died: bound, never removed.
-  const std::string sock = dir.path() + "/" + kId + "-siw.sock";
-  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
+  ::close(bound_socket(dir.path() + "/" + kId + "-siw.sock"));
   auto again = SingleInstance::acquire(kId, dir.path());
   ASSERT_EQ(again.role(), SingleInstance::Role::First);
   Inbox inbox;
