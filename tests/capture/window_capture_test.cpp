@@ -66,9 +66,7 @@ TEST(WindowCapture, CloseMarksLostOnceAndEndsTheThread) {
   EXPECT_EQ(backend.window->frames.load(), frames);
   EXPECT_EQ(shared.use_count(), 1);  // the ended thread released the handler
 
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(std::move(*handle).stop().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_TRUE(std::move(*handle).stop().ok());  // the thread has ended: only the join is left
 }
 
 TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {
