@@ -47,18 +47,16 @@ bool TaskGroup::wait_ended(std::chrono::milliseconds limit) {
 bool SessionWorkers::start_pump(std::shared_ptr<PumpClock> clock) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  pump_ = std::thread([shared = shared_, clock = std::move(clock)] {
-    run_frame_pump(shared, *clock);
-  });
+  pump_ =
+      std::thread([shared = shared_, clock = std::move(clock)] { run_frame_pump(shared, *clock); });
   return true;
 }
 
 bool SessionWorkers::start_supervisor(SupervisorSession session) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  supervisor_ = std::thread([session = std::move(session)]() mutable {
-    run_capture_supervisor(std::move(session));
-  });
+  supervisor_ = std::thread(
+      [session = std::move(session)]() mutable { run_capture_supervisor(std::move(session)); });
   return true;
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "capture/fake_capture.h"
 #include "capture/stream.h"

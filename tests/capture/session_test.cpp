@@ -52,7 +52,8 @@ TEST(CaptureSession, RaisingTheStopWakesASleeperAndStaysRaised) {
   auto shared = std::make_shared<CaptureShared>(nullptr);
   // A wait far longer than any test: only the ring ends it.
   std::thread sleeper([shared] {
-    EXPECT_TRUE(shared->stop_bell.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+    EXPECT_TRUE(
+        shared->stop_bell.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1)));
   });
   shared->raise_stop();
   sleeper.join();

@@ -3,13 +3,13 @@
 
 #include "capture/linux/x11_capture.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <atomic>

@@ -37,9 +37,9 @@ using Reply = std::unique_ptr<T, FreeReply<T>>;
 
 const char* error_name(int code) {
   static constexpr const char* kNames[] = {
-      "Success",   "BadRequest",  "BadValue", "BadWindow",   "BadPixmap",    "BadAtom",
-      "BadCursor", "BadFont",     "BadMatch", "BadDrawable", "BadAccess",    "BadAlloc",
-      "BadColor",  "BadGC",       "BadIDChoice", "BadName",  "BadLength",    "BadImplementation"};
+      "Success",   "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[code];
   return "an extension's error";
 }
@@ -90,7 +90,8 @@ class ShmBuffer {
     }
     addr_ = static_cast<std::uint8_t*>(addr);
     seg_ = xcb_generate_id(c);
-    const int failed = check(c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shmid_), 0));
+    const int failed =
+        check(c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shmid_), 0));
     // Marked for removal at once: the segment goes away with the last detach, even on a crash.
     shmctl(shmid_, IPC_RMID, nullptr);
     shmid_ = -1;
@@ -168,12 +169,11 @@ class X11Source final : public CaptureSource {
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
-    if (!composite || !composite->present || !damage || !damage->present || !shm ||
-        !shm->present) {
+    if (!composite || !composite->present || !damage || !damage->present || !shm || !shm->present) {
       return error(unsupported);
     }
-    auto composite_version = reply(xcb_composite_query_version_reply, c_,
-                                   xcb_composite_query_version(c_, 0, 2));
+    auto composite_version =
+        reply(xcb_composite_query_version_reply, c_, xcb_composite_query_version(c_, 0, 2));
     if (!composite_version ||
         (composite_version->major_version == 0 && composite_version->minor_version < 2)) {
       return error(unsupported);
@@ -195,8 +195,7 @@ class X11Source final : public CaptureSource {
     }
     target_ = current;
 
-    auto attrs = reply(xcb_get_window_attributes_reply, c_,
-                       xcb_get_window_attributes(c_, target_));
+    auto attrs = reply(xcb_get_window_attributes_reply, c_, xcb_get_window_attributes(c_, target_));
     auto geometry = reply(xcb_get_geometry_reply, c_, xcb_get_geometry(c_, target_));
     if (!attrs || !geometry) return error(ERR_ITEM);
     if ((geometry->depth != 24 && geometry->depth != 32) || !bgra_visual(attrs->visual) ||
@@ -214,8 +213,7 @@ class X11Source final : public CaptureSource {
         {}};
     redirected_ = true;
     damage_ = xcb_generate_id(c_);
-    steps[3] = xcb_damage_create_checked(c_, damage_, target_,
-                                         XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    steps[3] = xcb_damage_create_checked(c_, damage_, target_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     bool failed = false;
     for (auto cookie : steps) failed = check(c_, cookie) != 0 || failed;
     if (failed) return error(ERR_ITEM);
@@ -268,8 +266,8 @@ class X11Source final : public CaptureSource {
       if (damage_) (void)check(c_, xcb_damage_destroy_checked(c_, damage_));
       damage_ = 0;
       if (redirected_ && !destroyed_) {
-        (void)check(c_, xcb_composite_unredirect_window_checked(
-                            c_, target_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        (void)check(c_, xcb_composite_unredirect_window_checked(c_, target_,
+                                                                XCB_COMPOSITE_REDIRECT_AUTOMATIC));
       }
       redirected_ = false;
     }
@@ -297,9 +295,8 @@ class X11Source final : public CaptureSource {
     auto got = reply(xcb_shm_get_image_reply, c_,
                      xcb_shm_get_image(c_, pixmap_, static_cast<std::int16_t>(left),
                                        static_cast<std::int16_t>(top),
-                                       static_cast<std::uint16_t>(w),
-                                       static_cast<std::uint16_t>(h), ~0u,
-                                       XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
+                                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
                      &code);
     if (!got) return error("X11 capture: XShmGetImage: " + x_error_text(code));
     // Z-pixmap rows of 32-bit pixels: 4 bytes a pixel, no padding.
@@ -315,9 +312,8 @@ class X11Source final : public CaptureSource {
            xcb_depth_next(&depths)) {
         for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
           if (v.data->visual_id != id) continue;
-          return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
-                 v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
-                 v.data->blue_mask == 0xff;
+          return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xff0000 &&
+                 v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
         }
       }
     }
@@ -336,8 +332,7 @@ class X11Source final : public CaptureSource {
   Result<void> name_pixmap() {
     if (pixmap_) (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
     pixmap_ = xcb_generate_id(c_);
-    const int named =
-        check(c_, xcb_composite_name_window_pixmap_checked(c_, target_, pixmap_));
+    const int named = check(c_, xcb_composite_name_window_pixmap_checked(c_, target_, pixmap_));
     Reply<xcb_get_geometry_reply_t> geometry;
     if (!named) geometry = reply(xcb_get_geometry_reply, c_, xcb_get_geometry(c_, pixmap_));
     if (named || !geometry || geometry->width == 0 || geometry->height == 0) {
