@@ -3,7 +3,6 @@
 
 #include "capture/linux/x11_capture.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,9 @@
 #include "capture/crop.h"
 #include "capture/linux/x11_windows.h"
 #include "capture/stream.h"
+
+// Last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
