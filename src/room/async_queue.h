@@ -89,13 +89,19 @@ class AsyncQueue {
           executor(asio::prefer(asio::get_associated_executor(handler),
                                 asio::execution::outstanding_work.tracked)) {}
     // Runs on the pushing thread (a library callback thread). Once the completion is posted it
-    // may run, and the runtime end, at once: so this thread keeps no tracked reference to the
-    // waiter's context after the post. The post goes through an untracked copy, and the tracked
-    // one travels with the completion and is released on the context's own thread.
+    // can run, and the runtime end, at once, while this thread is still inside the post (asio
+    // wakes a worker after publishing the operation): so the completion first waits for the
+    // poster to be done with the context, and the tracked reference travels with it, released
+    // on the context's own thread.
     void complete(std::optional<T> item) override {
+      auto handoff = std::make_shared<std::mutex>();
+      std::lock_guard posting(*handoff);
       auto untracked = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-      asio::post(untracked, [h = std::move(handler), work = std::move(executor),
-                             item = std::move(item)]() mutable { std::move(h)(std::move(item)); });
+      asio::post(untracked, [handoff, h = std::move(handler), work = std::move(executor),
+                             item = std::move(item)]() mutable {
+        { std::lock_guard poster_done(*handoff); }
+        std::move(h)(std::move(item));
+      });
     }
     Handler handler;
     // Keeps the waiter's executor from running out of work while the item is outstanding.
