@@ -267,7 +267,10 @@ TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
   EXPECT_EQ(handler->frames.load(), frames);
   EXPECT_EQ(handler->closes.load(), 1);
 
-  // The window is gone now: a new start fails with the item text and leaves nothing running.
+  // Once the server has destroyed the window (it does so as it notices the client's end, which
+  // may come after the capture saw the window manager let go of it), a new start fails with
+  // the item text and leaves nothing running.
+  ASSERT_TRUE(wait_until([&] { return !windows->exists(window); }));
   auto again = start_window_capture(backend, window, shared);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
