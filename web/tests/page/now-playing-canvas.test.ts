@@ -312,7 +312,7 @@ describe("animations", () => {
     const changing = ["cover", "source", "requester", "title", "artist"];
     // Staggered by 50 ms each, in list order.
     const delays = await page.evaluate(() => document.getAnimations().filter((a) => (a as CSSAnimation).animationName === "np-in-fade").map((a) => (a.effect as KeyframeEffect).getTiming().delay));
-    expect(delays.map(Math.round)).toEqual(designs[0].elements.map((_, i) => i * 50));
+    expect(delays.map((d) => Math.round(Number(d)))).toEqual(designs[0].elements.map((_, i) => i * 50));
     expect((await enter()).map((a) => a.el).sort()).toEqual(Object.keys(types).sort());
     expect((await change()).map((a) => types[a.el!]).sort()).toEqual([...changing].sort());
 
