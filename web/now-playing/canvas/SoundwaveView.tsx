@@ -7,6 +7,14 @@ import { liveProgressMs, progressFraction, type Props } from "./track";
 
 const MAX_RATIO = 2;
 
+// Every soundwave on the page reads the one shared meter; reading it twice in a frame would
+// smooth it twice as fast, so a frame's reading is kept for the other waves of that frame.
+let shared = { frame: -1, reading: { level: 0, beat: 0, live: false } };
+function readLevelOnce(frame: number, dt: number) {
+  if (shared.frame !== frame) shared = { frame, reading: readAudioLevel(dt) };
+  return shared.reading;
+}
+
 export function SoundwaveView({ p, w, h }: { p: Props; w: number; h: number }) {
   const ctx = useRenderContext();
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -31,7 +39,7 @@ export function SoundwaveView({ p, w, h }: { p: Props; w: number; h: number }) {
     if (!el || !g) return;
     let last = performance.now();
     let frame = 0;
-    const draw = () => {
+    const draw = (frameTime = -1) => {
       const now = performance.now();
       const dt = (now - last) / 1000;
       last = now;
@@ -43,7 +51,7 @@ export function SoundwaveView({ p, w, h }: { p: Props; w: number; h: number }) {
         el.width = width;
         el.height = height;
       }
-      const reading = useObs ? readAudioLevel(Math.min(0.1, dt)) : null;
+      const reading = useObs ? (frameTime >= 0 ? readLevelOnce(frameTime, Math.min(0.1, dt)) : readAudioLevel(Math.min(0.1, dt))) : null;
       const playing = !!c.track.isPlaying;
       stepWave(state.current, s, dt, playing, reading?.live ? reading : null);
       g.setTransform(1, 0, 0, 1, 0, 0);
