@@ -3,7 +3,9 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import type { AddressInfo } from "node:net";
 import type { Browser, BrowserContext, Page } from "playwright-core";
+import { WebSocketServer } from "ws";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { buildFixture } from "./fixture-build";
 import { launchChromium, serveDir } from "./harness";
@@ -424,6 +426,46 @@ describe("soundwave", () => {
     const b = await picture();
     expect(b).not.toBe(a);
     expect(errors).toEqual([]);
+  });
+
+  it("follows the level of a live OBS: flat in silence although the track plays, high when loud", async () => {
+    // A small OBS WebSocket 5 server without a password that sends meter readings of `mul`.
+    let mul = 0;
+    const server = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    const meters = setInterval(() => {
+      const event = { op: 5, d: { eventType: "InputVolumeMeters", eventData: { inputs: [{ inputName: "Mic", inputLevelsMul: [[mul, mul]] }] } } };
+      for (const client of server.clients) client.send(JSON.stringify(event));
+    }, 20);
+    server.on("connection", (ws) => {
+      ws.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: "5.5.0", rpcVersion: 1 } }));
+      ws.on("message", (data) => JSON.parse(String(data)).op === 1 && ws.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } })));
+    });
+    try {
+      const { page, errors } = await open({ clock: true });
+      const url = `ws://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      const design = { canvas: { w: 300, h: 80 }, elements: [{ id: "wave", type: "wave", x: 0, y: 0, w: 300, h: 80, p: { source: "obs", style: "bars", glow: false } }] };
+      await show(page, [{ design, track: samples.playing, audio: { url, password: "" } }]);
+      await expect.poll(() => server.clients.size, { timeout: 15_000 }).toBe(1);
+      const ink = () =>
+        page.locator("canvas").evaluate((c: HTMLCanvasElement) => {
+          const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 3; i < data.length; i += 4) if (data[i]) n++;
+          return { n, picture: c.toDataURL() };
+        });
+      await page.clock.runFor(3_000);
+      const silent = await ink();
+      await page.clock.runFor(500);
+      expect((await ink()).picture).toBe(silent.picture);
+      mul = 1;
+      await page.clock.runFor(1_000);
+      expect((await ink()).n).toBeGreaterThan(silent.n * 3);
+      expect(errors).toEqual([]);
+    } finally {
+      clearInterval(meters);
+      for (const client of server.clients) client.terminate();
+      await new Promise((r) => server.close(r));
+    }
   });
 
   it("draws at the device pixel ratio, capped at 2, and nothing while paused with silence hide", async () => {
