@@ -4,7 +4,8 @@ import { useLayoutEffect, useMemo, useRef, type CSSProperties } from "react";
 import { formatTrackTime } from "../../schemas/song-text";
 import { mixColor, resolveColor, withAlpha } from "./colors";
 import { fillBox, useRenderContext } from "./context";
-import { durationOf, liveProgressMs, num, str, text, useTrackProgress, type Props } from "./track";
+import { fontStack } from "../elements/widget";
+import { bool, durationOf, liveProgressMs, num, str, text, useTrackProgress, type Props } from "./track";
 
 const WAVE_CELLS = 60;
 const KNOB_SHADOW = "0 0 6px rgba(0,0,0,.5)";
@@ -30,14 +31,13 @@ function timelineLook(p: Props, ctx: ReturnType<typeof useRenderContext>) {
     grad: mode === "grad",
     color,
     empty: str(p, "empty", "#ffffff22"),
-    glow: bool(p.glow) || str(p, "style", "line") === "glowline",
+    glow: bool(p, "glow") || str(p, "style", "line") === "glowline",
     rtl: str(p, "dir", "ltr") === "rtl",
     thick: Math.max(0, num(p, "thick", 6)),
     radius: num(p, "radius", 99),
   };
 }
 
-const bool = (v: unknown) => v === true;
 const glowOf = (color: string) => `0 0 10px ${withAlpha(color, 0.9)}`;
 
 function LineTimeline({ p }: { p: Props }) {
@@ -200,7 +200,7 @@ export function TimesView({ p }: { p: Props }) {
         alignItems: "center",
         justifyContent: split ? "space-between" : layout === "right" ? "flex-end" : "flex-start",
         whiteSpace: "nowrap",
-        fontFamily: `${font.replace(/["\\]/g, "") ? `"${font.replace(/["\\]/g, "")}", ` : ""}ui-monospace, monospace`,
+        fontFamily: fontStack(font, "ui-monospace", "monospace"),
         fontSize: num(p, "size", 12),
         fontWeight: num(p, "weight", 500),
         color: resolveColor(str(p, "color", "custom"), p.cc ?? "#a1a1aa", ctx),
