@@ -19,7 +19,7 @@ export function ChatReplyPreview({ config, track }: { config: NowPlayingConfig; 
   return (
     <Card className="flex flex-col gap-3 text-sm" data-testid="np-chat-preview">
       {platforms.twitch.enabled && (
-        <div className="rounded-xl bg-[#18181b] p-3 text-[13px] leading-6" data-testid="np-chat-twitch">
+        <div className="rounded-xl bg-[#18181b] p-3 text-[13px] leading-6 [overflow-wrap:anywhere]" data-testid="np-chat-twitch">
           <p>
             <span className="font-bold text-[#00b5ad]">{SAMPLE_VIEWER}</span>
             <span className="text-slate-200">: {command}</span>

@@ -92,6 +92,9 @@ const settled = (page: Page) =>
     channel.port1.onmessage = () => r();
     channel.port2.postMessage(null);
   }));
+/** Waits until the drawn design shows the text (the renderer's measuring copies are not shown). */
+const previewShows = (page: Page, text: string) =>
+  page.waitForFunction((t) => (document.querySelector("[data-testid=np-preview-box]") as HTMLElement | null)?.innerText.includes(t), text, WAIT);
 const flashText = (page: Page) => page.getByTestId("np-flash").innerText();
 
 describe("loading", () => {
@@ -275,14 +278,13 @@ describe("live preview and chat", () => {
     await seed({ config: { chatPlatforms: { twitch: { enabled: true, reply: false, popup: true }, kick: { enabled: false, reply: false, popup: false }, youtube: { enabled: false, reply: false, popup: false }, discord: { enabled: true, reply: true, popup: true } } } });
     const { page } = await openNowPlaying();
     await ready(page);
-    const box = page.getByTestId("np-preview-box");
     expect(await caption(page)).toBe("Er speelt nu niets — dit is een voorbeeld.");
-    await box.getByText("Midnight Drive").waitFor(WAIT);
+    await previewShows(page, "Midnight Drive");
     await page.getByRole("radio", { name: "Lange titel" }).click();
-    await box.getByText(/^Een heel erg lang nummer/).waitFor(WAIT);
+    await previewShows(page, "Een heel erg lang nummer");
     expect(await caption(page)).toBe("Voorbeeld: zo ziet het eruit in deze situatie.");
     await page.getByRole("radio", { name: "Nu" }).click();
-    await box.getByText("Midnight Drive").waitFor(WAIT);
+    await previewShows(page, "Midnight Drive");
 
     expect(await page.getByTestId("np-chat-twitch").innerText()).toContain("geen antwoord in chat (alleen popup)");
     const discord = await page.getByTestId("np-chat-discord").innerText();
@@ -296,7 +298,7 @@ describe("live preview and chat", () => {
   it("a live track is shown as on stream, and chat answers with the reply template", async () => {
     await seed({ track: LIVE, config: { replyTemplate: "🎵 {title} — {artist} ({album}) {link} voor {user}", linkMode: "SPOTIFY" } });
     const { page } = await openNowPlaying();
-    await page.getByTestId("np-preview-box").getByText("Blinding Lights").waitFor(WAIT);
+    await previewShows(page, "Blinding Lights");
     expect(await caption(page)).toBe("Dit staat nu echt op stream.");
     const twitch = await page.getByTestId("np-chat-twitch").innerText();
     expect(twitch).toContain("kijker_jonas: !song");
@@ -457,5 +459,42 @@ describe("servers and navigation", () => {
     const painted = await page.evaluate(() => performance.getEntriesByName("kuv:now-playing")[0].startTime);
     console.log(`now-playing: ${Math.round(painted - clicked)} ms from the click to the preview with settings`);
     expect((await scripts()).some((s) => s.includes("NowPlayingPage"))).toBe(true);
+  });
+});
+
+describe("the service double", () => {
+  async function call(method: string, path: string, body?: unknown) {
+    const res = await fetch(bed.service.url + path, {
+      method,
+      headers: { Authorization: "Bearer dev-token", "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, body: res.status === 204 ? undefined : await res.json() };
+  }
+
+  it("refuses settings the service would, keeps the OBS password write-only and fills history and preview from pushes", async () => {
+    const refused = await call("PUT", CONFIG, { popupLengthSeconds: 500, chatCommands: ["bad name"], obsWsUrl: "http://x" });
+    expect(refused.status).toBe(400);
+    expect(Object.keys(refused.body.error.fieldErrors).sort()).toEqual(["chatCommands", "obsWsUrl", "popupLengthSeconds"]);
+
+    const saved = await call("PUT", CONFIG, { obsWsPassword: "geheim", idleText: "Even pauze" });
+    expect(saved.status).toBe(200);
+    expect(saved.body).toMatchObject({ hasObsPassword: true, idleText: "Even pauze", popupLengthSeconds: 8 });
+    expect(JSON.stringify((await call("GET", CONFIG)).body)).not.toContain("geheim");
+
+    const push = (body: object) => call("POST", `/guilds/${G1}/now-playing/external`, body);
+    const track = { playing: true, title: "Lokaal", artist: "Speler", album: null, durationMs: 90_000, progressMs: 1000, player: "mpv" };
+    await push({ ...track, artworkData: "data:image/jpeg;base64,QUFB" });
+    await push({ ...track, progressMs: 7000 });
+    await push({ ...track, playing: false, progressMs: 7000 });
+    const preview = (await call("GET", `/guilds/${G1}/now-playing/preview`)).body;
+    expect(preview.track).toMatchObject({ isPlaying: false, title: "Lokaal", source: "EXTERNAL", artworkUrl: "data:image/jpeg;base64,QUFB", progressMs: 7000 });
+    expect(preview.sources.external).toEqual({ live: false, player: "mpv" });
+    await push({ ...track, title: "Tweede" });
+    await push({ playing: false, title: "" });
+    expect((await call("GET", `/guilds/${G1}/now-playing/preview`)).body.track).toBeNull();
+    const history = (await call("GET", `/guilds/${G1}/now-playing/history?limit=100`)).body as Array<{ title: string }>;
+    expect(history.map((h) => h.title)).toEqual(["Tweede", "Lokaal"]);
+    expect((await call("GET", `/guilds/${G1}/now-playing/stats`)).body).toEqual({ plays: 2, requested: 0, commandCount: 0, topArtist: "Speler" });
   });
 });
