@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import { apiFetch } from "../../shell/api";
@@ -199,13 +199,12 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     navigate({ pathname: location.pathname, search: location.search, hash: id }, { replace: true });
   };
 
-  if (!config) {
-    return (
-      <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
-        {t("nowPlaying.loading", "Laden…")}
-      </p>
-    );
-  }
+  const loading = (
+    <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
+      {t("nowPlaying.loading", "Laden…")}
+    </p>
+  );
+  if (!config) return loading;
 
   const tabProps: NowPlayingTabProps = {
     guildId,
@@ -227,6 +226,11 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     clearHistory,
   };
   const View = TAB_VIEWS[tab];
+  const view = View && (
+    <Suspense fallback={loading}>
+      <View {...tabProps} />
+    </Suspense>
+  );
   const track = preview?.track ?? null;
 
   return (
@@ -289,11 +293,11 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
       </nav>
 
       {tab === "editor" ? (
-        <div data-testid="np-tab-editor">{View && <View {...tabProps} />}</div>
+        <div data-testid="np-tab-editor">{view}</div>
       ) : (
         <div className="flex flex-col items-start gap-4 lg:flex-row">
           <div className="min-w-0 flex-1 self-stretch" data-testid={`np-tab-${tab}`}>
-            {View && <View {...tabProps} />}
+            {view}
           </div>
           <LivePreview config={config} live={track} />
         </div>
