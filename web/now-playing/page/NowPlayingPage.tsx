@@ -40,10 +40,11 @@ export default function NowPlayingPage() {
   const { selectedGuildId } = useGuild();
   if (!selectedGuildId) return null;
   // Another server is another page: nothing of the last one carries over.
-  return <NowPlayingFor key={selectedGuildId} guildId={selectedGuildId} />;
+  return <NowPlayingFrame key={selectedGuildId} guildId={selectedGuildId} />;
 }
 
-function NowPlayingFor({ guildId }: { guildId: string }) {
+/** The page for one server; `views` are the tab views (tests put views of their own there). */
+export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: string; views?: TabViews }) {
   const { t } = useTranslation("studio.tools");
   const location = useLocation();
   const navigate = useNavigate();
@@ -225,7 +226,7 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     stats,
     clearHistory,
   };
-  const View = TAB_VIEWS[tab];
+  const View = views[tab];
   const view = View && (
     <Suspense fallback={loading}>
       <View {...tabProps} />
