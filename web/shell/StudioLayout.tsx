@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { LayoutDashboard, ListMusic, LogOut, Music } from "lucide-react";
+import { Gamepad2, LayoutDashboard, ListMusic, LogOut, Music } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
 import { startMusicShare } from "../now-playing/music-share";
@@ -57,6 +57,10 @@ export function StudioLayout() {
           <NavLink to="/overview" className={link}>
             <LayoutDashboard size={16} />
             {t("nav.overview")}
+          </NavLink>
+          <NavLink to="/game-capture" className={link}>
+            <Gamepad2 size={16} />
+            {t("nav.gameCapture")}
           </NavLink>
           <NavLink to="/song-requests" className={link}>
             <ListMusic size={16} />
