@@ -86,12 +86,17 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   );
 
   const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
+  // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
+  const historySeq = useRef(0);
   const loadHistoryAndStats = useCallback(() => {
+    const seq = ++historySeq.current;
     void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
       const read = readHistory(a);
-      if (read) setHistory(read);
+      if (read && seq === historySeq.current) setHistory(read);
     });
-    void load("/now-playing/stats", (a) => setStats((prev) => readStats(a, prev) ?? prev));
+    void load("/now-playing/stats", (a) => {
+      if (seq === historySeq.current) setStats((prev) => readStats(a, prev) ?? prev);
+    });
   }, [load]);
   const reloadOverlays = useCallback(() => {
     void load("/now-playing/overlays", (a) => {
@@ -170,7 +175,6 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
 
   const reload = useCallback(() => {
     void load("/now-playing-config", (a) => {
-      if (!a || typeof a !== "object") return;
       const read = readConfig(a, saver.current?.config);
       if (read) saver.current?.take({ manualOverride: read.manualOverride, manualSetAt: read.manualSetAt });
     });
