@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
+import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./now-playing-sources.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
 import { CaptureStudio, initialStudio } from "./capture-studio.ts";
 
@@ -84,6 +85,7 @@ function initialState() {
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
+    nowPlayingSources: new Map() as SourcesState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -280,6 +282,14 @@ export class DevService {
       return send(res, 200, { ok: true });
     }
 
+    const sources = sourcesRoute(method, path);
+    if (sources) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === sources.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = sources.run(this.state.nowPlayingSources, body, query, `http://${req.headers.host ?? "127.0.0.1"}`);
+      return send(res, answer.status, answer.body);
+    }
+
     const songRequests = songRequestRoute(method, path);
     if (songRequests) {
       this.user(req);
@@ -356,10 +366,15 @@ export class DevService {
           }
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
+        mergeSources(this.state.nowPlayingSources, b.nowPlayingSources);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
         }
         return send(res, 204);
+      }
+      case "POST /_control/spotify-callback": {
+        const answer = finishSpotify(this.state.nowPlayingSources, body);
+        return send(res, answer.status, answer.body);
       }
       case "POST /_control/fail": {
         const f = body as Failure | undefined;
