@@ -1,4 +1,5 @@
-// The Spotify connection, link lookups and the manual track per server, as the service keeps them.
+// The Spotify connection, link lookups and the manual track per server, as the service keeps them
+// (the manual track in the server's now-playing settings, as `manualOverride` and `manualSetAt`).
 // Nothing here talks to Spotify: an own-app call answers the authorisation address the service
 // would build, and a test finishes (or fails) the connection through the control API.
 import { randomBytes } from "node:crypto";
@@ -30,8 +31,6 @@ export type GuildSources = {
   spotify: SpotifyConnection;
   /** The own-app call waiting for the browser to come back. */
   pending: { clientId: string; state: string } | null;
-  manual: ManualTrack | null;
-  manualSetAt: string | null;
   /** What a lookup of a link answers; other links are not found. */
   lookups: Record<string, unknown>;
 };
@@ -51,28 +50,18 @@ const DISCONNECTED: SpotifyConnection = {
 function guildState(state: SourcesState, guildId: string): GuildSources {
   let g = state.get(guildId);
   if (!g) {
-    g = { spotify: { ...DISCONNECTED }, pending: null, manual: null, manualSetAt: null, lookups: {} };
+    g = { spotify: { ...DISCONNECTED }, pending: null, lookups: {} };
     state.set(guildId, g);
   }
   return g;
 }
 
-/** The manual track and when it was set, as the settings answer them. */
-export function manualOf(state: SourcesState, guildId: string): { manualOverride: ManualTrack | null; manualSetAt: string | null } {
-  const g = guildState(state, guildId);
-  return { manualOverride: g.manual, manualSetAt: g.manualSetAt };
-}
-
-/** Control: `{guildId: {spotify?, manual?, lookups?}}`; the connection is merged, the rest replaced. */
+/** Control: `{guildId: {spotify?, lookups?}}`; the connection is merged, the lookups replaced. */
 export function mergeSources(state: SourcesState, given: unknown): void {
   if (!given || typeof given !== "object") return;
   for (const [guildId, part] of Object.entries(given as Record<string, Record<string, unknown>>)) {
     const g = guildState(state, guildId);
     if (part.spotify && typeof part.spotify === "object") g.spotify = { ...g.spotify, ...(part.spotify as object) };
-    if ("manual" in part) {
-      g.manual = (part.manual as ManualTrack | null) ?? null;
-      g.manualSetAt = g.manual ? new Date().toISOString() : null;
-    }
     if (part.lookups && typeof part.lookups === "object") g.lookups = { ...(part.lookups as object) };
   }
 }
@@ -107,12 +96,14 @@ export function finishSpotify(state: SourcesState, body: Record<string, unknown>
   return { status: 200, body: { link: `vedozi://spotify-callback?connected=${result === "connected" ? 1 : 0}` } };
 }
 
-type Run = (g: GuildSources, body: unknown, query: Record<string, string>, redirectUri: string) => Answer;
+/** What a route needs beside the server's own state: where the service is, and the server's now-playing settings. */
+export type SourcesContext = { serviceUrl: string; settings: Record<string, unknown> };
+type Run = (g: GuildSources, body: unknown, query: Record<string, string>, at: SourcesContext & { redirectUri: string }) => Answer;
 
 const invalid = (error: { flatten: () => unknown }): Answer => ({ status: 400, body: { error: error.flatten() } });
 
 const ROUTES: Array<{ method: string; pattern: RegExp; run: Run }> = [
-  { method: "GET", pattern: /^spotify$/, run: (g, _b, _q, redirectUri) => ({ status: 200, body: { ...g.spotify, redirectUri } }) },
+  { method: "GET", pattern: /^spotify$/, run: (g, _b, _q, { redirectUri }) => ({ status: 200, body: { ...g.spotify, redirectUri } }) },
   {
     method: "DELETE",
     pattern: /^spotify$/,
@@ -125,7 +116,7 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: Run }> = [
   {
     method: "POST",
     pattern: /^spotify\/own-app$/,
-    run: (g, body, _q, redirectUri) => {
+    run: (g, body, _q, { redirectUri }) => {
       const checked = SpotifyOwnAppRequest.safeParse(body);
       if (!checked.success) return invalid(checked.error);
       g.pending = { clientId: checked.data.clientId, state: randomBytes(12).toString("base64url") };
@@ -153,17 +144,17 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: Run }> = [
   {
     method: "POST",
     pattern: /^now-playing\/manual$/,
-    run: (g, body) => {
+    run: (_g, body, _q, { settings }) => {
       if (isManualClear(body)) {
-        g.manual = null;
-        g.manualSetAt = null;
+        settings.manualOverride = null;
+        settings.manualSetAt = null;
       } else {
         const checked = ManualTrack.safeParse(body);
         if (!checked.success) return invalid(checked.error);
-        g.manual = checked.data;
-        g.manualSetAt = new Date().toISOString();
+        settings.manualOverride = checked.data;
+        settings.manualSetAt = new Date().toISOString();
       }
-      return { status: 200, body: { manualOverride: g.manual, manualSetAt: g.manualSetAt } };
+      return { status: 200, body: { manualOverride: settings.manualOverride, manualSetAt: settings.manualSetAt } };
     },
   },
 ];
@@ -177,7 +168,7 @@ export function sourcesRoute(method: string, path: string) {
   const guildId = decodeURIComponent(m[1]);
   return {
     guildId,
-    run: (state: SourcesState, body: unknown, query: Record<string, string>, serviceUrl: string) =>
-      route.run(guildState(state, guildId), body, query, `${serviceUrl}/spotify/callback`),
+    run: (state: SourcesState, body: unknown, query: Record<string, string>, at: SourcesContext) =>
+      route.run(guildState(state, guildId), body, query, { ...at, redirectUri: `${at.serviceUrl}/spotify/callback` }),
   };
 }

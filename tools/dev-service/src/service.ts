@@ -3,6 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { mergeNowPlaying, nowPlayingRoute, nowPlayingSettings, takeExternalPush, type NowPlayingState } from "./now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
 import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./now-playing-sources.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
@@ -85,6 +86,7 @@ function initialState() {
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
+    nowPlayingGuilds: new Map() as NowPlayingState,
     nowPlayingSources: new Map() as SourcesState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
@@ -279,6 +281,7 @@ export class DevService {
       if (!checked.success) return send(res, 400, { error: checked.error.flatten() });
       this.state.nowPlaying.set(guildId, body);
       this.state.nowPlayingPushes.push({ guildId, body, at: Date.now() });
+      takeExternalPush(this.state.nowPlayingGuilds, guildId, checked.data);
       return send(res, 200, { ok: true });
     }
 
@@ -286,7 +289,16 @@ export class DevService {
     if (sources) {
       this.user(req);
       if (!this.state.guilds.some((g) => g.id === sources.guildId)) throw new HttpError(404, "Unknown server");
-      const answer = sources.run(this.state.nowPlayingSources, body, query, `http://${req.headers.host ?? "127.0.0.1"}`);
+      const settings = nowPlayingSettings(this.state.nowPlayingGuilds, sources.guildId);
+      const answer = sources.run(this.state.nowPlayingSources, body, query, { serviceUrl: `http://${req.headers.host ?? "127.0.0.1"}`, settings });
+      return send(res, answer.status, answer.body);
+    }
+
+    const nowPlaying = nowPlayingRoute(method, path);
+    if (nowPlaying) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === nowPlaying.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = nowPlaying.run(this.state.nowPlayingGuilds, body, query);
       return send(res, answer.status, answer.body);
     }
 
@@ -366,6 +378,7 @@ export class DevService {
           }
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
+        mergeNowPlaying(this.state.nowPlayingGuilds, b.nowPlaying);
         mergeSources(this.state.nowPlayingSources, b.nowPlayingSources);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);

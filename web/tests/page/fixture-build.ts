@@ -5,10 +5,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { build } from "vite";
-import { serviceEndpoints } from "../../build-settings";
 
-/** `styled`: with the dashboard's Tailwind styles, for fixtures that show its pages' parts. */
-export async function buildFixture(name: string, { styled = false } = {}): Promise<{ dir: string; remove: () => void }> {
+export async function buildFixture(name: string): Promise<{ dir: string; remove: () => void }> {
   const root = resolve(__dirname, "fixtures", name);
   const dir = mkdtempSync(join(tmpdir(), `kuv-fixture-${name}-`));
   await build({
@@ -16,8 +14,7 @@ export async function buildFixture(name: string, { styled = false } = {}): Promi
     root,
     logLevel: "warn",
     plugins: [react()],
-    css: { postcss: styled ? resolve(__dirname, "../..") : {} },
-    define: serviceEndpoints(),
+    css: { postcss: {} },
     build: { outDir: dir, emptyOutDir: true, target: "es2021", sourcemap: false, reportCompressedSize: false },
   });
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
