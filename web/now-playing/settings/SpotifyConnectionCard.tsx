@@ -249,7 +249,7 @@ export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: P
                 value={clientId}
                 onChange={(e) => setClientId(e.target.value)}
               />
-              <CompatButton disabled={busy || !isSpotifyClientId(clientId)} onClick={() => void connect()}>
+              <CompatButton data-testid="np-spotify-connect" disabled={busy || !isSpotifyClientId(clientId)} onClick={() => void connect()}>
                 {error ? "Opnieuw koppelen" : "Koppelen met Spotify"}
               </CompatButton>
               {changing && (

@@ -526,3 +526,36 @@ describe("chat tab", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("the double's Spotify and manual-track rules", () => {
+  const call = async (method: string, path: string, body?: unknown) => {
+    const res = await fetch(`${bed.service.url}/guilds/${G1}/${path}`, {
+      method,
+      headers: { Authorization: "Bearer dev-token", "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, body: res.status === 204 ? undefined : await res.json() };
+  };
+
+  it("refuses what the service refuses and records a failed connection as the last error", async () => {
+    expect(await call("POST", "spotify/own-app", { clientId: "xyz", client: "desktop" })).toMatchObject({
+      status: 400,
+      body: { error: { fieldErrors: { clientId: ["moet een Client ID van 32 tekens (0-9, a-f) zijn"] } } },
+    });
+    expect((await call("POST", "spotify/own-app", { clientId: CLIENT_ID, client: "web" })).status).toBe(400);
+    await expect(control("POST", "/_control/spotify-callback", { guildId: G1, result: "connected" })).rejects.toThrow(/409/);
+
+    expect((await call("POST", "spotify/own-app", { clientId: ` ${CLIENT_ID} `, client: "desktop" })).status).toBe(200);
+    expect(await control("POST", "/_control/spotify-callback", { guildId: G1, result: "denied" })).toEqual({ link: "vedozi://spotify-callback?connected=0" });
+    expect((await call("GET", "spotify")).body).toMatchObject({ connected: false, lastError: "denied" });
+
+    for (const body of [{ title: "  " }, { title: "x", artworkUrl: "javascript:alert(1)" }, { title: "x", extra: 1 }, []]) {
+      expect((await call("POST", "now-playing/manual", body)).status, JSON.stringify(body)).toBe(400);
+    }
+    expect((await call("POST", "now-playing/manual", { title: " Set ", link: "https://soundcloud.com/a/b" })).body).toMatchObject({
+      manualOverride: { title: "Set", artist: "", album: null, artworkUrl: null, link: "https://soundcloud.com/a/b" },
+    });
+    expect((await call("GET", "now-playing-config")).body).toMatchObject({ manualOverride: { title: "Set" } });
+    expect((await call("POST", "now-playing/manual", {})).body).toEqual({ manualOverride: null, manualSetAt: null });
+  });
+});
