@@ -9,6 +9,8 @@ import {
   SpotifyOwnAppRequest,
   spotifyErrorCodes,
   TrackLookupQuery,
+  type SpotifyConnection,
+  type SpotifyErrorCode,
   type TrackLookup,
 } from "../../../web/schemas/now-playing-sources.ts";
 import type { Answer } from "./song-requests.ts";
@@ -16,19 +18,11 @@ import type { Answer } from "./song-requests.ts";
 const SPOTIFY_AUTHORIZE = "https://accounts.spotify.com/authorize";
 const SCOPES = "user-read-currently-playing user-read-playback-state user-modify-playback-state";
 
-export type SpotifyConnection = {
-  connected: boolean;
-  ownApp: boolean;
-  clientIdHint: string | null;
-  spotifyDisplayName: string | null;
-  profileImageUrl: string | null;
-  connectedAt: string | null;
-  appBlocked: boolean;
-  lastError: string | null;
-};
+/** The connection as kept; the redirect URI is the service's own and is added to answers. */
+type StoredConnection = Omit<SpotifyConnection, "redirectUri">;
 
 export type GuildSources = {
-  spotify: SpotifyConnection;
+  spotify: StoredConnection;
   /** The own-app call waiting for the browser to come back. */
   pending: { clientId: string; state: string } | null;
   /** What a lookup of a link answers; other links are not found. */
@@ -36,7 +30,7 @@ export type GuildSources = {
 };
 export type SourcesState = Map<string, GuildSources>;
 
-const DISCONNECTED: SpotifyConnection = {
+const DISCONNECTED: StoredConnection = {
   connected: false,
   ownApp: false,
   clientIdHint: null,
@@ -88,7 +82,7 @@ export function finishSpotify(state: SourcesState, body: Record<string, unknown>
       lastError: null,
     };
   } else if ((spotifyErrorCodes as readonly unknown[]).includes(result)) {
-    g.spotify = { ...g.spotify, lastError: result as string };
+    g.spotify = { ...g.spotify, lastError: result as SpotifyErrorCode };
   } else {
     return { status: 400, body: { error: `result must be "connected" or one of ${spotifyErrorCodes.join(", ")}` } };
   }

@@ -4,9 +4,8 @@ import clsx from "clsx";
 import { useEffect, useRef, useState } from "react";
 import { loadObsSettings, ObsWebSocketClient } from "../../shell/obs";
 import { CompatButton, Input } from "../../shell/ui";
-import { Row, Section, Select, Switch, TypedField } from "./fields";
+import { NumberField, Row, Section, Select, Switch } from "./fields";
 import type { BehaviourTabProps } from "./props";
-import { clamp, numberOr } from "./rules";
 
 const POPUP_DELAY_MS = 600;
 const MAX_SCENES = 30;
@@ -144,7 +143,6 @@ function HiddenScenes({ config, patch }: Pick<BehaviourTabProps, "config" | "pat
 
 export function NowPlayingBehaviourTab({ config, patch, channels }: BehaviourTabProps) {
   const shownMode = config.displayMode === "POPUP" ? "CHANGE" : config.displayMode;
-  const popupSeconds = (text: string) => clamp(numberOr(text, 8), 2, 120);
   const postable = postableChannels(channels);
   const channel = config.discordChannelId;
   // A stored channel that the list no longer holds stays selectable, so the choice shows the truth.
@@ -178,17 +176,15 @@ export function NowPlayingBehaviourTab({ config, patch, channels }: BehaviourTab
 
       <Section title="Popup" description="Geldt voor 'Bij nieuw nummer' en 'Alleen op commando'.">
         <Row label="Hoe lang in beeld">
-          <TypedField
-            aria-label="Hoe lang in beeld"
-            type="number"
+          <NumberField
+            label="Hoe lang in beeld"
             min={2}
             max={120}
-            className="w-24"
-            value={String(config.popupLengthSeconds)}
-            onText={(text) => patch({ popupLengthSeconds: popupSeconds(text) }, POPUP_DELAY_MS)}
-            onLeave={(text) => String(popupSeconds(text))}
+            fallback={8}
+            unit="seconden"
+            value={config.popupLengthSeconds}
+            onSave={(popupLengthSeconds) => patch({ popupLengthSeconds }, POPUP_DELAY_MS)}
           />
-          <span className="text-sm text-slate-400">seconden</span>
         </Row>
         <Switch
           label="Ook halverwege het nummer tonen"

@@ -3,9 +3,9 @@ import { useRef } from "react";
 import { chatPlatformIds } from "../../schemas/now-playing-config";
 import { defaultSongRequestPlatforms } from "../../schemas/song-requests";
 import { Card, CompatButton, Label, Toggle } from "../../shell/ui";
-import { Choice, Row, Section, TypedField } from "./fields";
+import { ChoiceField, NumberField, Row, Section, TypedField } from "./fields";
 import type { SettingsTabProps } from "./props";
-import { clamp, numberOr, parseCommandNames, withToken } from "./rules";
+import { parseCommandNames, withToken } from "./rules";
 
 const TYPED_DELAY_MS = 800;
 const TOKEN_DELAY_MS = 300;
@@ -29,6 +29,11 @@ const TEMPLATES = [
   ["replyLastTemplate", "Vorig nummer"],
 ] as const;
 type TemplateField = (typeof TEMPLATES)[number][0];
+
+const COOLDOWNS = [
+  ["userCooldownSeconds", "Cooldown per kijker"],
+  ["globalCooldownSeconds", "Cooldown voor iedereen"],
+] as const;
 
 const TOKENS = ["{title}", "{artist}", "{album}", "{link}", "{progress}", "{duration}", "{requester}", "{user}"];
 
@@ -77,7 +82,6 @@ function PlatformTable({ config, patch }: Pick<SettingsTabProps, "config" | "pat
 
 export function NowPlayingChatTab({ config, patch }: SettingsTabProps) {
   const lastFocused = useRef<TemplateField>("replyTemplate");
-  const cooldown = (text: string) => clamp(numberOr(text, 0), 0, 3600);
 
   return (
     <div className="flex flex-col gap-4" data-testid="np-chat-tab">
@@ -141,47 +145,29 @@ export function NowPlayingChatTab({ config, patch }: SettingsTabProps) {
             </CompatButton>
           ))}
         </div>
-        <Row label="Cooldown per kijker">
-          <TypedField
-            aria-label="Cooldown per kijker"
-            type="number"
-            min={0}
-            max={3600}
-            className="w-24"
-            value={String(config.userCooldownSeconds)}
-            onText={(text) => patch({ userCooldownSeconds: cooldown(text) }, COOLDOWN_DELAY_MS)}
-            onLeave={(text) => String(cooldown(text))}
-          />
-          <span className="text-sm text-slate-400">s</span>
-        </Row>
-        <Row label="Cooldown voor iedereen">
-          <TypedField
-            aria-label="Cooldown voor iedereen"
-            type="number"
-            min={0}
-            max={3600}
-            className="w-24"
-            value={String(config.globalCooldownSeconds)}
-            onText={(text) => patch({ globalCooldownSeconds: cooldown(text) }, COOLDOWN_DELAY_MS)}
-            onLeave={(text) => String(cooldown(text))}
-          />
-          <span className="text-sm text-slate-400">s</span>
-        </Row>
-        <div>
-          <Row label="Link in het antwoord" />
-          <div className="mt-2">
-            <Choice
-              label="Link in het antwoord"
-              value={config.linkMode}
-              onChange={(linkMode) => patch({ linkMode })}
-              options={[
-                ["SPOTIFY", "Link van de bron"],
-                ["SONGLINK", "song.link (alle diensten)"],
-                ["NONE", "geen link"],
-              ]}
+        {COOLDOWNS.map(([field, label]) => (
+          <Row key={field} label={label}>
+            <NumberField
+              label={label}
+              min={0}
+              max={3600}
+              fallback={0}
+              unit="s"
+              value={config[field]}
+              onSave={(seconds) => patch({ [field]: seconds }, COOLDOWN_DELAY_MS)}
             />
-          </div>
-        </div>
+          </Row>
+        ))}
+        <ChoiceField
+          label="Link in het antwoord"
+          value={config.linkMode}
+          onChange={(linkMode) => patch({ linkMode })}
+          options={[
+            ["SPOTIFY", "Link van de bron"],
+            ["SONGLINK", "song.link (alle diensten)"],
+            ["NONE", "geen link"],
+          ]}
+        />
       </Section>
     </div>
   );

@@ -5,9 +5,9 @@ import { useState } from "react";
 import { isWebAddress, readSpotifyConnection, TrackLookup } from "../../schemas/now-playing-sources";
 import { apiFetch } from "../../shell/api";
 import { Badge, CompatButton, Input, Label } from "../../shell/ui";
-import { Choice, Row, Section, Select, Switch, TypedField } from "./fields";
+import { ChoiceField, NumberField, Row, Section, Select, Switch, TypedField } from "./fields";
 import { failureText, type SourcesTabProps } from "./props";
-import { clamp, moveSource, numberOr, sourceOrderOf } from "./rules";
+import { moveSource, sourceOrderOf } from "./rules";
 import { SpotifyConnectionCard } from "./SpotifyConnectionCard";
 
 const PAUSE_DELAY_MS = 600;
@@ -245,64 +245,53 @@ function ManualTrack({ guildId, config, patch, flash, reload }: Pick<SourcesTabP
 }
 
 function WhenSilent({ config, patch }: Pick<SourcesTabProps, "config" | "patch">) {
-  const pauseSeconds = (text: string) => clamp(numberOr(text, 15), 1, 600);
   return (
     <>
-      <div>
-        <Row label="Bij pauze" hint="Spotify gepauzeerd of afspelen gestopt." />
-        <div className="mt-2 flex flex-wrap items-center gap-3">
-          <Choice
-            label="Bij pauze"
-            value={config.pauseBehavior}
-            onChange={(pauseBehavior) => patch({ pauseBehavior })}
-            options={[
-              ["SHOW", "Blijven tonen"],
-              ["HIDE_AFTER", `Na ${config.pauseHideSeconds} s verbergen`],
-              ["HIDE", "Meteen verbergen"],
-            ]}
+      <ChoiceField
+        label="Bij pauze"
+        hint="Spotify gepauzeerd of afspelen gestopt."
+        value={config.pauseBehavior}
+        onChange={(pauseBehavior) => patch({ pauseBehavior })}
+        options={[
+          ["SHOW", "Blijven tonen"],
+          ["HIDE_AFTER", `Na ${config.pauseHideSeconds} s verbergen`],
+          ["HIDE", "Meteen verbergen"],
+        ]}
+      >
+        {config.pauseBehavior === "HIDE_AFTER" && (
+          <NumberField
+            label="Seconden tot verbergen"
+            min={1}
+            max={600}
+            fallback={15}
+            unit="s"
+            value={config.pauseHideSeconds}
+            onSave={(pauseHideSeconds) => patch({ pauseHideSeconds }, PAUSE_DELAY_MS)}
           />
-          {config.pauseBehavior === "HIDE_AFTER" && (
-            <label className="flex items-center gap-2 text-sm text-slate-400">
-              <TypedField
-                aria-label="Seconden tot verbergen"
-                type="number"
-                min={1}
-                max={600}
-                className="w-24"
-                value={String(config.pauseHideSeconds)}
-                onText={(text) => patch({ pauseHideSeconds: pauseSeconds(text) }, PAUSE_DELAY_MS)}
-                onLeave={(text) => String(pauseSeconds(text))}
-              />
-              s
-            </label>
-          )}
-        </div>
-      </div>
-      <div>
-        <Row label="Geen enkele bron speelt" hint="Bijvoorbeeld voor of na de stream." />
-        <div className="mt-2 flex flex-wrap items-center gap-3">
-          <Choice
-            label="Geen enkele bron speelt"
-            value={config.idleBehavior}
-            onChange={(idleBehavior) => patch({ idleBehavior })}
-            options={[
-              ["HIDE", "Verbergen"],
-              ["LAST", "Laatste nummer"],
-              ["TEXT", "Tekst tonen"],
-            ]}
+        )}
+      </ChoiceField>
+      <ChoiceField
+        label="Geen enkele bron speelt"
+        hint="Bijvoorbeeld voor of na de stream."
+        value={config.idleBehavior}
+        onChange={(idleBehavior) => patch({ idleBehavior })}
+        options={[
+          ["HIDE", "Verbergen"],
+          ["LAST", "Laatste nummer"],
+          ["TEXT", "Tekst tonen"],
+        ]}
+      >
+        {config.idleBehavior === "TEXT" && (
+          <TypedField
+            aria-label="Tekst als er niets speelt"
+            className="w-64"
+            maxLength={120}
+            placeholder="Even geen muziek"
+            value={config.idleText}
+            onText={(idleText) => patch({ idleText }, IDLE_TEXT_DELAY_MS)}
           />
-          {config.idleBehavior === "TEXT" && (
-            <TypedField
-              aria-label="Tekst als er niets speelt"
-              className="w-64"
-              maxLength={120}
-              placeholder="Even geen muziek"
-              value={config.idleText}
-              onText={(idleText) => patch({ idleText }, IDLE_TEXT_DELAY_MS)}
-            />
-          )}
-        </div>
-      </div>
+        )}
+      </ChoiceField>
       <Switch label="Advertenties" hint="Spotify-advertenties nooit op stream tonen." checked={config.hideAds} onChange={(hideAds) => patch({ hideAds })} />
       <Switch
         label="Scheldwoorden in titels"

@@ -6,6 +6,7 @@ import { apiFetch } from "../../shell/api";
 import { copyToClipboard } from "../../shell/clipboard";
 import { openUrl } from "../../shell/native";
 import { Badge, Card, CompatButton, Input } from "../../shell/ui";
+import { WebLink } from "../page/NowPlayingOverviewTab";
 import { failureText, type SourcesTabProps } from "./props";
 
 const DEVELOPER_DASHBOARD = "https://developer.spotify.com/dashboard";
@@ -212,19 +213,13 @@ export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: P
       {showSteps && (
         <ol className="flex flex-col gap-5" data-testid="np-spotify-steps">
           <Step n={1} title="Maak een Spotify-app aan">
-            <a
+            <WebLink
               href={DEVELOPER_DASHBOARD}
-              target="_blank"
-              rel="noreferrer noopener"
-              onClick={(e) => {
-                e.preventDefault();
-                void openUrl(DEVELOPER_DASHBOARD).catch(() => undefined);
-              }}
               className="inline-flex items-center gap-2 rounded-xl border border-white/10 bg-white/5 px-3 py-1.5 text-sm font-semibold text-slate-100 hover:bg-white/10"
             >
               <ExternalLink size={14} aria-hidden="true" />
               Developer Dashboard openen
-            </a>
+            </WebLink>
           </Step>
           <Step n={2} title="Vul het formulier in">
             <dl className="grid grid-cols-[auto_1fr] items-center gap-x-4 gap-y-2">

@@ -2,6 +2,7 @@
 import clsx from "clsx";
 import { useEffect, useRef, useState, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
 import { CompatCard, Input, Toggle } from "../../shell/ui";
+import { clamp, numberOr } from "./rules";
 
 export function Section({ title, description, children, ...rest }: { title: ReactNode; description?: ReactNode; children: ReactNode; "data-testid"?: string }) {
   return (
@@ -57,6 +58,24 @@ export function Choice<T extends string | number>({
   );
 }
 
+/** A labelled choice, with room beside it for what the choice needs. */
+export function ChoiceField<T extends string | number>({
+  label,
+  hint,
+  children,
+  ...choice
+}: Parameters<typeof Choice<T>>[0] & { hint?: ReactNode; children?: ReactNode }) {
+  return (
+    <div>
+      <Row label={label} hint={hint} />
+      <div className="mt-2 flex flex-wrap items-center gap-3">
+        <Choice label={label} {...choice} />
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export function Select({ className, ...rest }: SelectHTMLAttributes<HTMLSelectElement>) {
   return (
     <select
@@ -93,13 +112,16 @@ export function TypedField({
 }) {
   const [text, setText] = useState(value);
   const editing = useRef(false);
+  const latest = useRef(value);
+  latest.current = value;
   useEffect(() => {
     if (!editing.current) setText(value);
   }, [value]);
   const leave = () => {
     editing.current = false;
     const shown = onLeave?.(text);
-    if (typeof shown === "string") setText(shown);
+    // Without a rule of its own the field shows the stored value again, which may have changed.
+    setText(typeof shown === "string" ? shown : latest.current);
   };
   return (
     <Input
@@ -120,5 +142,44 @@ export function TypedField({
         rest.onKeyDown?.(e);
       }}
     />
+  );
+}
+
+/**
+ * A whole number within limits: every change saves the typed number kept within them (or
+ * `fallback` when nothing usable is typed); leaving the field shows what was saved.
+ */
+export function NumberField({
+  label,
+  min,
+  max,
+  fallback,
+  value,
+  unit,
+  onSave,
+}: {
+  label: string;
+  min: number;
+  max: number;
+  fallback: number;
+  value: number;
+  unit: string;
+  onSave: (value: number) => void;
+}) {
+  const read = (text: string) => clamp(numberOr(text, fallback), min, max);
+  return (
+    <label className="flex items-center gap-2 text-sm text-slate-400">
+      <TypedField
+        aria-label={label}
+        type="number"
+        min={min}
+        max={max}
+        className="w-24"
+        value={String(value)}
+        onText={(text) => onSave(read(text))}
+        onLeave={(text) => String(read(text))}
+      />
+      {unit}
+    </label>
   );
 }

@@ -77,6 +77,25 @@ export async function startDevService(allowOrigin: string): Promise<DevService> 
   return { url, control, stop: () => child.kill("SIGTERM") };
 }
 
+export type LoggedRequest = { method: string; path: string; query: Record<string, string>; body: unknown };
+
+/** The service requests the double has logged with this method and path. */
+export async function serviceRequests(service: DevService, method: string, path: string): Promise<LoggedRequest[]> {
+  const all = (await service.control("GET", "/_control/requests")) as LoggedRequest[];
+  return all.filter((r) => r.method === method && r.path === path);
+}
+
+/** Waits (15 s at most) until the double has logged `count` such requests. */
+export async function waitForServiceRequests(service: DevService, method: string, path: string, count: number): Promise<LoggedRequest[]> {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const found = await serviceRequests(service, method, path);
+    if (found.length >= count) return found;
+    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export async function launchChromium(): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.KUV_CHROMIUM ?? "/usr/bin/chromium",

@@ -2,12 +2,12 @@
 // OBS scenes come from a real OBS Studio.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { WebSocket } from "ws";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
-import { calls, emit, openPage, useTestBed, waitForCall } from "./harness";
+import { calls, emit, openPage, serviceRequests, useTestBed, waitForCall, waitForServiceRequests } from "./harness";
 
 const bed = useTestBed();
 const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
@@ -23,25 +23,35 @@ const seedSources = (part: Record<string, unknown>) => control("PUT", "/_control
 const fail = (method: string, path: string, status: number, extra: Record<string, unknown> = {}) =>
   control("POST", "/_control/fail", { method, path, status, ...extra });
 
-type Logged = { method: string; path: string; query: Record<string, string>; body: unknown };
-async function requests(method: string, path: string): Promise<Logged[]> {
-  const all = (await control("GET", "/_control/requests")) as Logged[];
-  return all.filter((r) => r.method === method && r.path === path);
-}
-
-async function waitForRequests(method: string, path: string, count: number): Promise<Logged[]> {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const found = await requests(method, path);
-    if (found.length >= count) return found;
-    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const requests = (method: string, path: string) => serviceRequests(bed.service, method, path);
+const waitForRequests = (method: string, path: string, count: number) => waitForServiceRequests(bed.service, method, path, count);
 
 /** The body of the next save, after `before` earlier ones. */
 const nextSave = async (before: number) => (await waitForRequests("PUT", CONFIG, before + 1))[before].body;
 const saveCount = async () => (await requests("PUT", CONFIG)).length;
+
+/** Follows one page's saves: each expected save is the next PUT of the settings. */
+function savesOf(page: Page) {
+  let count = 0;
+  const next = async (body: unknown) => expect(await nextSave(count++)).toEqual(body);
+  return {
+    next,
+    /** Whether the page has saved nothing unexpected. */
+    async none() {
+      expect(await saveCount()).toBe(count);
+    },
+    /** Each text typed into the field saves `key` once the delay has passed, not before. */
+    async typed(field: Locator, key: string, cases: ReadonlyArray<readonly [string, unknown]>, delayMs: number) {
+      for (const [typed, saved] of cases) {
+        await field.fill(typed);
+        await page.clock.runFor(delayMs - 1);
+        expect(await saveCount(), typed).toBe(count);
+        await page.clock.runFor(1);
+        await next({ [key]: saved });
+      }
+    },
+  };
+}
 
 type Open = { tab: "sources" | "behavior" | "chat"; storage?: Record<string, string>; clock?: boolean };
 
@@ -303,26 +313,21 @@ describe("sources tab: order, manual track, silence", () => {
     const { page } = await openTab({ tab: "sources", clock: true });
     const pause = page.getByRole("radiogroup", { name: "Bij pauze" });
     const idle = page.getByRole("radiogroup", { name: "Geen enkele bron speelt" });
-    let saves = 0;
-    const expectSave = async (body: unknown) => expect(await nextSave(saves++)).toEqual(body);
+    const saves = savesOf(page);
+    const expectSave = saves.next;
 
     await pause.getByRole("radio", { name: "Meteen verbergen" }).click();
     await expectSave({ pauseBehavior: "HIDE" });
     await pause.getByRole("radio", { name: "Na 40 s verbergen" }).click();
     await expectSave({ pauseBehavior: "HIDE_AFTER" });
     const seconds = page.getByLabel("Seconden tot verbergen");
-    for (const [typed, saved] of [
+    const pauseCases = [
       ["", 15],
       ["0", 1],
       ["900", 600],
       ["25", 25],
-    ] as const) {
-      await seconds.fill(typed);
-      await page.clock.runFor(500);
-      expect(await saveCount()).toBe(saves);
-      await page.clock.runFor(100);
-      await expectSave({ pauseHideSeconds: saved });
-    }
+    ] as const;
+    await saves.typed(seconds, "pauseHideSeconds", pauseCases, 600);
     await pause.getByRole("radio", { name: "Na 25 s verbergen" }).waitFor(WAIT);
     await pause.getByRole("radio", { name: "Blijven tonen" }).click();
     await expectSave({ pauseBehavior: "SHOW" });
@@ -336,9 +341,7 @@ describe("sources tab: order, manual track, silence", () => {
       await expectSave({ idleBehavior: value });
     }
     const idleText = page.getByPlaceholder("Even geen muziek");
-    await idleText.fill("Zo terug");
-    await page.clock.runFor(600);
-    await expectSave({ idleText: "Zo terug" });
+    await saves.typed(idleText, "idleText", [["Zo terug", "Zo terug"]], 600);
     await idle.getByRole("radio", { name: "Verbergen" }).click();
     await expectSave({ idleBehavior: "HIDE" });
 
@@ -359,24 +362,18 @@ describe("behaviour tab", () => {
     const modes = page.getByRole("radiogroup", { name: "Wanneer is de widget zichtbaar?" });
     expect(await modes.getByRole("radio", { checked: true }).innerText()).toMatch(/^Bij nieuw nummer/);
     await screenshot(page, "now-playing-behaviour.png");
-    let saves = 0;
-    const expectSave = async (body: unknown) => expect(await nextSave(saves++)).toEqual(body);
+    const saves = savesOf(page);
+    const expectSave = saves.next;
 
     await modes.getByRole("radio", { name: /^Alleen op commando/ }).click();
     await expectSave({ displayMode: "COMMAND" });
-    const length = page.getByLabel("Hoe lang in beeld");
-    for (const [typed, saved] of [
+    const lengthCases = [
       ["", 8],
       ["1", 2],
       ["500", 120],
       ["12", 12],
-    ] as const) {
-      await length.fill(typed);
-      await page.clock.runFor(599);
-      expect(await saveCount()).toBe(saves);
-      await page.clock.runFor(1);
-      await expectSave({ popupLengthSeconds: saved });
-    }
+    ] as const;
+    await saves.typed(page.getByLabel("Hoe lang in beeld"), "popupLengthSeconds", lengthCases, 600);
     await page.getByRole("switch", { name: "Ook halverwege het nummer tonen" }).click();
     await expectSave({ popupMidSong: true });
     await page.getByLabel("Herinnering").selectOption({ label: "elke 10 minuten" });
@@ -466,8 +463,8 @@ describe("behaviour tab", () => {
 describe("chat tab", () => {
   it("saves the whole platform table, command names as typed and the answers with their tokens", async () => {
     const { page, errors } = await openTab({ tab: "chat", clock: true });
-    let saves = 0;
-    const expectSave = async (body: unknown) => expect(await nextSave(saves++)).toEqual(body);
+    const saves = savesOf(page);
+    const expectSave = saves.next;
 
     await page.getByRole("switch", { name: "YouTube: Actief" }).click();
     await expectSave({
@@ -491,35 +488,23 @@ describe("chat tab", () => {
       if (saved) await expectSave({ chatCommands: saved });
       expect(await commands.inputValue()).toBe(shown);
     }
-    await page.getByLabel("Vorig nummer (leeg = uit)").fill("  !vorige ");
-    await page.clock.runFor(799);
-    expect(await saveCount()).toBe(saves);
-    await page.clock.runFor(1);
-    await expectSave({ lastSongCommand: "!vorige" });
+    await saves.none();
+    await saves.typed(page.getByLabel("Vorig nummer (leeg = uit)"), "lastSongCommand", [["  !vorige ", "!vorige"]], 800);
 
     // Before any answer field had focus, a token goes to the first.
     await page.getByRole("button", { name: "{title}", exact: true }).click();
     await page.clock.runFor(300);
     await expectSave({ replyTemplate: "Nu speelt: {title} van {artist} · {link} {title}" });
     const idle = page.getByLabel("Als er niets speelt", { exact: true });
-    await idle.fill("Stil, {user}");
-    await page.clock.runFor(800);
-    await expectSave({ replyIdleTemplate: "Stil, {user}" });
+    await saves.typed(idle, "replyIdleTemplate", [["Stil, {user}", "Stil, {user}"]], 800);
     await page.getByRole("button", { name: "{requester}", exact: true }).click();
     await page.getByRole("button", { name: "{album}", exact: true }).click();
     await page.clock.runFor(300);
     await expectSave({ replyIdleTemplate: "Stil, {user} {requester} {album}" });
     expect(await idle.inputValue()).toBe("Stil, {user} {requester} {album}");
 
-    for (const [label, typed, saved] of [
-      ["Cooldown per kijker", "", 0],
-      ["Cooldown voor iedereen", "5000", 3600],
-    ] as const) {
-      await page.getByLabel(label).fill(typed);
-      await page.clock.runFor(600);
-      const key = label === "Cooldown per kijker" ? "userCooldownSeconds" : "globalCooldownSeconds";
-      await expectSave({ [key]: saved });
-    }
+    await saves.typed(page.getByLabel("Cooldown per kijker"), "userCooldownSeconds", [["", 0]], 600);
+    await saves.typed(page.getByLabel("Cooldown voor iedereen"), "globalCooldownSeconds", [["5000", 3600], ["-3", 0]], 600);
     await page.getByRole("radio", { name: "song.link (alle diensten)" }).click();
     await expectSave({ linkMode: "SONGLINK" });
     await screenshot(page, "now-playing-chat.png");
