@@ -1,13 +1,11 @@
 // The now-playing page's sources, behaviour and chat tabs in Chromium against the service double;
 // OBS scenes come from a real OBS Studio.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { WebSocket } from "ws";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
-import { calls, emit, openPage, serviceRequests, useTestBed, waitForCall, waitForServiceRequests } from "./harness";
+import { artifactScreenshot, calls, emit, openPage, serviceRequests, useTestBed, waitForCall, waitForServiceRequests } from "./harness";
 
 const bed = useTestBed();
 const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
@@ -76,12 +74,7 @@ async function openTab({ tab, storage = {}, clock }: Open) {
   return opened;
 }
 
-async function screenshot(page: Page, name: string) {
-  const dir = process.env.KUV_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name), fullPage: true });
-}
+const screenshot = artifactScreenshot;
 
 const flashed = async (page: Page, text: string, tone: "good" | "bad") => {
   await page.getByTestId("np-flash").getByText(text, { exact: true }).waitFor(WAIT);
