@@ -5,7 +5,7 @@ import { WebSocket } from "ws";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
-import { artifactScreenshot, calls, emit, openPage, serviceRequests, useTestBed, waitForCall, waitForServiceRequests } from "./harness";
+import { artifactScreenshot, calls, emit, openPage, useTestBed, waitForCall } from "./harness";
 
 const bed = useTestBed();
 const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
@@ -21,8 +21,8 @@ const seedSources = (part: Record<string, unknown>) => control("PUT", "/_control
 const fail = (method: string, path: string, status: number, extra: Record<string, unknown> = {}) =>
   control("POST", "/_control/fail", { method, path, status, ...extra });
 
-const requests = (method: string, path: string) => serviceRequests(bed.service, method, path);
-const waitForRequests = (method: string, path: string, count: number) => waitForServiceRequests(bed.service, method, path, count);
+const requests = (method: string, path: string) => bed.service.requests(method, path);
+const waitForRequests = (method: string, path: string, count: number) => bed.service.waitForRequests(method, path, count);
 
 /** The body of the next save, after `before` earlier ones. */
 const nextSave = async (before: number) => (await waitForRequests("PUT", CONFIG, before + 1))[before].body;
