@@ -13,6 +13,7 @@ import {
   type SpotifyErrorCode,
   type TrackLookup,
 } from "../../../web/schemas/now-playing-sources.ts";
+import { findGuildRoute } from "./guild-route.ts";
 import type { Answer } from "./song-requests.ts";
 
 const SPOTIFY_AUTHORIZE = "https://accounts.spotify.com/authorize";
@@ -155,11 +156,9 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: Run }> = [
 
 /** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
 export function sourcesRoute(method: string, path: string) {
-  const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
-  if (!m) return null;
-  const route = ROUTES.find((r) => r.method === method && r.pattern.test(m[2]));
-  if (!route) return null;
-  const guildId = decodeURIComponent(m[1]);
+  const found = findGuildRoute(ROUTES, method, path);
+  if (!found) return null;
+  const { guildId, route } = found;
   return {
     guildId,
     run: (state: SourcesState, body: unknown, query: Record<string, string>, at: SourcesContext) =>

@@ -3,6 +3,7 @@
 // counters and the lists the page reads.
 import { NowPlayingConfig, NowPlayingConfigUpdate } from "../../../web/schemas/now-playing-config.ts";
 import type { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { findGuildRoute } from "./guild-route.ts";
 import type { Answer } from "./song-requests.ts";
 
 export type HistoryEntry = {
@@ -189,11 +190,9 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying,
 
 /** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
 export function nowPlayingRoute(method: string, path: string) {
-  const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
-  if (!m) return null;
-  const route = ROUTES.find((r) => r.method === method && r.pattern.test(m[2]));
-  if (!route) return null;
-  const guildId = decodeURIComponent(m[1]);
+  const found = findGuildRoute(ROUTES, method, path);
+  if (!found) return null;
+  const { guildId, route } = found;
   return {
     guildId,
     run: (state: NowPlayingState, body: unknown, query: Record<string, string>) => route.run(guildState(state, guildId), body, query),
