@@ -3,6 +3,7 @@
 // counters and the lists the page reads.
 import { NowPlayingConfig, NowPlayingConfigUpdate } from "../../../web/schemas/now-playing-config.ts";
 import type { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { findGuildRoute } from "./guild-route.ts";
 import type { Answer } from "./song-requests.ts";
 
 export type HistoryEntry = {
@@ -27,7 +28,6 @@ export type GuildNowPlaying = {
   pushedArt: string | null;
   history: HistoryEntry[];
   commandCount: number;
-  spotify: Record<string, unknown>;
   spotifySource: Record<string, unknown>;
   overlays: unknown[];
   channels: unknown[];
@@ -50,7 +50,6 @@ function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
       pushedArt: null,
       history: [],
       commandCount: 0,
-      spotify: { connected: false },
       spotifySource: { connected: false, live: false, product: null, appBlocked: false, notRegistered: false },
       overlays: [],
       channels: [
@@ -71,7 +70,10 @@ function shownConfig(g: GuildNowPlaying) {
   return { ...config, hasObsPassword: g.obsPassword !== "" };
 }
 
-/** Control: `{guildId: {config?, track?, history?, commandCount?, spotify?, spotifySource?, overlays?, channels?, designs?}}`. */
+/** The settings record of a server, for the paths of now-playing-sources.ts that set its manual track. */
+export const nowPlayingSettings = (state: NowPlayingState, guildId: string): Record<string, unknown> => guildState(state, guildId).config;
+
+/** Control: `{guildId: {config?, track?, history?, commandCount?, spotifySource?, overlays?, channels?, designs?}}`. */
 export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
   if (!given || typeof given !== "object") return;
   for (const [guildId, part] of Object.entries(given as Record<string, Record<string, unknown>>)) {
@@ -80,7 +82,6 @@ export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
     if ("track" in part) g.track = part.track;
     if (Array.isArray(part.history)) g.history = part.history.map((h) => ({ ...(h as HistoryEntry) }));
     if (typeof part.commandCount === "number") g.commandCount = part.commandCount;
-    if (part.spotify && typeof part.spotify === "object") g.spotify = { ...(part.spotify as object) };
     if (part.spotifySource && typeof part.spotifySource === "object") g.spotifySource = { ...g.spotifySource, ...(part.spotifySource as object) };
     for (const list of ["overlays", "channels", "designs"] as const) if (Array.isArray(part[list])) g[list] = [...(part[list] as unknown[])];
   }
@@ -184,17 +185,14 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying,
     },
   },
   { method: "GET", pattern: /^now-playing-designs$/, run: (g) => ({ status: 200, body: g.designs }) },
-  { method: "GET", pattern: /^spotify$/, run: (g) => ({ status: 200, body: g.spotify }) },
   { method: "GET", pattern: /^channels$/, run: (g) => ({ status: 200, body: g.channels }) },
 ];
 
 /** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
 export function nowPlayingRoute(method: string, path: string) {
-  const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
-  if (!m) return null;
-  const route = ROUTES.find((r) => r.method === method && r.pattern.test(m[2]));
-  if (!route) return null;
-  const guildId = decodeURIComponent(m[1]);
+  const found = findGuildRoute(ROUTES, method, path);
+  if (!found) return null;
+  const { guildId, route } = found;
   return {
     guildId,
     run: (state: NowPlayingState, body: unknown, query: Record<string, string>) => route.run(guildState(state, guildId), body, query),

@@ -3,8 +3,9 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
-import { mergeNowPlaying, nowPlayingRoute, takeExternalPush, type NowPlayingState } from "./now-playing.ts";
+import { mergeNowPlaying, nowPlayingRoute, nowPlayingSettings, takeExternalPush, type NowPlayingState } from "./now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
+import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./now-playing-sources.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
 import { CaptureStudio, initialStudio } from "./capture-studio.ts";
 
@@ -86,6 +87,7 @@ function initialState() {
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
     nowPlayingGuilds: new Map() as NowPlayingState,
+    nowPlayingSources: new Map() as SourcesState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -283,6 +285,15 @@ export class DevService {
       return send(res, 200, { ok: true });
     }
 
+    const sources = sourcesRoute(method, path);
+    if (sources) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === sources.guildId)) throw new HttpError(404, "Unknown server");
+      const settings = nowPlayingSettings(this.state.nowPlayingGuilds, sources.guildId);
+      const answer = sources.run(this.state.nowPlayingSources, body, query, { serviceUrl: `http://${req.headers.host ?? "127.0.0.1"}`, settings });
+      return send(res, answer.status, answer.body);
+    }
+
     const nowPlaying = nowPlayingRoute(method, path);
     if (nowPlaying) {
       this.user(req);
@@ -368,10 +379,15 @@ export class DevService {
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
         mergeNowPlaying(this.state.nowPlayingGuilds, b.nowPlaying);
+        mergeSources(this.state.nowPlayingSources, b.nowPlayingSources);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
         }
         return send(res, 204);
+      }
+      case "POST /_control/spotify-callback": {
+        const answer = finishSpotify(this.state.nowPlayingSources, body);
+        return send(res, answer.status, answer.body);
       }
       case "POST /_control/fail": {
         const f = body as Failure | undefined;

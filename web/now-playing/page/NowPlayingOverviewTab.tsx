@@ -24,7 +24,7 @@ function useLiveProgress(track: NowPlayingTrack | null): number {
 }
 
 /** A link that opens in the system browser rather than inside the program. */
-function WebLink({ href, children, ...rest }: { href: string; className?: string; title?: string; "aria-label"?: string; children: ReactNode }) {
+export function WebLink({ href, children, ...rest }: { href: string; className?: string; title?: string; "aria-label"?: string; children: ReactNode }) {
   return (
     <a
       href={href}

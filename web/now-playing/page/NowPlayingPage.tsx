@@ -8,6 +8,9 @@ import { onAppEvent } from "../../shell/events";
 import { useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
 import { CompatButton } from "../../shell/ui";
+import { NowPlayingBehaviourTab } from "../settings/NowPlayingBehaviourTab";
+import { NowPlayingChatTab } from "../settings/NowPlayingChatTab";
+import { NowPlayingSourcesTab } from "../settings/NowPlayingSourcesTab";
 import { createConfigSaver, type ConfigSaver } from "./config-saver";
 import {
   NO_STATS,
@@ -33,7 +36,12 @@ export const FLASH_MS = 3500;
 const HISTORY_LIMIT = 100;
 
 /** The tabs built so far; a tab without a view is listed and shows nothing. */
-const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab };
+const TAB_VIEWS: TabViews = {
+  overview: NowPlayingOverviewTab,
+  sources: NowPlayingSourcesTab,
+  behavior: NowPlayingBehaviourTab,
+  chat: NowPlayingChatTab,
+};
 
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
 export default function NowPlayingPage() {

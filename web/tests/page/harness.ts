@@ -1,7 +1,7 @@
 // Page-test harness: the built dist/ served on 127.0.0.1, the service double, and Debian's
 // Chromium through playwright-core with a fake native bridge injected before the page runs.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -95,6 +95,14 @@ export async function startDevService(allowOrigin: string): Promise<DevService> 
     }
   };
   return { url, control, requests, waitForRequests, stop: () => child.kill("SIGTERM") };
+}
+
+/** A full-page screenshot into $KUV_ARTIFACTS, for a person to look at; none without it. */
+export async function artifactScreenshot(page: Page, name: string): Promise<void> {
+  const dir = process.env.KUV_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name), fullPage: true });
 }
 
 export async function launchChromium(): Promise<Browser> {

@@ -1,0 +1,9 @@
+// What the now-playing page hands to its settings tabs.
+import type { NowPlayingTabProps } from "../page/tabs";
+
+export type SettingsTabProps = Pick<NowPlayingTabProps, "guildId" | "config" | "patch" | "flash">;
+export type SourcesTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "preview" | "spotify" | "setSpotify" | "reload">;
+export type BehaviourTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "channels">;
+
+/** The message of a failed call, or the fixed text. */
+export const failureText = (error: unknown, fallback: string): string => (error instanceof Error && error.message) || fallback;
