@@ -29,7 +29,6 @@ export type GuildNowPlaying = {
   commandCount: number;
   spotify: Record<string, unknown>;
   spotifySource: Record<string, unknown>;
-  overlays: unknown[];
   channels: unknown[];
   designs: unknown[];
   popups: number;
@@ -39,7 +38,7 @@ export type NowPlayingState = Map<string, GuildNowPlaying>;
 const TWELVE_HOURS_MS = 12 * 3600_000;
 let nextHistoryId = 1;
 
-function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
+export function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
   let g = state.get(guildId);
   if (!g) {
     g = {
@@ -52,7 +51,6 @@ function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
       commandCount: 0,
       spotify: { connected: false },
       spotifySource: { connected: false, live: false, product: null, appBlocked: false, notRegistered: false },
-      overlays: [],
       channels: [
         { id: "300000000000000001", name: "algemeen", type: 0, position: 0, parentId: null, isThread: false },
         { id: "300000000000000002", name: "now-playing", type: 0, position: 1, parentId: null, isThread: false },
@@ -71,7 +69,7 @@ function shownConfig(g: GuildNowPlaying) {
   return { ...config, hasObsPassword: g.obsPassword !== "" };
 }
 
-/** Control: `{guildId: {config?, track?, history?, commandCount?, spotify?, spotifySource?, overlays?, channels?, designs?}}`. */
+/** Control: `{guildId: {config?, track?, history?, commandCount?, spotify?, spotifySource?, channels?, designs?}}`; overlays are the song-request ones. */
 export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
   if (!given || typeof given !== "object") return;
   for (const [guildId, part] of Object.entries(given as Record<string, Record<string, unknown>>)) {
@@ -82,7 +80,7 @@ export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
     if (typeof part.commandCount === "number") g.commandCount = part.commandCount;
     if (part.spotify && typeof part.spotify === "object") g.spotify = { ...(part.spotify as object) };
     if (part.spotifySource && typeof part.spotifySource === "object") g.spotifySource = { ...g.spotifySource, ...(part.spotifySource as object) };
-    for (const list of ["overlays", "channels", "designs"] as const) if (Array.isArray(part[list])) g[list] = [...(part[list] as unknown[])];
+    for (const list of ["channels", "designs"] as const) if (Array.isArray(part[list])) g[list] = [...(part[list] as unknown[])];
   }
 }
 
@@ -174,7 +172,6 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying,
     },
   },
   { method: "GET", pattern: /^now-playing\/stats$/, run: (g) => ({ status: 200, body: statsOf(g) }) },
-  { method: "GET", pattern: /^now-playing\/overlays$/, run: (g) => ({ status: 200, body: g.overlays }) },
   {
     method: "POST",
     pattern: /^now-playing\/popup$/,

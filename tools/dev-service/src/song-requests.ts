@@ -28,7 +28,7 @@ export const DEFAULT_SONG_REQUEST_CONFIG: SongRequestConfig = {
   overlayWidgetId: null,
 };
 
-function guildState(state: SongRequestState, guildId: string): GuildSongRequests {
+export function guildState(state: SongRequestState, guildId: string): GuildSongRequests {
   let g = state.get(guildId);
   if (!g) {
     g = { config: { ...DEFAULT_SONG_REQUEST_CONFIG }, requests: [], overlays: [] };

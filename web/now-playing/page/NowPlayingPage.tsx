@@ -24,6 +24,7 @@ import {
 } from "./data";
 import { LivePreview } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
+import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
 import { NowPlayingStatusBadge } from "./NowPlayingStatusBadge";
 import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, type TabId, type TabViews } from "./tabs";
@@ -33,7 +34,7 @@ export const FLASH_MS = 3500;
 const HISTORY_LIMIT = 100;
 
 /** The tabs built so far; a tab without a view is listed and shows nothing. */
-const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab };
+const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab, obs: NowPlayingObsTab };
 
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
 export default function NowPlayingPage() {
@@ -53,7 +54,7 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
   const [preview, setPreview] = useState<Preview | null>(null);
   const [history, setHistory] = useState<HistoryEntry[]>([]);
   const [stats, setStats] = useState<Stats>(NO_STATS);
-  const [overlays, setOverlays] = useState<OverlayWithWidget[]>([]);
+  const [overlays, setOverlays] = useState<OverlayWithWidget[] | null>(null);
   const [spotify, setSpotify] = useState<unknown>(null);
   const [designs, setDesigns] = useState<unknown[]>([]);
   const [channels, setChannels] = useState<unknown[]>([]);
@@ -167,6 +168,8 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
 
   const patch = useCallback((change: Parameters<ConfigSaver["patch"]>[0], delayMs = 0) => saver.current?.patch(change, delayMs), []);
 
+  const takeConfig = useCallback((fields: Partial<NowPlayingConfig>) => saver.current?.take(fields), []);
+
   const reload = useCallback(() => {
     void load("/now-playing-config", (a) => {
       if (!a || typeof a !== "object") return;
@@ -221,6 +224,7 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     channels,
     overlays,
     reloadOverlays,
+    takeConfig,
     action,
     history,
     stats,
