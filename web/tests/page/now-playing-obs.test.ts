@@ -1,9 +1,12 @@
-// The "OBS & overlays" tab of the now-playing page in Chromium, against the service double and a
-// small OBS WebSocket 5 server of the test's own.
+// The "OBS & overlays" tab of the now-playing page in Chromium, against the service double, a
+// small OBS WebSocket 5 server of the test's own and, for placing the link, OBS Studio itself.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
+import { ObsWebSocketClient } from "../../shell/obs";
+import { startObsStudio, type ObsStudio } from "../obs-studio";
 import { startFakeObs, type FakeObs } from "./fake-obs";
 import { openPage, useTestBed } from "./harness";
 
@@ -330,4 +333,42 @@ describe("test songs", () => {
       expect((await waitForRequests("POST", `/guilds/${G1}/now-playing/test`, i + 1))[i].body).toEqual({ kind });
     }
   });
+});
+
+describe("with OBS Studio", () => {
+  let studio: ObsStudio | undefined;
+  const reader = new ObsWebSocketClient(WebSocket as unknown as typeof globalThis.WebSocket);
+
+  beforeAll(async () => {
+    studio = await startObsStudio({ password: "studio-pw", browserSourceStandIn: true });
+    await reader.connect(studio.url, studio.password, 30_000);
+  }, 120_000);
+
+  afterAll(async () => {
+    reader.close();
+    await studio?.stop();
+  }, 60_000);
+
+  it("places the link in the current scene, and a second time updates it and leaves one scene item", async () => {
+    const { url, password } = studio!;
+    await seedConfig({ widgetToken: "tok-studio", obsWsUrl: url, layout: { canvas: { w: 640, h: 200 }, elements: [] } });
+    const { page, errors } = await openObsTab({ obs: { url, password } });
+    await waitForStatus(page, "live");
+    const { current } = await reader.scenes();
+
+    await button(page, "In OBS zetten (huidige scène)").click();
+    await flash(page).getByText(`Browserbron toegevoegd aan scène "${current}".`).waitFor({ timeout: 30_000 });
+    await seedConfig({ widgetToken: "tok-studio-2" });
+    await page.reload();
+    await button(page, "In OBS zetten (huidige scène)").click();
+    await flash(page).getByText("Bestaande browserbron bijgewerkt.").waitFor({ timeout: 30_000 });
+
+    const name = "KUV Bot · Now Playing";
+    const { inputSettings, inputKind } = (await reader.request("GetInputSettings", { inputName: name })) as { inputSettings: Record<string, unknown>; inputKind: string };
+    expect(inputKind).toBe("browser_source");
+    expect(inputSettings).toMatchObject({ url: `https://dash.example/overlay/${G1}/now-playing?token=tok-studio-2`, width: 640, height: 200, reroute_audio: true, shutdown: false });
+    const { sceneItems } = (await reader.request("GetSceneItemList", { sceneName: current })) as { sceneItems: Array<{ sourceName: string }> };
+    expect(sceneItems.filter((i) => i.sourceName === name)).toHaveLength(1);
+    expect(errors).toEqual([]);
+  }, 120_000);
 });
