@@ -4,7 +4,7 @@ import { randomBytes } from "node:crypto";
 import { NewOverlayWidget, NowPlayingTest } from "../../../web/schemas/now-playing-obs.ts";
 import { WidgetType } from "../../../web/schemas/song-requests.ts";
 import { guildState as nowPlayingOf, type NowPlayingState } from "./now-playing.ts";
-import { guildState as songRequestsOf, type Answer, type Overlay, type SongRequestState } from "./song-requests.ts";
+import { matchGuildRoute, guildState as songRequestsOf, type Answer, type Overlay, type SongRequestState } from "./song-requests.ts";
 
 export type NowPlayingObsStores = { songRequests: SongRequestState; nowPlaying: NowPlayingState };
 
@@ -66,15 +66,8 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (stores: NowPlayingO
 
 /** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
 export function nowPlayingObsRoute(method: string, path: string) {
-  const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
-  if (!m) return null;
-  for (const route of ROUTES) {
-    if (route.method !== method) continue;
-    const hit = route.pattern.exec(m[2]);
-    if (!hit) continue;
-    const guildId = decodeURIComponent(m[1]);
-    const params = hit.slice(1).map(decodeURIComponent);
-    return { guildId, run: (stores: NowPlayingObsStores, body: unknown) => route.run(stores, guildId, params, body) };
-  }
-  return null;
+  const hit = matchGuildRoute(ROUTES, method, path);
+  if (!hit) return null;
+  const { route, guildId, params } = hit;
+  return { guildId, run: (stores: NowPlayingObsStores, body: unknown) => route.run(stores, guildId, params, body) };
 }

@@ -36,8 +36,9 @@ function StandaloneLinkCard({
     setRenewing(true);
     setRenewError(null);
     try {
-      const answer = WidgetTokenAnswer.parse(await apiFetch(`/guilds/${encodeURIComponent(guildId)}/now-playing/widget-token`, { method: "POST", body: "{}" }));
-      takeConfig({ widgetToken: answer.widgetToken });
+      const answer = WidgetTokenAnswer.safeParse(await apiFetch(`/guilds/${encodeURIComponent(guildId)}/now-playing/widget-token`, { method: "POST", body: "{}" }));
+      if (!answer.success) throw new Error("de service gaf geen nieuwe link terug");
+      takeConfig({ widgetToken: answer.data.widgetToken });
       flash("Nieuwe link gemaakt. Een oude link werkt niet meer.");
     } catch (error) {
       // The old link still works, so nothing is flashed; the reason stays beside the button.

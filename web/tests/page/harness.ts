@@ -1,7 +1,7 @@
 // Page-test harness: the built dist/ served on 127.0.0.1, the service double, and Debian's
 // Chromium through playwright-core with a fake native bridge injected before the page runs.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -75,6 +75,33 @@ export async function startDevService(allowOrigin: string): Promise<DevService> 
     return res.status === 204 ? undefined : res.json();
   };
   return { url, control, stop: () => child.kill("SIGTERM") };
+}
+
+/** Saves the whole page into $KUV_ARTIFACTS (when set), for a person to look at. */
+export async function screenshot(page: Page, name: string): Promise<void> {
+  const dir = process.env.KUV_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name), fullPage: true });
+}
+
+export type LoggedRequest = { method: string; path: string; query: Record<string, string>; body: unknown };
+
+/** The requests with this method and path that the double has had so far. */
+export async function loggedRequests(service: DevService, method: string, path: string): Promise<LoggedRequest[]> {
+  const all = (await service.control("GET", "/_control/requests")) as LoggedRequest[];
+  return all.filter((r) => r.method === method && r.path === path);
+}
+
+/** Polls the double's log until it holds `count` such requests (the page sends them in its own time). */
+export async function waitForLogged(service: DevService, method: string, path: string, count: number): Promise<LoggedRequest[]> {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const found = await loggedRequests(service, method, path);
+    if (found.length >= count) return found;
+    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 export async function launchChromium(): Promise<Browser> {

@@ -1,14 +1,12 @@
 // The "OBS & overlays" tab of the now-playing page in Chromium, against the service double, a
 // small OBS WebSocket 5 server of the test's own and, for placing the link, OBS Studio itself.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
 import { startFakeObs, type FakeObs } from "./fake-obs";
-import { openPage, useTestBed } from "./harness";
+import { loggedRequests, openPage, screenshot, useTestBed, waitForLogged } from "./harness";
 
 const bed = useTestBed();
 const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
@@ -22,22 +20,8 @@ const DASHBOARD = "https://dash.example/";
 const seedConfig = (config: Record<string, unknown>) => control("PUT", "/_control/state", { nowPlaying: { [G1]: { config } } });
 const seedOverlays = (overlays: unknown[]) => control("PUT", "/_control/state", { songRequests: { [G1]: { overlays } } });
 
-type Logged = { method: string; path: string; body: unknown };
-async function requests(method: string, path: string): Promise<Logged[]> {
-  const all = (await control("GET", "/_control/requests")) as Logged[];
-  return all.filter((r) => r.method === method && r.path === path);
-}
-
-/** Polls the double's log (the page's requests arrive in their own time). */
-async function waitForRequests(method: string, path: string, count: number): Promise<Logged[]> {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const found = await requests(method, path);
-    if (found.length >= count) return found;
-    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const requests = (method: string, path: string) => loggedRequests(bed.service, method, path);
+const waitForRequests = (method: string, path: string, count: number) => waitForLogged(bed.service, method, path, count);
 
 async function until(what: string, check: () => boolean) {
   const deadline = Date.now() + 15_000;
@@ -84,13 +68,6 @@ async function openObsTab({ obs, defaultObs, clock }: Open = {}) {
   await page.goto(`${bed.dist.url}/#/now-playing#obs`);
   await page.getByTestId("np-tab-obs").waitFor(WAIT);
   return opened;
-}
-
-async function screenshot(page: Page, name: string) {
-  const dir = process.env.KUV_ARTIFACTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, name), fullPage: true });
 }
 
 const statusOf = (page: Page) => page.getByTestId("np-obs-status");
@@ -280,12 +257,14 @@ describe("standalone link", () => {
     expect(await copied(page)).toBe(`https://dash.example/overlay/${G1}/now-playing?token=oud-token`);
   });
 
-  it("offers only to make a link when there is none", async () => {
-    await seedConfig({ widgetToken: null });
-    const { page } = await openObsTab();
+  it("offers only to make a link when there is none, and takes no canvas size from a broken design", async () => {
+    await seedConfig({ widgetToken: null, layout: { canvas: { w: 0, h: 160 }, elements: [] } });
+    const { page, errors } = await openObsTab();
     await button(page, "Link maken").click();
     await flash(page).getByText("Nieuwe link gemaakt. Een oude link werkt niet meer.").waitFor(WAIT);
     expect(await page.getByLabel("Link voor OBS").inputValue()).toMatch(/token=••••••••$/);
+    expect(await page.locator("dl").textContent()).toBe("Breedte560 pxHoogte160 pxAchtergronddoorzichtig");
+    expect(errors).toEqual([]);
   });
 
   it("puts the link in the current scene, then updates it, and closes its connection each time", async () => {
