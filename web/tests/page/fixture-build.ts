@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { build } from "vite";
+import { serviceEndpoints } from "../../build-settings";
 
 export async function buildFixture(name: string): Promise<{ dir: string; remove: () => void }> {
   const root = resolve(__dirname, "fixtures", name);
@@ -14,6 +15,7 @@ export async function buildFixture(name: string): Promise<{ dir: string; remove:
     root,
     logLevel: "warn",
     plugins: [react()],
+    define: serviceEndpoints(),
     css: { postcss: {} },
     build: { outDir: dir, emptyOutDir: true, target: "es2021", sourcemap: false, reportCompressedSize: false },
   });

@@ -6,7 +6,7 @@ import { WebSocket } from "ws";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
 import { startFakeObs, type FakeObs } from "./fake-obs";
-import { loggedRequests, openPage, screenshot, useTestBed, waitForLogged } from "./harness";
+import { openPage, screenshot, useTestBed } from "./harness";
 
 const bed = useTestBed();
 const control = (method: string, path: string, body?: unknown) => bed.service.control(method, path, body);
@@ -20,8 +20,8 @@ const DASHBOARD = "https://dash.example/";
 const seedConfig = (config: Record<string, unknown>) => control("PUT", "/_control/state", { nowPlaying: { [G1]: { config } } });
 const seedOverlays = (overlays: unknown[]) => control("PUT", "/_control/state", { songRequests: { [G1]: { overlays } } });
 
-const requests = (method: string, path: string) => loggedRequests(bed.service, method, path);
-const waitForRequests = (method: string, path: string, count: number) => waitForLogged(bed.service, method, path, count);
+const requests = (method: string, path: string) => bed.service.requests(method, path);
+const waitForRequests = (method: string, path: string, count: number) => bed.service.waitForRequests(method, path, count);
 
 async function until(what: string, check: () => boolean) {
   const deadline = Date.now() + 15_000;
