@@ -24,7 +24,7 @@ export const SongRequestStatus = z.enum(["PENDING", "APPROVED", "PLAYING", "PLAY
 export type SongRequestStatus = z.infer<typeof SongRequestStatus>;
 
 /** Overlay widget types; only the ones the desktop pages act on are listed so far. */
-export const WidgetType = z.enum(["MEDIA_SHARE"]);
+export const WidgetType = z.enum(["MEDIA_SHARE", "NOW_PLAYING"]);
 export type WidgetType = z.infer<typeof WidgetType>;
 
 export type ChatPlatformSettings = { enabled: boolean; reply: boolean; popup: boolean };

@@ -1,11 +1,12 @@
 // Starts a real OBS Studio (Debian's 29, headless) for a test: its own Xvfb, a private HOME with
 // the WebSocket server switched on at a free port, and, when asked, looping tone sources that
-// feed the volume meters. Without a password the server asks for none.
+// feed the volume meters and a stand-in for the browser-source kind that Debian's build lacks.
+// Without a password the server asks for none.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection, createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { WebSocket } from "ws";
 import { ObsWebSocketClient } from "../shell/obs";
 
@@ -61,7 +62,24 @@ async function stopChild(child: ChildProcess | undefined): Promise<void> {
   clearTimeout(timer);
 }
 
-export async function startObsStudio({ tones = [], password = "" }: { tones?: Tone[]; password?: string } = {}): Promise<ObsStudio> {
+const STAND_IN = "kuv-browser-stand-in";
+
+/** Builds the stand-in browser source into the plug-in folder of OBS's configuration. */
+function buildBrowserStandIn(config: string): void {
+  const dir = join(config, "plugins", STAND_IN, "bin/64bit");
+  mkdirSync(dir, { recursive: true });
+  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "libobs"], { encoding: "utf8" });
+  if (flags.status !== 0) throw new Error(`pkg-config libobs failed (is libobs-dev installed?): ${flags.stderr}`);
+  const source = resolve(__dirname, "fixtures/obs-browser-stand-in.c");
+  const made = spawnSync("gcc", ["-shared", "-fPIC", "-o", join(dir, `${STAND_IN}.so`), source, ...flags.stdout.trim().split(/\s+/)], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`building the browser stand-in failed: ${made.stderr}`);
+}
+
+export async function startObsStudio({
+  tones = [],
+  password = "",
+  browserSourceStandIn = false,
+}: { tones?: Tone[]; password?: string; browserSourceStandIn?: boolean } = {}): Promise<ObsStudio> {
   const home = mkdtempSync(join(tmpdir(), "kuv-obs-"));
   let xvfb: ChildProcess | undefined;
   let obs: ChildProcess | undefined;
@@ -84,6 +102,7 @@ export async function startObsStudio({ tones = [], password = "" }: { tones?: To
       join(config, "plugin_config/obs-websocket/config.json"),
       JSON.stringify({ first_load: false, server_enabled: true, server_port: port, auth_required: !!password, server_password: password }),
     );
+    if (browserSourceStandIn) buildBrowserStandIn(config);
     for (const tone of tones) {
       const made = spawnSync("sox", ["-n", "-r", "48000", "-c", "2", join(home, `${tone.name}.wav`), "synth", "2", "sine", "440", "vol", String(tone.peak)]);
       if (made.status !== 0) throw new Error(`sox failed: ${made.stderr}`);

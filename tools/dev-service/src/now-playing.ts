@@ -29,7 +29,6 @@ export type GuildNowPlaying = {
   history: HistoryEntry[];
   commandCount: number;
   spotifySource: Record<string, unknown>;
-  overlays: unknown[];
   channels: unknown[];
   designs: unknown[];
   popups: number;
@@ -39,7 +38,7 @@ export type NowPlayingState = Map<string, GuildNowPlaying>;
 const TWELVE_HOURS_MS = 12 * 3600_000;
 let nextHistoryId = 1;
 
-function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
+export function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
   let g = state.get(guildId);
   if (!g) {
     g = {
@@ -51,7 +50,6 @@ function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
       history: [],
       commandCount: 0,
       spotifySource: { connected: false, live: false, product: null, appBlocked: false, notRegistered: false },
-      overlays: [],
       channels: [
         { id: "300000000000000001", name: "algemeen", type: 0, position: 0, parentId: null, isThread: false },
         { id: "300000000000000002", name: "now-playing", type: 0, position: 1, parentId: null, isThread: false },
@@ -73,7 +71,7 @@ function shownConfig(g: GuildNowPlaying) {
 /** The settings record of a server, for the paths of now-playing-sources.ts that set its manual track. */
 export const nowPlayingSettings = (state: NowPlayingState, guildId: string): Record<string, unknown> => guildState(state, guildId).config;
 
-/** Control: `{guildId: {config?, track?, history?, commandCount?, spotifySource?, overlays?, channels?, designs?}}`. */
+/** Control: `{guildId: {config?, track?, history?, commandCount?, spotifySource?, channels?, designs?}}`; overlays are the song-request ones. */
 export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
   if (!given || typeof given !== "object") return;
   for (const [guildId, part] of Object.entries(given as Record<string, Record<string, unknown>>)) {
@@ -83,7 +81,7 @@ export function mergeNowPlaying(state: NowPlayingState, given: unknown): void {
     if (Array.isArray(part.history)) g.history = part.history.map((h) => ({ ...(h as HistoryEntry) }));
     if (typeof part.commandCount === "number") g.commandCount = part.commandCount;
     if (part.spotifySource && typeof part.spotifySource === "object") g.spotifySource = { ...g.spotifySource, ...(part.spotifySource as object) };
-    for (const list of ["overlays", "channels", "designs"] as const) if (Array.isArray(part[list])) g[list] = [...(part[list] as unknown[])];
+    for (const list of ["channels", "designs"] as const) if (Array.isArray(part[list])) g[list] = [...(part[list] as unknown[])];
   }
 }
 
@@ -175,7 +173,6 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying,
     },
   },
   { method: "GET", pattern: /^now-playing\/stats$/, run: (g) => ({ status: 200, body: statsOf(g) }) },
-  { method: "GET", pattern: /^now-playing\/overlays$/, run: (g) => ({ status: 200, body: g.overlays }) },
   {
     method: "POST",
     pattern: /^now-playing\/popup$/,

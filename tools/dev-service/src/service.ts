@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
 import { mergeNowPlaying, nowPlayingRoute, nowPlayingSettings, takeExternalPush, type NowPlayingState } from "./now-playing.ts";
+import { nowPlayingObsRoute } from "./now-playing-obs.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
 import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./now-playing-sources.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
@@ -299,6 +300,14 @@ export class DevService {
       this.user(req);
       if (!this.state.guilds.some((g) => g.id === nowPlaying.guildId)) throw new HttpError(404, "Unknown server");
       const answer = nowPlaying.run(this.state.nowPlayingGuilds, body, query);
+      return send(res, answer.status, answer.body);
+    }
+
+    const nowPlayingObs = nowPlayingObsRoute(method, path);
+    if (nowPlayingObs) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === nowPlayingObs.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = nowPlayingObs.run({ songRequests: this.state.songRequests, nowPlaying: this.state.nowPlayingGuilds }, body);
       return send(res, answer.status, answer.body);
     }
 

@@ -14,7 +14,7 @@ const CHOICES: Array<{ id: "live" | SampleTrack["id"]; label: string }> = [
   { id: "yt", label: "Desktop-app" },
 ];
 
-const CHECKERED = {
+export const CHECKERED = {
   backgroundColor: "#1a1d27",
   backgroundImage:
     "linear-gradient(45deg, #262a36 25%, transparent 25%), linear-gradient(-45deg, #262a36 25%, transparent 25%), linear-gradient(45deg, transparent 75%, #262a36 75%), linear-gradient(-45deg, transparent 75%, #262a36 75%)",

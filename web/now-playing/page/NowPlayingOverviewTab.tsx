@@ -57,7 +57,7 @@ function CurrentTrack({ track, config, overlays }: Pick<NowPlayingTabProps, "con
       </Card>
     );
   }
-  const inOverlays = overlays.filter((o) => o.widgets.length > 0).length;
+  const inOverlays = (overlays ?? []).filter((o) => o.widgets.length > 0).length;
   const platforms = chatPlatformsOf(config);
   const chatOn = (Object.keys(PLATFORM_LABELS) as Array<keyof typeof PLATFORM_LABELS>).filter((p) => platforms[p].enabled).map((p) => PLATFORM_LABELS[p]);
   const details = [track.artist, track.album].filter(Boolean).join(" · ");

@@ -27,6 +27,7 @@ import {
 } from "./data";
 import { LivePreview } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
+import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
 import { NowPlayingStatusBadge } from "./NowPlayingStatusBadge";
 import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, type TabId, type TabViews } from "./tabs";
@@ -41,6 +42,7 @@ const TAB_VIEWS: TabViews = {
   sources: NowPlayingSourcesTab,
   behavior: NowPlayingBehaviourTab,
   chat: NowPlayingChatTab,
+  obs: NowPlayingObsTab,
 };
 
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
@@ -62,7 +64,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [preview, setPreview] = useState<Preview | null>(null);
   const [history, setHistory] = useState<HistoryEntry[]>([]);
   const [stats, setStats] = useState<Stats>(NO_STATS);
-  const [overlays, setOverlays] = useState<OverlayWithWidget[]>([]);
+  const [overlays, setOverlays] = useState<OverlayWithWidget[] | null>(null);
   const [spotify, setSpotify] = useState<unknown>(null);
   const [designs, setDesigns] = useState<unknown[]>([]);
   const [channels, setChannels] = useState<unknown[]>([]);
@@ -181,6 +183,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
 
   const patch = useCallback((change: Parameters<ConfigSaver["patch"]>[0], delayMs = 0) => saver.current?.patch(change, delayMs), []);
 
+  const takeConfig = useCallback((fields: Partial<NowPlayingConfig>) => saver.current?.take(fields), []);
+
   const reload = useCallback(() => {
     void load("/now-playing-config", (a) => {
       const read = readConfig(a, saver.current?.config);
@@ -233,6 +237,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     channels,
     overlays,
     reloadOverlays,
+    takeConfig,
     action,
     history,
     stats,

@@ -18,8 +18,11 @@ export type NowPlayingTabProps = {
   designs: unknown[];
   setDesigns: (designs: unknown[]) => void;
   channels: unknown[];
-  overlays: OverlayWithWidget[];
+  /** Null until the list has arrived. */
+  overlays: OverlayWithWidget[] | null;
   reloadOverlays: () => void;
+  /** Takes fields the service changed elsewhere (a new widget token) into the config, without saving them. */
+  takeConfig: (fields: Partial<NowPlayingConfig>) => void;
   action: (path: string, body?: unknown, successText?: string) => Promise<void>;
   history: HistoryEntry[];
   stats: Stats;
