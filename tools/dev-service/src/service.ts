@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
+import { mergeMusicRequests, musicRequestRoute, type MusicRequestState } from "./music-requests.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
 import { CaptureStudio, initialStudio } from "./capture-studio.ts";
 
@@ -84,6 +85,7 @@ function initialState() {
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
+    musicRequests: new Map() as MusicRequestState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -288,6 +290,14 @@ export class DevService {
       return send(res, answer.status, answer.body);
     }
 
+    const musicRequests = musicRequestRoute(method, path);
+    if (musicRequests) {
+      const user = this.user(req);
+      if (!this.state.guilds.some((g) => g.id === musicRequests.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = musicRequests.run(this.state.musicRequests, body, user.username);
+      return send(res, answer.status, answer.body);
+    }
+
     if (method === "GET" && path === "/downloads/latest.json") {
       if (!this.state.feed) throw new HttpError(404, "No release published");
       return send(res, 200, this.state.feed);
@@ -356,6 +366,7 @@ export class DevService {
           }
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
+        mergeMusicRequests(this.state.musicRequests, b.musicRequests);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
         }

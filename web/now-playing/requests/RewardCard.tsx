@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import type { RewardRequestMode } from "../../schemas/channel-point-rewards";
-import { CompatButton, Input, Toggle } from "../../shell/ui";
-import { Row, Section, Select } from "./fields";
+import clsx from "clsx";
+import { CompatButton, Toggle } from "../../shell/ui";
+import { FIELD, Row, Section, Select } from "./fields";
 import { REWARD_TITLE_MAX, rewardForm, type Reward, type RewardForm, type Route } from "./requests";
 
 /** A number the form keeps as typed; an empty field is no number. */
@@ -51,10 +52,10 @@ export function RewardCard({
       ) : (
         <div>
           <Row label="Naam beloning">
-            <Input aria-label="Naam beloning" className="w-64" maxLength={REWARD_TITLE_MAX} value={form.title} onChange={(e) => set({ title: e.target.value })} />
+            <input aria-label="Naam beloning" className={clsx(FIELD, "w-64")} maxLength={REWARD_TITLE_MAX} value={form.title} onChange={(e) => set({ title: e.target.value })} />
           </Row>
           <Row label="Kosten">
-            <Input aria-label="Kosten" type="number" min={1} className="w-28" value={shown(form.cost)} onChange={(e) => set({ cost: typedNumber(e.target.value) })} />
+            <input aria-label="Kosten" type="number" min={1} className={clsx(FIELD, "w-28")} value={shown(form.cost)} onChange={(e) => set({ cost: typedNumber(e.target.value) })} />
           </Row>
           <Row label="Wat gebeurt er">
             <Select aria-label="Wat gebeurt er" value={form.mode} onChange={(e) => set({ mode: e.target.value as RewardRequestMode })}>
@@ -69,22 +70,22 @@ export function RewardCard({
             <Toggle checked={form.refund} onChange={(refund) => set({ refund })} label={<span className="sr-only">Punten terug als het niet lukt</span>} />
           </Row>
           <Row label="Cooldown op de beloning">
-            <Input
+            <input
               aria-label="Cooldown op de beloning"
               type="number"
               min={0}
-              className="w-24"
+              className={clsx(FIELD, "w-24")}
               value={shown(Math.round(form.cooldownSeconds / 60))}
               onChange={(e) => set({ cooldownSeconds: typedNumber(e.target.value) * 60 })}
             />
             <span className="text-xs text-slate-400">min</span>
           </Row>
           <Row label="Max. per kijker per stream (0 = geen)">
-            <Input
+            <input
               aria-label="Max. per kijker per stream (0 = geen)"
               type="number"
               min={0}
-              className="w-24"
+              className={clsx(FIELD, "w-24")}
               value={shown(form.perUserLimit)}
               onChange={(e) => set({ perUserLimit: typedNumber(e.target.value) })}
             />

@@ -4,7 +4,7 @@ import { useState, type ReactNode, type SelectHTMLAttributes } from "react";
 import { Card } from "../../shell/ui";
 import { numberFrom } from "./requests";
 
-const FIELD =
+export const FIELD =
   "rounded-lg border border-white/10 bg-surface-900/70 px-2 py-1 text-sm text-slate-100 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/30";
 
 /**
