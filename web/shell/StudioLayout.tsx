@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { Gamepad2, LayoutDashboard, ListMusic, LogOut } from "lucide-react";
+import { Gamepad2, LayoutDashboard, ListMusic, LogOut, Music } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
 import { startMusicShare } from "../now-playing/music-share";
@@ -65,6 +65,10 @@ export function StudioLayout() {
           <NavLink to="/song-requests" className={link}>
             <ListMusic size={16} />
             {t("nav.songRequests")}
+          </NavLink>
+          <NavLink to="/now-playing" className={link}>
+            <Music size={16} />
+            {t("nav.nowPlaying")}
           </NavLink>
         </nav>
         <div className="mt-auto flex flex-col gap-2 border-t border-white/5 pt-3">

@@ -8,4 +8,5 @@ export const PAGE_ROUTES: PageRoute[] = [
   { path: "capture", Page: lazy(() => import("../capture/CapturePage")) },
   { path: "song-requests", Page: lazy(() => import("../song-requests/SongRequestsPage")) },
   { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
+  { path: "now-playing", Page: lazy(() => import("../now-playing/page/NowPlayingPage")) },
 ];

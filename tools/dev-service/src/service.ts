@@ -3,6 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { mergeNowPlaying, nowPlayingRoute, takeExternalPush, type NowPlayingState } from "./now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
 import { mergeMusicRequests, musicRequestRoute, type MusicRequestState } from "./music-requests.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
@@ -86,6 +87,7 @@ function initialState() {
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
     musicRequests: new Map() as MusicRequestState,
+    nowPlayingGuilds: new Map() as NowPlayingState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -279,7 +281,16 @@ export class DevService {
       if (!checked.success) return send(res, 400, { error: checked.error.flatten() });
       this.state.nowPlaying.set(guildId, body);
       this.state.nowPlayingPushes.push({ guildId, body, at: Date.now() });
+      takeExternalPush(this.state.nowPlayingGuilds, guildId, checked.data);
       return send(res, 200, { ok: true });
+    }
+
+    const nowPlaying = nowPlayingRoute(method, path);
+    if (nowPlaying) {
+      this.user(req);
+      if (!this.state.guilds.some((g) => g.id === nowPlaying.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = nowPlaying.run(this.state.nowPlayingGuilds, body, query);
+      return send(res, answer.status, answer.body);
     }
 
     const songRequests = songRequestRoute(method, path);
@@ -367,6 +378,7 @@ export class DevService {
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
         mergeMusicRequests(this.state.musicRequests, b.musicRequests);
+        mergeNowPlaying(this.state.nowPlayingGuilds, b.nowPlaying);
         if (b.tokens && typeof b.tokens === "object") {
           for (const t of Object.keys(b.tokens as object)) this.state.tokens.set(t, this.state.user);
         }

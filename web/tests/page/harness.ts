@@ -5,7 +5,7 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve, sep } from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 const webDir = resolve(__dirname, "../..");
@@ -150,8 +150,9 @@ export async function openPage(
   url: string,
   config: FakeBridgeConfig,
   locale = "en-US",
+  options: BrowserContextOptions = {},
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({ locale });
+  const context = await browser.newContext({ locale, ...options });
   await context.addInitScript(fakeBridge, config);
   const page = await context.newPage();
   const errors: string[] = [];

@@ -1,0 +1,303 @@
+import clsx from "clsx";
+import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router-dom";
+import type { NowPlayingConfig } from "../../schemas/now-playing-config";
+import { apiFetch } from "../../shell/api";
+import { onAppEvent } from "../../shell/events";
+import { useGuild } from "../../shell/guild";
+import { useTranslation } from "../../shell/i18n";
+import { CompatButton } from "../../shell/ui";
+import { createConfigSaver, type ConfigSaver } from "./config-saver";
+import {
+  NO_STATS,
+  readConfig,
+  readHistory,
+  readList,
+  readOverlays,
+  readPreview,
+  readStats,
+  type HistoryEntry,
+  type OverlayWithWidget,
+  type Preview,
+  type Stats,
+} from "./data";
+import { LivePreview } from "./LivePreview";
+import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
+import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
+import { NowPlayingStatusBadge } from "./NowPlayingStatusBadge";
+import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, type TabId, type TabViews } from "./tabs";
+
+export const PREVIEW_POLL_MS = 4000;
+export const FLASH_MS = 3500;
+const HISTORY_LIMIT = 100;
+
+/** The tabs built so far; a tab without a view is listed and shows nothing. */
+const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab };
+
+/** The page at /now-playing: the selected server's now-playing settings, preview and history. */
+export default function NowPlayingPage() {
+  const { selectedGuildId } = useGuild();
+  if (!selectedGuildId) return null;
+  // Another server is another page: nothing of the last one carries over.
+  return <NowPlayingFor key={selectedGuildId} guildId={selectedGuildId} />;
+}
+
+function NowPlayingFor({ guildId }: { guildId: string }) {
+  const { t } = useTranslation("studio.tools");
+  const location = useLocation();
+  const navigate = useNavigate();
+  const base = `/guilds/${encodeURIComponent(guildId)}`;
+
+  const [config, setConfig] = useState<NowPlayingConfig | null>(null);
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [history, setHistory] = useState<HistoryEntry[]>([]);
+  const [stats, setStats] = useState<Stats>(NO_STATS);
+  const [overlays, setOverlays] = useState<OverlayWithWidget[]>([]);
+  const [spotify, setSpotify] = useState<unknown>(null);
+  const [designs, setDesigns] = useState<unknown[]>([]);
+  const [channels, setChannels] = useState<unknown[]>([]);
+  const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone } | null>(null);
+  const [tab, setTab] = useState<TabId>(() => tabOfFragment(location.hash));
+  const { settings: shareSettings } = useMusicShare();
+
+  const alive = useRef(true);
+  const saver = useRef<ConfigSaver | null>(null);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const flash = useCallback((text: string, tone: FlashTone = "good") => {
+    if (!alive.current) return;
+    if (flashTimer.current) clearTimeout(flashTimer.current);
+    setFlashed({ text, tone });
+    flashTimer.current = setTimeout(() => setFlashed(null), FLASH_MS);
+  }, []);
+
+  // Reads that may fail keep what the page had.
+  const load = useCallback(
+    (path: string, take: (answer: unknown) => void) =>
+      apiFetch<unknown>(base + path).then(
+        (answer) => {
+          if (alive.current) take(answer);
+        },
+        () => undefined,
+      ),
+    [base],
+  );
+
+  const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
+  const loadHistoryAndStats = useCallback(() => {
+    void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
+      const read = readHistory(a);
+      if (read) setHistory(read);
+    });
+    void load("/now-playing/stats", (a) => setStats((prev) => readStats(a, prev) ?? prev));
+  }, [load]);
+  const reloadOverlays = useCallback(() => {
+    void load("/now-playing/overlays", (a) => {
+      const read = readOverlays(a);
+      if (read) setOverlays(read);
+    });
+  }, [load]);
+
+  useEffect(() => {
+    alive.current = true;
+    void loadSpotify();
+    apiFetch<unknown>(`${base}/now-playing-config`).then(
+      (answer) => {
+        const read = readConfig(answer);
+        if (!read || !alive.current) return; // stays on the loading text
+        saver.current = createConfigSaver(read, {
+          put: (body) => apiFetch(`${base}/now-playing-config`, { method: "PUT", body: JSON.stringify(body) }),
+          onChange: (next) => {
+            if (alive.current) setConfig(next);
+          },
+          onError: (message) => flash(message, "bad"),
+        });
+        setConfig(read);
+      },
+      () => undefined,
+    );
+    void load("/now-playing-designs", (a) => {
+      const read = readList(a);
+      if (read) setDesigns(read);
+    });
+    void load("/channels", (a) => {
+      const read = readList(a);
+      if (read) setChannels(read);
+    });
+
+    const loadPreview = () => load("/now-playing/preview", (a) => setPreview((prev) => readPreview(a, prev ?? undefined) ?? prev));
+    void loadPreview();
+    const timer = setInterval(loadPreview, PREVIEW_POLL_MS);
+
+    const stopSpotify = onAppEvent("spotify", (ok) => {
+      if (ok === true) {
+        flash("Spotify gekoppeld.");
+        void loadSpotify();
+      } else flash("Koppelen is mislukt.", "bad");
+    });
+    return () => {
+      alive.current = false;
+      clearInterval(timer);
+      stopSpotify();
+      if (flashTimer.current) clearTimeout(flashTimer.current);
+      // A change still waiting for its delay is sent rather than lost with the page.
+      saver.current?.flush();
+    };
+  }, [base, load, loadSpotify, flash]);
+
+  // History and counters on open and whenever another track starts; the first preview is no
+  // change of track.
+  const trackKey = preview === null ? null : preview.track ? `${preview.track.title}\u0000${preview.track.artist}` : "";
+  const seenTrack = useRef<string | null>(null);
+  useEffect(() => loadHistoryAndStats(), [loadHistoryAndStats]);
+  useEffect(() => {
+    if (trackKey === null) return;
+    if (seenTrack.current !== null && seenTrack.current !== trackKey) loadHistoryAndStats();
+    seenTrack.current = trackKey;
+  }, [trackKey, loadHistoryAndStats]);
+
+  useEffect(() => {
+    if (tab === "obs" || tab === "overview") reloadOverlays();
+  }, [tab, reloadOverlays]);
+
+  useEffect(() => {
+    if (config && preview && performance.getEntriesByName("kuv:now-playing").length === 0) performance.mark?.("kuv:now-playing");
+  }, [config, preview]);
+
+  const patch = useCallback((change: Parameters<ConfigSaver["patch"]>[0], delayMs = 0) => saver.current?.patch(change, delayMs), []);
+
+  const reload = useCallback(() => {
+    void load("/now-playing-config", (a) => {
+      if (!a || typeof a !== "object") return;
+      const read = readConfig(a, saver.current?.config);
+      if (read) saver.current?.take({ manualOverride: read.manualOverride, manualSetAt: read.manualSetAt });
+    });
+  }, [load]);
+
+  const action = useCallback(
+    async (path: string, body: unknown = {}, successText?: string) => {
+      try {
+        await apiFetch(base + path, { method: "POST", body: JSON.stringify(body) });
+        if (successText) flash(successText);
+      } catch (error) {
+        flash((error instanceof Error && error.message) || "Mislukt", "bad");
+      }
+    },
+    [base, flash],
+  );
+
+  const clearHistory = useCallback(() => {
+    apiFetch(`${base}/now-playing/history`, { method: "DELETE" }).then(
+      () => loadHistoryAndStats(),
+      (error: unknown) => flash((error instanceof Error && error.message) || "Mislukt", "bad"),
+    );
+  }, [base, flash, loadHistoryAndStats]);
+
+  const openTab = (id: TabId) => {
+    setTab(id);
+    navigate({ pathname: location.pathname, search: location.search, hash: id }, { replace: true });
+  };
+
+  if (!config) {
+    return (
+      <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
+        {t("nowPlaying.loading", "Laden…")}
+      </p>
+    );
+  }
+
+  const tabProps: NowPlayingTabProps = {
+    guildId,
+    config,
+    patch,
+    flash,
+    preview,
+    spotify,
+    setSpotify,
+    reload,
+    designs,
+    setDesigns,
+    channels,
+    overlays,
+    reloadOverlays,
+    action,
+    history,
+    stats,
+    clearHistory,
+  };
+  const View = TAB_VIEWS[tab];
+  const track = preview?.track ?? null;
+
+  return (
+    <div className="mx-auto flex max-w-[1400px] flex-col gap-4 p-8" data-testid="now-playing-page">
+      <header className="flex flex-wrap items-start justify-between gap-4">
+        <div className="min-w-0">
+          <div className="flex flex-wrap items-center gap-3">
+            <h1 className="text-2xl font-bold text-white">Now Playing</h1>
+            <NowPlayingStatusBadge track={track} hidden={config.hiddenOnStream} />
+          </div>
+          <p className="mt-1 text-sm text-slate-400">Laat zien welke muziek er speelt: in je OBS-overlay, in Twitch-, Kick- en YouTube-chat en in Discord.</p>
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <CompatButton variant="secondary" onClick={() => patch({ hiddenOnStream: !config.hiddenOnStream })}>
+            {config.hiddenOnStream ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
+            {config.hiddenOnStream ? "Weer tonen op stream" : "Verbergen op stream"}
+          </CompatButton>
+          <CompatButton variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
+            <Megaphone size={15} aria-hidden="true" />
+            Popup nu tonen
+          </CompatButton>
+          <CompatButton onClick={() => openTab("obs")}>
+            <Plus size={15} aria-hidden="true" />
+            Toevoegen aan overlay
+          </CompatButton>
+        </div>
+      </header>
+
+      {flashed && (
+        <div
+          role="status"
+          data-testid="np-flash"
+          data-tone={flashed.tone}
+          className={clsx(
+            "rounded-xl px-4 py-2 text-sm",
+            flashed.tone === "good" ? "bg-emerald-500/10 text-emerald-300" : "bg-rose-500/10 text-rose-300",
+          )}
+        >
+          {flashed.text}
+        </div>
+      )}
+      {preview && musicShareCardShown(preview, shareSettings) && <MusicShareCard guildId={guildId} />}
+
+      <nav className="flex flex-wrap gap-1 border-b border-white/5" role="tablist">
+        {TAB_LABELS.map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            onClick={() => openTab(id)}
+            className={clsx(
+              "-mb-px border-b-2 px-3 py-2 text-sm font-medium transition-colors",
+              tab === id ? "border-brand-500 text-white" : "border-transparent text-slate-400 hover:text-slate-200",
+            )}
+          >
+            {label}
+          </button>
+        ))}
+      </nav>
+
+      {tab === "editor" ? (
+        <div data-testid="np-tab-editor">{View && <View {...tabProps} />}</div>
+      ) : (
+        <div className="flex flex-col items-start gap-4 lg:flex-row">
+          <div className="min-w-0 flex-1 self-stretch" data-testid={`np-tab-${tab}`}>
+            {View && <View {...tabProps} />}
+          </div>
+          <LivePreview config={config} live={track} />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The tabs of the now-playing page and what the page hands to each.
+import type { ComponentType } from "react";
+import type { NowPlayingConfig, NowPlayingConfigUpdate } from "../../schemas/now-playing-config";
+import type { HistoryEntry, OverlayWithWidget, Preview, Stats } from "./data";
+
+export type FlashTone = "good" | "bad";
+
+export type NowPlayingTabProps = {
+  guildId: string;
+  config: NowPlayingConfig;
+  patch: (change: NowPlayingConfigUpdate, delayMs?: number) => void;
+  flash: (text: string, tone?: FlashTone) => void;
+  preview: Preview | null;
+  spotify: unknown;
+  setSpotify: (spotify: unknown) => void;
+  /** Takes the manual track from the service again. */
+  reload: () => void;
+  designs: unknown[];
+  setDesigns: (designs: unknown[]) => void;
+  channels: unknown[];
+  overlays: OverlayWithWidget[];
+  reloadOverlays: () => void;
+  action: (path: string, body?: unknown, successText?: string) => Promise<void>;
+  history: HistoryEntry[];
+  stats: Stats;
+  clearHistory: () => void;
+};
+
+export type TabId = "overview" | "sources" | "editor" | "designs" | "behavior" | "chat" | "requests" | "obs";
+
+export const TAB_LABELS: Array<[TabId, string]> = [
+  ["overview", "Overzicht"],
+  ["sources", "Bronnen"],
+  ["editor", "Editor"],
+  ["designs", "Ontwerpen"],
+  ["behavior", "Gedrag"],
+  ["chat", "Chat-commando's"],
+  ["requests", "Verzoeken"],
+  ["obs", "OBS & overlays"],
+];
+
+export type TabViews = Partial<Record<TabId, ComponentType<NowPlayingTabProps>>>;
+
+/** The tab a URL fragment names, or the overview. */
+export function tabOfFragment(hash: string): TabId {
+  const id = hash.replace(/^#/, "");
+  return TAB_LABELS.some(([t]) => t === id) ? (id as TabId) : "overview";
+}
