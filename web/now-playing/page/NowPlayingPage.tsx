@@ -25,6 +25,7 @@ import {
 import { LivePreview } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
+import { RequestsTab } from "../requests/MusicRequestsTab";
 import { NowPlayingStatusBadge } from "./NowPlayingStatusBadge";
 import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, type TabId, type TabViews } from "./tabs";
 
@@ -33,7 +34,7 @@ export const FLASH_MS = 3500;
 const HISTORY_LIMIT = 100;
 
 /** The tabs built so far; a tab without a view is listed and shows nothing. */
-const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab };
+const TAB_VIEWS: TabViews = { overview: NowPlayingOverviewTab, requests: RequestsTab };
 
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
 export default function NowPlayingPage() {
@@ -225,6 +226,7 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     history,
     stats,
     clearHistory,
+    openTab,
   };
   const View = TAB_VIEWS[tab];
   const track = preview?.track ?? null;

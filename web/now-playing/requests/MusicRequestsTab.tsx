@@ -5,6 +5,7 @@ import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { CompatButton, Input, Toggle } from "../../shell/ui";
 import { guildPath, segment } from "../../song-requests/song-requests";
+import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
 import { Choice, Section, Select } from "./fields";
 import { QueueCard } from "./QueueCard";
@@ -411,4 +412,9 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
       <RepliesCard settings={settings} change={change} />
     </div>
   );
+}
+
+/** The tab in the now-playing page's tab slot; Spotify is connected on the sources tab. */
+export function RequestsTab({ guildId, flash, openTab }: NowPlayingTabProps) {
+  return <MusicRequestsTab guildId={guildId} flash={flash} onReconnectSpotify={() => openTab("sources")} />;
 }

@@ -352,7 +352,7 @@ describe("music requests tab", () => {
     await page.getByRole("button", { name: "Volgende", exact: true }).click();
     await page.getByTestId("mr-playing").getByRole("button", { name: "Volgende verzoek" }).waitFor(WAIT);
     await add.fill("Artiest - Titel");
-    await page.getByRole("button", { name: "Toevoegen" }).click();
+    await page.getByRole("button", { name: "Toevoegen", exact: true }).click();
     await waitForFlash(page, "Only Spotify links can be requested here");
     expect(await add.inputValue()).toBe("Artiest - Titel");
   });
@@ -373,11 +373,11 @@ describe("music requests tab", () => {
     // The same search twice is added twice.
     for (const n of [1, 2]) {
       await page.getByRole("textbox", { name: "Zelf toevoegen" }).fill("Queen - Bohemian Rhapsody");
-      await page.getByRole("button", { name: "Toevoegen" }).click();
+      await page.getByRole("button", { name: "Toevoegen", exact: true }).click();
       await expect.poll(() => waitingTitles(page), WAIT).toHaveLength(2 + n);
     }
     expect(await lastFlash(page)).toEqual({ text: "Bohemian Rhapsody van Queen staat in de wachtrij.", tone: "good" });
-    expect(await page.getByRole("button", { name: "Toevoegen" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Toevoegen", exact: true }).isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Leegmaken" }).click();
     await page.getByText("De wachtrij is leeg.", { exact: true }).waitFor(WAIT);
     expect(await page.getByRole("button", { name: "Leegmaken" }).isDisabled()).toBe(true);
@@ -430,7 +430,7 @@ describe("music requests tab", () => {
         `${BASE}/add`,
         async () => {
           await page.getByRole("textbox", { name: "Zelf toevoegen" }).fill("iets");
-          await page.getByRole("button", { name: "Toevoegen" }).click();
+          await page.getByRole("button", { name: "Toevoegen", exact: true }).click();
         },
       ],
     ];
@@ -465,7 +465,7 @@ describe("music requests tab", () => {
     expect(await command(page, "request").getByRole("textbox").inputValue()).toBe("!sr");
     expect(await positions(page)).toEqual(["1"]);
     await page.getByRole("textbox", { name: "Zelf toevoegen" }).fill("https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC");
-    await page.getByRole("button", { name: "Toevoegen" }).click();
+    await page.getByRole("button", { name: "Toevoegen", exact: true }).click();
     await waitForFlash(page, "https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC staat in de wachtrij.");
     // An answer without a queue leaves the one shown.
     expect(await positions(page)).toEqual(["1"]);
