@@ -3,7 +3,7 @@
 import { randomBytes } from "node:crypto";
 import { ChannelPointRewardBody } from "../../../web/schemas/channel-point-rewards.ts";
 import { MusicRequestSettings, MusicRequestsUpdate } from "../../../web/schemas/music-requests.ts";
-import type { Answer } from "./song-requests.ts";
+import { matchGuildRoute, type Answer } from "./song-requests.ts";
 
 type Route = "QUEUE" | "PLAYLIST" | "MANUAL";
 export type Spotify = {
@@ -234,18 +234,11 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: Run }> = [
 
 /** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
 export function musicRequestRoute(method: string, path: string) {
-  const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
-  if (!m) return null;
-  for (const route of ROUTES) {
-    if (route.method !== method) continue;
-    const hit = route.pattern.exec(m[2]);
-    if (!hit) continue;
-    const guildId = decodeURIComponent(m[1]);
-    const params = hit.slice(1).map(decodeURIComponent);
-    return {
-      guildId,
-      run: (state: MusicRequestState, body: unknown, user: string) => route.run(guildState(state, guildId), params, body, user),
-    };
-  }
-  return null;
+  const hit = matchGuildRoute(ROUTES, method, path);
+  if (!hit) return null;
+  const { route, guildId, params } = hit;
+  return {
+    guildId,
+    run: (state: MusicRequestState, body: unknown, user: string) => route.run(guildState(state, guildId), params, body, user),
+  };
 }

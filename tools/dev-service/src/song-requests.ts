@@ -111,17 +111,22 @@ const ROUTES: Array<{
   },
 ];
 
-/** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
-export function songRequestRoute(method: string, path: string) {
+/** The first of `routes` that answers this method and path under /guilds/{g}/, with the server and the path's parameters. */
+export function matchGuildRoute<R extends { method: string; pattern: RegExp }>(routes: R[], method: string, path: string) {
   const m = /^\/guilds\/([^/]+)\/(.+)$/.exec(path);
   if (!m) return null;
-  for (const route of ROUTES) {
+  for (const route of routes) {
     if (route.method !== method) continue;
     const hit = route.pattern.exec(m[2]);
-    if (!hit) continue;
-    const guildId = decodeURIComponent(m[1]);
-    const params = hit.slice(1).map(decodeURIComponent);
-    return { guildId, run: (state: SongRequestState, body: unknown) => route.run(guildState(state, guildId), params, body) };
+    if (hit) return { route, guildId: decodeURIComponent(m[1]), params: hit.slice(1).map(decodeURIComponent) };
   }
   return null;
+}
+
+/** The route under /guilds/{g}/ that this module answers, or null when it is not one of ours. */
+export function songRequestRoute(method: string, path: string) {
+  const hit = matchGuildRoute(ROUTES, method, path);
+  if (!hit) return null;
+  const { route, guildId, params } = hit;
+  return { guildId, run: (state: SongRequestState, body: unknown) => route.run(guildState(state, guildId), params, body) };
 }

@@ -5,9 +5,30 @@ import { CompatButton, Toggle } from "../../shell/ui";
 import { FIELD, Row, Section, Select } from "./fields";
 import { REWARD_TITLE_MAX, rewardForm, type Reward, type RewardForm, type Route } from "./requests";
 
-/** A number the form keeps as typed; an empty field is no number. */
-const typedNumber = (text: string): number => (text.trim() === "" ? NaN : Number(text));
-const shown = (n: number): string => (Number.isFinite(n) ? String(n) : "");
+/** A number the form keeps as typed; an empty field is no number, which the body turns into its minimum. */
+function NumberRow({ label, unit, min, value, onChange }: { label: string; unit?: string; min: number; value: number; onChange: (n: number) => void }) {
+  return (
+    <Row label={label}>
+      <input
+        aria-label={label}
+        type="number"
+        min={min}
+        className={clsx(FIELD, "w-28")}
+        value={Number.isFinite(value) ? String(value) : ""}
+        onChange={(e) => onChange(e.target.value.trim() === "" ? NaN : Number(e.target.value))}
+      />
+      {unit && <span className="text-xs text-slate-400">{unit}</span>}
+    </Row>
+  );
+}
+
+function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <Row label={label} hint={hint}>
+      <Toggle checked={checked} onChange={onChange} label={<span className="sr-only">{label}</span>} />
+    </Row>
+  );
+}
 
 export function RewardCard({
   twitchConnected,
@@ -54,9 +75,7 @@ export function RewardCard({
           <Row label="Naam beloning">
             <input aria-label="Naam beloning" className={clsx(FIELD, "w-64")} maxLength={REWARD_TITLE_MAX} value={form.title} onChange={(e) => set({ title: e.target.value })} />
           </Row>
-          <Row label="Kosten">
-            <input aria-label="Kosten" type="number" min={1} className={clsx(FIELD, "w-28")} value={shown(form.cost)} onChange={(e) => set({ cost: typedNumber(e.target.value) })} />
-          </Row>
+          <NumberRow label="Kosten" min={1} value={form.cost} onChange={(cost) => set({ cost })} />
           <Row label="Wat gebeurt er">
             <Select aria-label="Wat gebeurt er" value={form.mode} onChange={(e) => set({ mode: e.target.value as RewardRequestMode })}>
               {modes.map(([mode, text]) => (
@@ -66,36 +85,17 @@ export function RewardCard({
               ))}
             </Select>
           </Row>
-          <Row label="Punten terug als het niet lukt" hint="ongeldige link, geblokkeerd nummer, wachtrij vol">
-            <Toggle checked={form.refund} onChange={(refund) => set({ refund })} label={<span className="sr-only">Punten terug als het niet lukt</span>} />
-          </Row>
-          <Row label="Cooldown op de beloning">
-            <input
-              aria-label="Cooldown op de beloning"
-              type="number"
-              min={0}
-              className={clsx(FIELD, "w-24")}
-              value={shown(Math.round(form.cooldownSeconds / 60))}
-              onChange={(e) => set({ cooldownSeconds: typedNumber(e.target.value) * 60 })}
-            />
-            <span className="text-xs text-slate-400">min</span>
-          </Row>
-          <Row label="Max. per kijker per stream (0 = geen)">
-            <input
-              aria-label="Max. per kijker per stream (0 = geen)"
-              type="number"
-              min={0}
-              className={clsx(FIELD, "w-24")}
-              value={shown(form.perUserLimit)}
-              onChange={(e) => set({ perUserLimit: typedNumber(e.target.value) })}
-            />
-          </Row>
-          <Row label="Alleen beschikbaar als je live bent">
-            <Toggle checked={rewardOnlyLive} onChange={onRewardOnlyLive} label={<span className="sr-only">Alleen beschikbaar als je live bent</span>} />
-          </Row>
-          <Row label="Beloning aan">
-            <Toggle checked={form.enabled} onChange={(enabled) => set({ enabled })} label={<span className="sr-only">Beloning aan</span>} />
-          </Row>
+          <SwitchRow label="Punten terug als het niet lukt" hint="ongeldige link, geblokkeerd nummer, wachtrij vol" checked={form.refund} onChange={(refund) => set({ refund })} />
+          <NumberRow
+            label="Cooldown op de beloning"
+            unit="min"
+            min={0}
+            value={Math.round(form.cooldownSeconds / 60)}
+            onChange={(minutes) => set({ cooldownSeconds: minutes * 60 })}
+          />
+          <NumberRow label="Max. per kijker per stream (0 = geen)" min={0} value={form.perUserLimit} onChange={(perUserLimit) => set({ perUserLimit })} />
+          <SwitchRow label="Alleen beschikbaar als je live bent" checked={rewardOnlyLive} onChange={onRewardOnlyLive} />
+          <SwitchRow label="Beloning aan" checked={form.enabled} onChange={(enabled) => set({ enabled })} />
           <p className="mt-2 text-xs text-slate-500">Kijkers typen een Spotify-link of "artiest - titel" in het tekstvak van de beloning.</p>
           <CompatButton className="mt-3" disabled={busy || form.title.trim() === ""} onClick={save}>
             {busy ? "Bezig…" : reward ? "Beloning bijwerken" : "Beloning aanmaken op Twitch"}

@@ -23,6 +23,20 @@ function withStored(choices: Array<[number, string]>, stored: number, text: (n: 
   return [...choices, [stored, text(stored)] as [number, string]].sort((a, b) => a[0] - b[0]);
 }
 
+function SelectRow({ label, choices, value, onChange }: { label: string; choices: Array<[number, string]>; value: number; onChange: (n: number) => void }) {
+  return (
+    <Row label={label}>
+      <Select aria-label={label} value={value} onChange={(e) => onChange(Number(e.target.value))}>
+        {choices.map(([n, text]) => (
+          <option key={n} value={n}>
+            {text}
+          </option>
+        ))}
+      </Select>
+    </Row>
+  );
+}
+
 export function RulesCard({ settings, change }: { settings: MusicRequestSettings; change: (c: SettingsChange, delay: number) => void }) {
   const [artist, setArtist] = useState("");
   const choose = (c: SettingsChange) => change(c, SAVE_DELAY.choice);
@@ -59,19 +73,12 @@ export function RulesCard({ settings, change }: { settings: MusicRequestSettings
           ]}
         />
       </Row>
-      <Row label="Max. lengte van een nummer">
-        <Select
-          aria-label="Max. lengte van een nummer"
-          value={settings.maxDurationSeconds}
-          onChange={(e) => choose({ maxDurationSeconds: Number(e.target.value) })}
-        >
-          {withStored(DURATIONS, settings.maxDurationSeconds, (s) => `${Math.round(s / 60)} minuten`).map(([s, text]) => (
-            <option key={s} value={s}>
-              {text}
-            </option>
-          ))}
-        </Select>
-      </Row>
+      <SelectRow
+        label="Max. lengte van een nummer"
+        choices={withStored(DURATIONS, settings.maxDurationSeconds, (sec) => `${Math.round(sec / 60)} minuten`)}
+        value={settings.maxDurationSeconds}
+        onChange={(maxDurationSeconds) => choose({ maxDurationSeconds })}
+      />
       <Row label="Max. in de wachtrij">
         <NumberField label="Max. in de wachtrij" value={settings.maxQueue} min={1} max={200} onSave={(maxQueue) => change({ maxQueue }, SAVE_DELAY.number)} />
       </Row>
@@ -91,19 +98,12 @@ export function RulesCard({ settings, change }: { settings: MusicRequestSettings
           label={<span className="sr-only">Geen expliciete nummers</span>}
         />
       </Row>
-      <Row label="Hetzelfde nummer niet opnieuw binnen">
-        <Select
-          aria-label="Hetzelfde nummer niet opnieuw binnen"
-          value={settings.repeatWindowMinutes}
-          onChange={(e) => choose({ repeatWindowMinutes: Number(e.target.value) })}
-        >
-          {withStored(REPEAT_WINDOWS, settings.repeatWindowMinutes, (m) => `${m} minuten`).map(([m, text]) => (
-            <option key={m} value={m}>
-              {text}
-            </option>
-          ))}
-        </Select>
-      </Row>
+      <SelectRow
+        label="Hetzelfde nummer niet opnieuw binnen"
+        choices={withStored(REPEAT_WINDOWS, settings.repeatWindowMinutes, (m) => `${m} minuten`)}
+        value={settings.repeatWindowMinutes}
+        onChange={(repeatWindowMinutes) => choose({ repeatWindowMinutes })}
+      />
       <div className="border-t border-white/5 pt-3">
         <p className="text-sm font-medium text-slate-200">Geblokkeerd</p>
         <p className="text-xs text-slate-500">{`Mods: ${settings.commands.bansong.name} blokkeert het huidige nummer`}</p>

@@ -41,6 +41,7 @@ async function open({ clock = false } = {}) {
   await context.addInitScript((url) => {
     localStorage.setItem("kuv_desktop_api_url", url);
     localStorage.setItem("kuv_desktop_session_token", "dev-token");
+    localStorage.setItem("i18nextLng", "nl");
   }, bed.service.url);
   const page = await context.newPage();
   const errors: string[] = [];
