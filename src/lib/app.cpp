@@ -133,14 +133,20 @@ Result<void> setup_app(Shell& shell, const AppContext& ctx) {
 int run_app(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
+    const AppContext context = generated_context(EMBEDDED_FILES);
+    // The instance is decided before anything else is built: a second launch hands over and
+    // ends here.
+    auto instance = claim_single_instance(context.identifier, args);
+    if (!instance) return fatal(instance.error());
+    if (!*instance) return 0;
+
     // 1. The application builder with the shell's defaults.
     auto made = make_shell(args);
     if (!made) return fatal(made.error());
     Shell& shell = **made;
-    const AppContext context = generated_context(EMBEDDED_FILES);
 
     // 2. Single instance with its second-instance callback.
-    shell.add_plugin(single_instance_plugin(context.identifier));
+    shell.add_plugin(std::move(**instance));
     // 3. Opener, with its link handling.
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.

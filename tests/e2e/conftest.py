@@ -12,6 +12,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 
+import peers  # noqa: E402
 from kuv import Program, ProgramEnv, program_binary  # noqa: E402
 
 
@@ -44,6 +45,20 @@ def launch(tmp_path):
 def app(launch):
     """The program, started once for the test, on its embedded page."""
     return launch()
+
+
+@pytest.fixture
+def service(tmp_path: Path):
+    """The service double's address."""
+    with peers.dev_service(tmp_path) as svc:
+        yield svc.url
+
+
+@pytest.fixture
+def mpv(song):
+    """mpv playing the test module's own `song` fixture."""
+    with peers.mpv(song) as p:
+        yield p
 
 
 @pytest.fixture

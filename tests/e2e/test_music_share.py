@@ -8,7 +8,6 @@ import json
 import subprocess
 import time
 import urllib.request
-from pathlib import Path
 
 import pytest
 
@@ -18,22 +17,10 @@ from kuv import wait_for
 GUILD = "200000000000000001"
 
 
-@pytest.fixture
-def service(tmp_path: Path):
-    with peers.dev_service(tmp_path) as svc:
-        yield svc.url
-
-
 @pytest.fixture(scope="module")
 def song(tmp_path_factory):
     return peers.tagged_song(tmp_path_factory.mktemp("music"), "Shared Song", "Shared Artist",
                              "Shared Album", 90)
-
-
-@pytest.fixture
-def mpv(song):
-    with peers.mpv(song) as p:
-        yield p
 
 
 def pushes(service: str) -> list[dict]:

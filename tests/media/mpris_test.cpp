@@ -449,5 +449,11 @@ TEST_F(MprisTest, SilentPlayersAreSkippedAndVanishingOnesGiveErrorTexts) {
   EXPECT_TRUE(wait_until([&] { return answered_title() == "null"; }));
 }
 
+// A platform dropped at once (a start that fails right after building it) must still end its
+// watcher, however early the drop comes.
+TEST(MprisPlatform, DestroyedRightAfterCreationAlwaysEnds) {
+  for (int i = 0; i < 2000; ++i) make_linux_media_platform().reset();
+}
+
 }  // namespace
 }  // namespace kuv::media

@@ -7,6 +7,6 @@ export const PAGE_ROUTES: PageRoute[] = [
   { path: "overview", Page: lazy(() => import("./pages/HomePage")) },
   { path: "capture", Page: lazy(() => import("../capture/CapturePage")) },
   { path: "song-requests", Page: lazy(() => import("../song-requests/SongRequestsPage")) },
-  { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
   { path: "now-playing", Page: lazy(() => import("../now-playing/page/NowPlayingPage")) },
+  { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
 ];

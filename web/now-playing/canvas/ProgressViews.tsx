@@ -184,7 +184,7 @@ export function TimesView({ p }: { p: Props }) {
       if (second.current) second.current.textContent = b;
     } else if (first.current) first.current.textContent = b === null ? a : `${a} / ${b}`;
   };
-  useTrackProgress(ctx.track, ctx.still, paint);
+  useTrackProgress(ctx.track, ctx.still, (_, ms) => paint(ms));
   // Another format or layout rewrites the text now, not at the next second.
   useLayoutEffect(() => {
     shownSecond.current = null;

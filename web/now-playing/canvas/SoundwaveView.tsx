@@ -2,7 +2,7 @@
 import { useEffect, useRef } from "react";
 import { connectObsAudio, readAudioLevel } from "../obs-audio";
 import { useRenderContext, type RenderContext } from "./context";
-import { barColor, barHeight, newWaveState, stepWave, waveSettings, type WaveSettings, type WaveState } from "./soundwave";
+import { barColors, barHeight, newWaveState, stepWave, waveSettings, type WaveSettings, type WaveState } from "./soundwave";
 import { liveProgressMs, progressFraction, type Props } from "./track";
 
 const MAX_RATIO = 2;
@@ -64,8 +64,8 @@ export function SoundwaveView({ p, w, h }: { p: Props; w: number; h: number }) {
 function drawWave(g: CanvasRenderingContext2D, s: WaveSettings, state: WaveState, c: RenderContext, w: number, h: number, ratio: number) {
   const n = s.bars;
   const progress = s.color === "progress" ? progressFraction(c.track, liveProgressMs(c.track)) : 0;
-  const colors = { ...c, progress };
-  const color = (k: number) => barColor(k, s, state.t, colors);
+  const list = barColors(state, s, { ...c, progress });
+  const color = (k: number) => list[k];
   const height = (k: number) => barHeight(s, state.values[k]);
   const glow = (col: string) => {
     g.shadowBlur = s.glow ? 12 * ratio : 0;

@@ -43,9 +43,9 @@ export function waveSettings(p: Props): WaveSettings {
 }
 
 /** State carried from frame to frame. */
-export type WaveState = { t: number; simLevel: number; values: Float32Array };
+export type WaveState = { t: number; simLevel: number; values: Float32Array; colors: { key: string; list: string[] } };
 
-export const newWaveState = (bars: number): WaveState => ({ t: 0, simLevel: 0, values: new Float32Array(bars) });
+export const newWaveState = (bars: number): WaveState => ({ t: 0, simLevel: 0, values: new Float32Array(bars), colors: { key: "", list: [] } });
 
 const BEAT_HZ = 1.9666666666666666;
 
@@ -117,4 +117,16 @@ export function barColor(k: number, s: WaveSettings, t: number, ctx: WaveColors)
     default:
       return resolveColor(s.color, s.cc, ctx);
   }
+}
+
+/** Every bar's colour this frame; built again only when something it depends on changed. */
+export function barColors(state: WaveState, s: WaveSettings, ctx: WaveColors): string[] {
+  const timed = s.color === "rainbow";
+  // Progress colours change only where the progress passes a bar.
+  const reached = s.color === "progress" ? Math.ceil(ctx.progress * s.bars) : 0;
+  const key = timed ? "" : [s.color, s.cc, s.c2, s.bars, ctx.accent, ctx.accent2, ctx.coverColor, reached].join("|");
+  if (timed || key !== state.colors.key) {
+    state.colors = { key, list: Array.from({ length: s.bars }, (_, k) => barColor(k, s, state.t, ctx)) };
+  }
+  return state.colors.list;
 }

@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import { apiFetch } from "../../shell/api";
@@ -41,10 +41,11 @@ export default function NowPlayingPage() {
   const { selectedGuildId } = useGuild();
   if (!selectedGuildId) return null;
   // Another server is another page: nothing of the last one carries over.
-  return <NowPlayingFor key={selectedGuildId} guildId={selectedGuildId} />;
+  return <NowPlayingFrame key={selectedGuildId} guildId={selectedGuildId} />;
 }
 
-function NowPlayingFor({ guildId }: { guildId: string }) {
+/** The page for one server; `views` are the tab views (tests put views of their own there). */
+export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: string; views?: TabViews }) {
   const { t } = useTranslation("studio.tools");
   const location = useLocation();
   const navigate = useNavigate();
@@ -86,12 +87,17 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
   );
 
   const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
+  // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
+  const historySeq = useRef(0);
   const loadHistoryAndStats = useCallback(() => {
+    const seq = ++historySeq.current;
     void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
       const read = readHistory(a);
-      if (read) setHistory(read);
+      if (read && seq === historySeq.current) setHistory(read);
     });
-    void load("/now-playing/stats", (a) => setStats((prev) => readStats(a, prev) ?? prev));
+    void load("/now-playing/stats", (a) => {
+      if (seq === historySeq.current) setStats((prev) => readStats(a, prev) ?? prev);
+    });
   }, [load]);
   const reloadOverlays = useCallback(() => {
     void load("/now-playing/overlays", (a) => {
@@ -170,7 +176,6 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
 
   const reload = useCallback(() => {
     void load("/now-playing-config", (a) => {
-      if (!a || typeof a !== "object") return;
       const read = readConfig(a, saver.current?.config);
       if (read) saver.current?.take({ manualOverride: read.manualOverride, manualSetAt: read.manualSetAt });
     });
@@ -200,13 +205,12 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     navigate({ pathname: location.pathname, search: location.search, hash: id }, { replace: true });
   };
 
-  if (!config) {
-    return (
-      <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
-        {t("nowPlaying.loading", "Laden…")}
-      </p>
-    );
-  }
+  const loading = (
+    <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
+      {t("nowPlaying.loading", "Laden…")}
+    </p>
+  );
+  if (!config) return loading;
 
   const tabProps: NowPlayingTabProps = {
     guildId,
@@ -228,7 +232,12 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
     clearHistory,
     openTab,
   };
-  const View = TAB_VIEWS[tab];
+  const View = views[tab];
+  const view = View && (
+    <Suspense fallback={loading}>
+      <View {...tabProps} />
+    </Suspense>
+  );
   const track = preview?.track ?? null;
 
   return (
@@ -291,11 +300,11 @@ function NowPlayingFor({ guildId }: { guildId: string }) {
       </nav>
 
       {tab === "editor" ? (
-        <div data-testid="np-tab-editor">{View && <View {...tabProps} />}</div>
+        <div data-testid="np-tab-editor">{view}</div>
       ) : (
         <div className="flex flex-col items-start gap-4 lg:flex-row">
           <div className="min-w-0 flex-1 self-stretch" data-testid={`np-tab-${tab}`}>
-            {View && <View {...tabProps} />}
+            {view}
           </div>
           <LivePreview config={config} live={track} />
         </div>

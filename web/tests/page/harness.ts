@@ -43,7 +43,16 @@ export async function serveDir(dir: string): Promise<{ url: string; close: () =>
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) };
 }
 
-export type DevService = { url: string; control: (method: string, path: string, body?: unknown) => Promise<unknown>; stop: () => void };
+export type LoggedRequest = { method: string; path: string; query: Record<string, string>; body: unknown };
+export type DevService = {
+  url: string;
+  control: (method: string, path: string, body?: unknown) => Promise<unknown>;
+  /** The requests of one method and path that the double has received so far. */
+  requests: (method: string, path: string) => Promise<LoggedRequest[]>;
+  /** Waits (15 s at most) until the double has received `count` such requests. */
+  waitForRequests: (method: string, path: string, count: number) => Promise<LoggedRequest[]>;
+  stop: () => void;
+};
 
 /** Starts tools/dev-service as its own process and waits for its "listening" line. */
 export async function startDevService(allowOrigin: string): Promise<DevService> {
@@ -74,7 +83,18 @@ export async function startDevService(allowOrigin: string): Promise<DevService> 
     if (!res.ok) throw new Error(`${method} ${path}: ${res.status}`);
     return res.status === 204 ? undefined : res.json();
   };
-  return { url, control, stop: () => child.kill("SIGTERM") };
+  const requests = async (method: string, path: string) =>
+    ((await control("GET", "/_control/requests")) as LoggedRequest[]).filter((r) => r.method === method && r.path === path);
+  const waitForRequests = async (method: string, path: string, count: number) => {
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      const found = await requests(method, path);
+      if (found.length >= count) return found;
+      if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  return { url, control, requests, waitForRequests, stop: () => child.kill("SIGTERM") };
 }
 
 export async function launchChromium(): Promise<Browser> {

@@ -18,21 +18,8 @@ const seed = (part: Record<string, unknown>, guildId = G1) => control("PUT", "/_
 const fail = (method: string, path: string, status: number, extra: Record<string, unknown> = {}) =>
   control("POST", "/_control/fail", { method, path, status, ...extra });
 
-type Logged = { method: string; path: string; query: Record<string, string>; body: unknown };
-async function requests(method: string, path: string): Promise<Logged[]> {
-  const all = (await control("GET", "/_control/requests")) as Logged[];
-  return all.filter((r) => r.method === method && r.path === path);
-}
-
-async function waitForRequests(method: string, path: string, count: number): Promise<Logged[]> {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const found = await requests(method, path);
-    if (found.length >= count) return found;
-    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const requests = (method: string, path: string) => bed.service.requests(method, path);
+const waitForRequests = (method: string, path: string, count: number) => bed.service.waitForRequests(method, path, count);
 
 const LIVE = {
   isPlaying: true,

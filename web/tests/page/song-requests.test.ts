@@ -95,20 +95,8 @@ const entry = (id: string, status: string, over: Partial<Entry> = {}): Entry => 
 const seed = (guildId: string, part: Record<string, unknown>) =>
   control("PUT", "/_control/state", { songRequests: { [guildId]: part } });
 
-async function requests(method: string, path: string) {
-  const all = (await control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
-  return all.filter((r) => r.method === method && r.path === path);
-}
-
-async function waitForRequests(method: string, path: string, count: number) {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const found = await requests(method, path);
-    if (found.length >= count) return found;
-    if (Date.now() > deadline) throw new Error(`${method} ${path}: ${found.length} of ${count} requests`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const requests = (method: string, path: string) => bed.service.requests(method, path);
+const waitForRequests = (method: string, path: string, count: number) => bed.service.waitForRequests(method, path, count);
 
 async function openSongRequests(lng = "en") {
   const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", i18nextLng: lng };
