@@ -7,6 +7,7 @@ import { mergeNowPlaying, nowPlayingRoute, nowPlayingSettings, takeExternalPush,
 import { nowPlayingObsRoute } from "./now-playing-obs.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
 import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./now-playing-sources.ts";
+import { mergeMusicRequests, musicRequestRoute, type MusicRequestState } from "./music-requests.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
 import { CaptureStudio, initialStudio } from "./capture-studio.ts";
 
@@ -87,6 +88,7 @@ function initialState() {
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
     songRequests: new Map() as SongRequestState,
+    musicRequests: new Map() as MusicRequestState,
     nowPlayingGuilds: new Map() as NowPlayingState,
     nowPlayingSources: new Map() as SourcesState,
     requests: [] as LoggedRequest[],
@@ -319,6 +321,14 @@ export class DevService {
       return send(res, answer.status, answer.body);
     }
 
+    const musicRequests = musicRequestRoute(method, path);
+    if (musicRequests) {
+      const user = this.user(req);
+      if (!this.state.guilds.some((g) => g.id === musicRequests.guildId)) throw new HttpError(404, "Unknown server");
+      const answer = musicRequests.run(this.state.musicRequests, body, user.username);
+      return send(res, answer.status, answer.body);
+    }
+
     if (method === "GET" && path === "/downloads/latest.json") {
       if (!this.state.feed) throw new HttpError(404, "No release published");
       return send(res, 200, this.state.feed);
@@ -387,6 +397,7 @@ export class DevService {
           }
         }
         mergeSongRequests(this.state.songRequests, b.songRequests);
+        mergeMusicRequests(this.state.musicRequests, b.musicRequests);
         mergeNowPlaying(this.state.nowPlayingGuilds, b.nowPlaying);
         mergeSources(this.state.nowPlayingSources, b.nowPlayingSources);
         if (b.tokens && typeof b.tokens === "object") {

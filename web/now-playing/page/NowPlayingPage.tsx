@@ -29,6 +29,7 @@ import { LivePreview } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
 import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
+import { RequestsTab } from "../requests/MusicRequestsTab";
 import { NowPlayingStatusBadge } from "./NowPlayingStatusBadge";
 import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, type TabId, type TabViews } from "./tabs";
 
@@ -42,6 +43,7 @@ const TAB_VIEWS: TabViews = {
   sources: NowPlayingSourcesTab,
   behavior: NowPlayingBehaviourTab,
   chat: NowPlayingChatTab,
+  requests: RequestsTab,
   obs: NowPlayingObsTab,
 };
 
@@ -242,6 +244,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     history,
     stats,
     clearHistory,
+    openTab,
   };
   const View = views[tab];
   const view = View && (

@@ -27,6 +27,8 @@ export type NowPlayingTabProps = {
   history: HistoryEntry[];
   stats: Stats;
   clearHistory: () => void;
+  /** Switches to another tab, as its button in the tab bar does. */
+  openTab: (id: TabId) => void;
 };
 
 export type TabId = "overview" | "sources" | "editor" | "designs" | "behavior" | "chat" | "requests" | "obs";

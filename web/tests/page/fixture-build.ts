@@ -7,7 +7,8 @@ import react from "@vitejs/plugin-react";
 import { build } from "vite";
 import { serviceEndpoints } from "../../build-settings";
 
-export async function buildFixture(name: string): Promise<{ dir: string; remove: () => void }> {
+/** `styled`: run the dashboard's PostCSS set-up (Tailwind), for fixtures that import its styles. */
+export async function buildFixture(name: string, { styled = false } = {}): Promise<{ dir: string; remove: () => void }> {
   const root = resolve(__dirname, "fixtures", name);
   const dir = mkdtempSync(join(tmpdir(), `kuv-fixture-${name}-`));
   await build({
@@ -15,9 +16,10 @@ export async function buildFixture(name: string): Promise<{ dir: string; remove:
     root,
     logLevel: "warn",
     plugins: [react()],
+    // Fixtures that reach the shell's services need its endpoints.
     define: serviceEndpoints(),
-    css: { postcss: {} },
-    build: { outDir: dir, emptyOutDir: true, target: "es2021", sourcemap: false, reportCompressedSize: false },
+    css: styled ? {} : { postcss: {} },
+    build: { outDir: dir, emptyOutDir: true, target: "es2021", sourcemap: false, reportCompressedSize: false, chunkSizeWarningLimit: 4096 },
   });
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }

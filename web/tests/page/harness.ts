@@ -225,11 +225,14 @@ export type TestBed = {
   open: Array<() => Promise<void>>;
 };
 
-/** The hooks of a page-test file: the built page, the double and Chromium, the double reset before each test. */
-export function useTestBed(): TestBed {
+/**
+ * The hooks of a page-test file: the built page (or what `serve` serves instead), the double and
+ * Chromium, the double reset before each test.
+ */
+export function useTestBed({ serve = serveDist }: { serve?: () => ReturnType<typeof serveDist> } = {}): TestBed {
   const bed = { open: [] } as unknown as TestBed;
   beforeAll(async () => {
-    bed.dist = await serveDist();
+    bed.dist = await serve();
     bed.service = await startDevService(bed.dist.url);
     bed.browser = await launchChromium();
   });
