@@ -18,7 +18,7 @@ import peers
 from kuv import artifacts_dir, wait_for
 
 ROOM = "capture-ABC"
-PLAYER = "player-100000000000000001"  # the service double's user
+PLAYER = "player:100000000000000001"  # the service double's user
 BAR_LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
 
 

@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { LayoutDashboard, ListMusic, LogOut } from "lucide-react";
+import { Gamepad2, LayoutDashboard, ListMusic, LogOut } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
 import { startMusicShare } from "../now-playing/music-share";
@@ -61,6 +61,10 @@ export function StudioLayout() {
           <NavLink to="/song-requests" className={link}>
             <ListMusic size={16} />
             {t("nav.songRequests")}
+          </NavLink>
+          <NavLink to="/game-capture" className={link}>
+            <Gamepad2 size={16} />
+            {t("nav.gameCapture")}
           </NavLink>
         </nav>
         <div className="mt-auto flex flex-col gap-2 border-t border-white/5 pt-3">

@@ -7,4 +7,5 @@ export const PAGE_ROUTES: PageRoute[] = [
   { path: "overview", Page: lazy(() => import("./pages/HomePage")) },
   { path: "capture", Page: lazy(() => import("../capture/CapturePage")) },
   { path: "song-requests", Page: lazy(() => import("../song-requests/SongRequestsPage")) },
+  { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
 ];

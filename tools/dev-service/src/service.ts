@@ -4,6 +4,8 @@ import type { AddressInfo } from "node:net";
 import { AccessToken } from "livekit-server-sdk";
 import { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
 import { mergeSongRequests, songRequestRoute, type SongRequestState } from "./song-requests.ts";
+import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
+import { CaptureStudio, initialStudio } from "./capture-studio.ts";
 
 export type SessionUser = {
   discordId: string;
@@ -77,6 +79,7 @@ function initialState() {
     ]),
     feed: null as unknown,
     joins: [] as Array<{ code: string; body: unknown; identity: string }>,
+    studio: initialStudio(),
     /** The last external now-playing push per server, as it arrived. */
     nowPlaying: new Map<string, unknown>(),
     nowPlayingPushes: [] as Array<{ guildId: string; body: unknown; at: number }>,
@@ -140,10 +143,20 @@ export class DevService {
   readonly server: Server;
   private readonly origins: Set<string>;
   private readonly livekit: ServiceOptions["livekit"];
+  private readonly studio: CaptureStudio;
 
   constructor(private readonly options: ServiceOptions = {}) {
     this.origins = new Set([...DEFAULT_ORIGINS, ...(options.origins ?? [])]);
     this.livekit = options.livekit ?? null;
+    this.studio = new CaptureStudio({
+      studio: () => this.state.studio,
+      guildName: (id) => this.state.guilds.find((g) => g.id === id)?.name ?? null,
+      putInvite: (code, invite) => {
+        const known = this.state.captureSessions.get(code);
+        this.state.captureSessions.set(code, { guildIconUrl: null, consentVersion: "2024-01", ...known, ...invite });
+      },
+      livekit: this.livekit,
+    });
     this.server = createServer((req, res) => {
       this.handle(req, res).catch((error: unknown) => {
         if (error instanceof HttpError) send(res, error.status, { error: error.message });
@@ -278,6 +291,9 @@ export class DevService {
       return send(res, 200, this.state.feed);
     }
 
+    const studio = await this.studio.route(method, path, body, req, (r) => this.user(r));
+    if (studio) return send(res, studio.status, studio.body);
+
     throw new HttpError(404, `No route ${method} ${path}`);
   }
 
@@ -289,10 +305,12 @@ export class DevService {
       throw new HttpError(400, "team: must be at most 40 characters");
     }
     if (!this.livekit) throw new HttpError(503, "LiveKit is not configured");
-    const identity = `player-${user.discordId}`;
+    const identity = PLAYER_PREFIX + user.discordId;
     const token = new AccessToken(this.livekit.apiKey, this.livekit.apiSecret, {
       identity,
       name: user.username,
+      // Viewers read the player's kind of client from here.
+      metadata: JSON.stringify({ source: b.source === "app" ? "app" : "browser" }),
       ttl: "2h",
     });
     token.addGrant({
@@ -305,6 +323,7 @@ export class DevService {
       canUpdateOwnMetadata: true,
     });
     this.state.joins.push({ code, body, identity });
+    this.studio.joined(code, user, b);
     return { url: this.livekit.url, token: await token.toJwt() };
   }
 
@@ -348,8 +367,11 @@ export class DevService {
         this.state.failures.push({ ...f, method: (f.method ?? "GET").toUpperCase() });
         return send(res, 204);
       }
-      default:
+      default: {
+        const studio = await this.studio.control(method, path, body);
+        if (studio) return send(res, studio.status, studio.body);
         throw new HttpError(404, `No control route ${method} ${path}`);
+      }
     }
   }
 }

@@ -209,3 +209,7 @@ export function useTestBed(): TestBed {
   });
   return bed;
 }
+
+/** The same frame under the name the capture viewer's page tests use. */
+export type PageSuite = TestBed;
+export const pageSuite = useTestBed;

@@ -1,0 +1,50 @@
+// The viewer's room through livekit-client, for web views that have WebRTC (Chromium, WebView2).
+import { Room, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
+import type { FeedParticipant, FeedRoom } from "./feeds";
+
+// Each of these only makes the page rebuild its feeds.
+const EVENTS = [
+  RoomEvent.ParticipantConnected,
+  RoomEvent.ParticipantDisconnected,
+  RoomEvent.TrackSubscribed,
+  RoomEvent.TrackUnsubscribed,
+  RoomEvent.TrackPublished,
+  RoomEvent.TrackUnpublished,
+  RoomEvent.TrackStreamStateChanged,
+  RoomEvent.ParticipantAttributesChanged,
+  RoomEvent.ParticipantMetadataChanged,
+  RoomEvent.ConnectionQualityChanged,
+] as const;
+
+function feedParticipant(p: RemoteParticipant): FeedParticipant {
+  const pub = p.getTrackPublication(Track.Source.ScreenShare);
+  return {
+    identity: p.identity,
+    name: p.name ?? "",
+    attributes: p.attributes ?? {},
+    metadata: p.metadata ?? "",
+    connectionQuality: p.connectionQuality,
+    screenShare: pub
+      ? { track: pub.videoTrack ?? null, width: pub.dimensions?.width ?? null, height: pub.dimensions?.height ?? null }
+      : null,
+  };
+}
+
+export function createLivekitRoom(): FeedRoom {
+  // Adaptive streaming sends each tile the layer its size needs; every publisher keeps all its
+  // layers (no dynacast), since OBS and other viewers watch the same players.
+  const room = new Room({ adaptiveStream: true, dynacast: false });
+  return {
+    participants: () => [...room.remoteParticipants.values()].map(feedParticipant),
+    subscribe(onChange) {
+      for (const event of EVENTS) room.on(event, onChange);
+      return () => {
+        for (const event of EVENTS) room.off(event, onChange);
+      };
+    },
+    connect: (url, token) => room.connect(url, token),
+    disconnect() {
+      room.disconnect().catch(() => undefined);
+    },
+  };
+}
