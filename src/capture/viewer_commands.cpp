@@ -32,7 +32,8 @@ Result<std::string> text_arg(const nlohmann::json& args, const char* name, std::
 
 Result<std::uint32_t> number_arg(const nlohmann::json& args, const char* name, std::uint32_t max) {
   auto it = args.is_object() ? args.find(name) : args.end();
-  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > max) {
+  if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::uint64_t>() > max) {
     return error(std::string("invalid args `") + name + "`: a whole number up to " +
                  std::to_string(max) + " is required");
   }
@@ -84,7 +85,7 @@ class ViewerSession final : public room::ViewerSink {
   void on_picture(const std::string& identity, const std::string& track_sid,
                   const room::DecodedPicture& picture) override {
     std::uint32_t number = 0;
-    PictureSize box;
+    TileSize box;
     {
       std::lock_guard lock(mutex_);
       number = model_.picture_of(identity, track_sid);
@@ -92,7 +93,7 @@ class ViewerSession final : public room::ViewerSink {
       if (number == 0 || tile == tiles_.end()) return;
       box = tile->second;
     }
-    const auto size = fit_picture({picture.width, picture.height}, box);
+    const auto size = fit_to_tile({picture.width, picture.height}, box);
     if (size.empty()) return;
     auto buffer = free_buffer();
     if (!buffer) return;  // the page is behind: this picture is skipped
@@ -103,7 +104,7 @@ class ViewerSession final : public room::ViewerSink {
     socket_.send(id_, number, std::move(buffer));
   }
 
-  void set_tiles(std::map<std::uint32_t, PictureSize> tiles) {
+  void set_tiles(std::map<std::uint32_t, TileSize> tiles) {
     std::lock_guard lock(mutex_);
     tiles_ = std::move(tiles);
   }
@@ -134,7 +135,7 @@ class ViewerSession final : public room::ViewerSink {
   std::mutex mutex_;
   ViewerRespond respond_;
   FeedModel model_;
-  std::map<std::uint32_t, PictureSize> tiles_;
+  std::map<std::uint32_t, TileSize> tiles_;
   // The room's thread only.
   std::vector<std::uint8_t> scratch_;
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool_;
@@ -188,7 +189,7 @@ Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) 
     return error("invalid args `tiles`: a list of at most " + std::to_string(kMaxTiles) +
                  " tiles is required");
   }
-  std::map<std::uint32_t, PictureSize> tiles;
+  std::map<std::uint32_t, TileSize> tiles;
   for (const auto& t : *list) {
     auto picture = number_arg(t, "picture", UINT32_MAX);
     auto width = number_arg(t, "width", kMaxTileSide);

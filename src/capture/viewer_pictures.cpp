@@ -15,7 +15,7 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
 
 }  // namespace
 
-PictureSize fit_picture(PictureSize picture, PictureSize box) {
+TileSize fit_to_tile(TileSize picture, TileSize box) {
   if (picture.empty() || box.empty()) return {};
   box.width = std::min({box.width, picture.width, kMaxTileSide});
   box.height = std::min({box.height, picture.height, kMaxTileSide});
@@ -29,7 +29,7 @@ PictureSize fit_picture(PictureSize picture, PictureSize box) {
   return {std::max<std::uint32_t>(1, w), box.height};
 }
 
-Result<void> render_picture(const room::DecodedPicture& picture, PictureSize size,
+Result<void> render_picture(const room::DecodedPicture& picture, TileSize size,
                             std::uint32_t session, std::uint32_t picture_id, double received_at_ms,
                             std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& out) {
   if (size.empty() || size.width > kMaxTileSide || size.height > kMaxTileSide) {

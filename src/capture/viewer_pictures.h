@@ -17,7 +17,7 @@ inline constexpr std::size_t kPictureHeaderBytes = 24;
 // A tile is never drawn larger than this, whatever the page asks.
 inline constexpr std::uint32_t kMaxTileSide = 4096;
 
-struct PictureSize {
+struct TileSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool empty() const { return width == 0 || height == 0; }
@@ -25,10 +25,10 @@ struct PictureSize {
 
 // The largest size with the picture's aspect ratio that fits in `box`, never larger than the
 // picture itself; empty when either is empty.
-PictureSize fit_picture(PictureSize picture, PictureSize box);
+TileSize fit_to_tile(TileSize picture, TileSize box);
 
 // Writes the header and the picture scaled to `size` into `out` (resized to fit).
-Result<void> render_picture(const room::DecodedPicture& picture, PictureSize size,
+Result<void> render_picture(const room::DecodedPicture& picture, TileSize size,
                             std::uint32_t session, std::uint32_t picture_id, double received_at_ms,
                             std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& out);
 
