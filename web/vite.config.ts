@@ -3,6 +3,7 @@ import react from "@vitejs/plugin-react";
 import { cpSync, existsSync, readFileSync, statSync } from "node:fs";
 import { join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { serviceEndpoints } from "./build-settings";
 
 // Translations live in the top-level locales/ folder (shared with the native build); the page
 // fetches them as /locales/{lng}/{ns}.json, so serve them in development and copy them into dist.
@@ -37,6 +38,7 @@ function locales(): Plugin {
 
 export default defineConfig({
   plugins: [react(), locales()],
+  define: serviceEndpoints(),
   server: { port: 1420, strictPort: true, host: "localhost" },
   build: { outDir: "dist", emptyOutDir: true, target: "es2021", sourcemap: false },
   test: {

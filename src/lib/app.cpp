@@ -89,6 +89,7 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
   if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
   u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
   u.current_version = ctx.version;
+  u.download_dir = update_download_dir(ctx.identifier);
   std::shared_ptr<Installer> installer = make_apt_installer();
 #ifdef KUV_AUTOMATION
   // Test builds only: the end-to-end tests point the updater at their own feed and key, and
@@ -134,14 +135,20 @@ Result<void> setup_app(Shell& shell, const AppContext& ctx) {
 int run_app(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
+    const AppContext context = generated_context(EMBEDDED_FILES);
+    // The instance is decided before anything else is built: a second launch hands over and
+    // ends here.
+    auto instance = claim_single_instance(context.identifier, args);
+    if (!instance) return fatal(instance.error());
+    if (!*instance) return 0;
+
     // 1. The application builder with the shell's defaults.
     auto made = make_shell(args);
     if (!made) return fatal(made.error());
     Shell& shell = **made;
-    const AppContext context = generated_context(EMBEDDED_FILES);
 
     // 2. Single instance with its second-instance callback.
-    shell.add_plugin(single_instance_plugin(context.identifier));
+    shell.add_plugin(std::move(**instance));
     // 3. Opener, with its link handling.
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.

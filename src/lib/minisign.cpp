@@ -1,9 +1,12 @@
 #include "lib/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace kuv {
@@ -120,29 +123,36 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
   return check_signed(key, sig, hash, sizeof hash);
 }
 
-Result<void> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                                  const std::string& path) {
+Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                int fd) {
   if (!sodium_ready()) return error("libsodium failed to start");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error("cannot read the downloaded update");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return error("cannot read the downloaded update");
+  const auto size = static_cast<std::size_t>(info.st_size);
   if (!sig.prehashed) {
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return error("cannot read the downloaded update");
-    return verify_minisign(key, sig, all);
+    if (size == 0) return verify_minisign(key, sig, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return error("cannot read the downloaded update");
+    // One pass over it: pages already hashed may go.
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    auto r = verify_minisign(key, sig, {static_cast<const char*>(map), size});
+    ::munmap(map, size);
+    return r;
   }
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0)
-      crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
-                                static_cast<unsigned long long>(n));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buf(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error("cannot read the downloaded update");
+    if (n == 0) break;
+    crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
+    at += n;
   }
-  if (in.bad()) return error("cannot read the downloaded update");
   unsigned char hash[crypto_generichash_BYTES_MAX];
-  crypto_generichash_final(&st, hash, sizeof hash);
+  crypto_generichash_final(&state, hash, sizeof hash);
   return check_signed(key, sig, hash, sizeof hash);
 }
 

@@ -35,8 +35,9 @@ Result<std::string> decode_base64(std::string_view text);
 
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                              std::string_view data);
-// The same for a file, read in pieces for prehashed signatures.
-Result<void> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                                  const std::string& path);
+// The same for the whole of an open file, which is never held in memory: a prehashed signature
+// hashes it in pieces, a legacy one ("Ed", which needs the message at once) verifies a read-only
+// mapping of it.
+Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSignature& sig, int fd);
 
 }  // namespace kuv

@@ -8,13 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -140,27 +141,108 @@ Fd bind_listener(const std::string& path, bool remove_stale) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
     ::unlink(path.c_str());
     return {};
   }
   return fd;
 }
 
+// `path` as a directory of this user alone: created with mode 0700 when missing, refused when it
+// is a symbolic link, not a directory, another user's, or open to others.
+Result<std::string> private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return error(errno_text("mkdir"));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return error(errno_text("lstat"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return error(path + " is not a private directory of this user");
+  return path;
+}
+
+// How long a sender may take to send its whole frame, and how many such senders are kept: past
+// that, the one waiting longest makes room, so idle connections cannot lock launches out.
+constexpr auto kFrameDeadline = std::chrono::seconds(5);
+constexpr std::size_t kMaxUnreadSenders = 64;
+
 }  // namespace
 
 Result<std::string> default_instance_dir(std::string_view identifier) {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
     return std::string(run);
-  const uid_t uid = ::getuid();
-  std::string dir = "/tmp/" + std::string(identifier) + "-" + std::to_string(uid);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return error(errno_text("mkdir"));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return error(errno_text("lstat"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
-    return error(dir + " is not a private directory of this user");
-  return dir;
+  return default_instance_dir(identifier, "/tmp");
 }
+
+Result<std::string> default_instance_dir(std::string_view identifier,
+                                         const std::string& shared_tmp) {
+  const std::string id(identifier);
+  auto shared = private_dir(shared_tmp + "/" + id + "-" + std::to_string(::getuid()));
+  if (shared) return shared;
+  // Someone else made that path first: the user's own cache holds the guard instead.
+  std::string cache;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') {
+    cache = c;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    cache = std::string(home) + "/.cache";
+  } else {
+    return shared;
+  }
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return error(errno_text("mkdir"));
+  return private_dir(cache + "/" + id);
+}
+
+std::string instance_session_key() {
+  std::string display;
+  if (const char* x = std::getenv("DISPLAY"); x && *x) {
+    // [host]:number[.screen]: the screens of one display, and "unix" for the local host, are
+    // one session.
+    std::string_view d = x;
+    std::string_view host, number = d;
+    if (const auto colon = d.rfind(':'); colon != std::string_view::npos) {
+      host = d.substr(0, colon);
+      number = d.substr(colon + 1);
+      if (host == "unix") host = {};
+    }
+    number = number.substr(0, number.find('.'));
+    display = "x11" + (host.empty() ? std::string() : "@" + std::string(host)) + ":" +
+              std::string(number);
+  } else if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
+    display = std::string("wayland:") + w;
+  } else {
+    return {};
+  }
+  std::string key;
+  for (char c : display) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '.' || c == '_' || c == '-' || c == ':' || c == '@') {
+      key += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", u);
+      key += hex;
+    }
+  }
+  if (key.size() <= 64) return key;
+  // Too long for a file name: its FNV-1a hash instead.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : display) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char hashed[24];
+  std::snprintf(hashed, sizeof hashed, "h%016llx", static_cast<unsigned long long>(h));
+  return hashed;
+}
+
+// What the listener thread shares with the hand-overs it posted: a closure that runs late still
+// finds the pipe open and only leaves a note.
+struct SingleInstance::Wake {
+  Fd read, write;
+  std::mutex mu;
+  bool stopping = false;
+  std::vector<std::uint64_t> handled;  // senders whose hand-over has run
+
+  void signal() {
+    const char byte = 0;
+    [[maybe_unused]] auto n = ::write(write.get(), &byte, 1);
+  }
+};
 
 struct SingleInstance::Impl {
   Role role = Role::First;
@@ -172,13 +254,9 @@ struct SingleInstance::Impl {
   bool owns_socket = false;
 
   std::thread thread;
-  Fd wake_read, wake_write;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
+  std::shared_ptr<Wake> wake;
 
   void serve(const Poster& post, const std::shared_ptr<Callback>& callback);
-  void handle(Fd client, const Poster& post, const std::shared_ptr<Callback>& callback);
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -194,24 +272,36 @@ SingleInstance::~SingleInstance() {
   release();
 }
 
-SingleInstance SingleInstance::acquire(std::string_view identifier, const std::string& dir) {
+SingleInstance SingleInstance::acquire(std::string_view identifier, const std::string& dir,
+                                       std::string_view session,
+                                       std::chrono::milliseconds patience) {
   auto impl = std::make_unique<Impl>();
-  impl->lock_path = dir + "/" + std::string(identifier) + "-sim.lock";
-  impl->socket_path = dir + "/" + std::string(identifier) + "-siw.sock";
+  const std::string base = dir + "/" + std::string(identifier);
+  const std::string suffix = session.empty() ? std::string() : "-" + std::string(session);
+  impl->lock_path = base + "-sim" + suffix + ".lock";
+  impl->socket_path = base + "-siw" + suffix + ".sock";
 
   impl->lock = Fd(::open(impl->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   bool guarded = false;
-  if (impl->lock) {
+  const auto deadline = Clock::now() + patience;
+  while (impl->lock) {
     if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) {
       guarded = true;
-    } else if (errno == EWOULDBLOCK) {
-      impl->peer = connect_to(impl->socket_path);
-      impl->role = impl->peer ? Role::Second : Role::Ordinary;
+      break;
+    }
+    if (errno != EWOULDBLOCK) {
+      impl->lock.reset();
+      break;
+    }
+    // Held: the holder is listening, or in the moment between its guard and its socket, or
+    // ending (then the guard comes free), or its backlog is full.
+    impl->peer = connect_to(impl->socket_path);
+    if (impl->peer || Clock::now() >= deadline) {
+      impl->role = impl->peer ? Role::Second : Role::Unreachable;
       impl->lock.reset();
       return SingleInstance(std::move(impl));
-    } else {
-      impl->lock.reset();
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // No usable guard counts as no other instance. Without the guard we may not remove a socket
   // file: it could be a live instance's.
@@ -255,87 +345,157 @@ void SingleInstance::listen(Poster post, Callback callback) {
   if (!impl_ || !impl_->listener || impl_->thread.joinable()) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  impl_->wake_read = Fd(pipe_fds[0]);
-  impl_->wake_write = Fd(pipe_fds[1]);
+  impl_->wake = std::make_shared<Wake>();
+  impl_->wake->read = Fd(pipe_fds[0]);
+  impl_->wake->write = Fd(pipe_fds[1]);
   auto cb = std::make_shared<Callback>(std::move(callback));
   impl_->thread =
       std::thread([impl = impl_.get(), post = std::move(post), cb] { impl->serve(post, cb); });
 }
 
-void SingleInstance::Impl::serve(const Poster& post, const std::shared_ptr<Callback>& callback) {
-  for (;;) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client) continue;
-    if (!same_user(client.get())) continue;
-    handle(std::move(client), post, callback);
-    std::lock_guard lock(mu);
-    if (stopping) return;
-  }
+namespace {
+
+// One connected sender, read without blocking as its bytes come.
+struct Sender {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string frame;  // the header, then the payload
+  std::size_t want = handover::kHeaderSize;
+  bool posted = false;  // its hand-over waits for the main thread
+};
+
+// The answer goes into an empty socket buffer, so it never blocks.
+void acknowledge(const Sender& s) {
+  [[maybe_unused]] auto n = ::send(s.fd.get(), &handover::kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void SingleInstance::Impl::handle(Fd client, const Poster& post,
-                                  const std::shared_ptr<Callback>& callback) {
-  // A stalled sender must not hold up the next launches for long.
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  unsigned char header[handover::kHeaderSize];
-  if (!read_exact(client.get(), reinterpret_cast<char*>(header), sizeof header, deadline)) return;
-  const auto h = handover::decode_header(header);
-  if (h.length > handover::kMaxPayload) return;  // dropped unread, unanswered
-  std::string payload(h.length, '\0');
-  if (!read_exact(client.get(), payload.data(), payload.size(), deadline)) return;
-  const std::string ack(1, handover::kAck);
-  if (h.tag != handover::kTag) {
-    write_all(client.get(), ack, Clock::now() + std::chrono::seconds(5));
-    return;
-  }
+}  // namespace
 
-  struct Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto pending = std::make_shared<Pending>();
-  auto parsed = std::make_shared<handover::HandOver>(handover::parse_text(payload));
-  post([pending, parsed, callback] {
-    try {
-      (*callback)(std::move(parsed->arguments), std::move(parsed->working_directory));
-    } catch (...) {
-      // The callback's own failures are its business; the sender is still answered.
+void SingleInstance::Impl::serve(const Poster& post, const std::shared_ptr<Callback>& callback) {
+  std::map<std::uint64_t, Sender> senders;  // by arrival
+  std::uint64_t next_id = 0;
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> polled;
+  for (;;) {
+    fds.assign({{wake->read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+    polled.clear();
+    auto first_deadline = Clock::time_point::max();
+    for (const auto& [id, s] : senders) {
+      if (s.posted) continue;
+      fds.push_back({s.fd.get(), POLLIN, 0});
+      polled.push_back(id);
+      first_deadline = std::min(first_deadline, s.deadline);
     }
-    {
-      std::lock_guard lock(pending->mu);
-      pending->done = true;
+    int timeout = -1;
+    if (first_deadline != Clock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(first_deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
-    pending->cv.notify_all();
-  });
-  {
-    std::unique_lock lock(pending->mu);
-    for (;;) {
-      if (pending->done) break;
-      {
-        std::lock_guard stop_lock(mu);
-        if (stopping) return;
+    const int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) return;
+
+    if (n > 0 && fds[0].revents != 0) {
+      char drain[64];
+      while (::read(wake->read.get(), drain, sizeof drain) > 0) {
       }
-      pending->cv.wait_for(lock, std::chrono::milliseconds(100));
+      std::vector<std::uint64_t> handled;
+      {
+        std::lock_guard lock(wake->mu);
+        if (wake->stopping) return;
+        handled.swap(wake->handled);
+      }
+      for (auto id : handled) {
+        if (auto it = senders.find(id); it != senders.end()) {
+          acknowledge(it->second);
+          senders.erase(it);
+        }
+      }
+    }
+
+    for (std::size_t i = 0; n > 0 && i < polled.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      auto it = senders.find(polled[i]);
+      Sender& s = it->second;
+      const std::size_t have = s.frame.size();
+      s.frame.resize(s.want);
+      const ssize_t got = ::recv(s.fd.get(), s.frame.data() + have, s.want - have, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        s.frame.resize(have);
+        continue;
+      }
+      if (got <= 0) {
+        senders.erase(it);
+        continue;
+      }
+      s.frame.resize(have + static_cast<std::size_t>(got));
+      if (s.frame.size() < s.want) continue;
+      const auto h =
+          handover::decode_header(reinterpret_cast<const unsigned char*>(s.frame.data()));
+      if (s.want == handover::kHeaderSize) {
+        if (h.length > handover::kMaxPayload) {  // dropped unread, unanswered
+          senders.erase(it);
+          continue;
+        }
+        s.want += h.length;
+        if (h.length > 0) continue;
+      }
+      if (h.tag != handover::kTag) {
+        acknowledge(s);
+        senders.erase(it);
+        continue;
+      }
+      auto parsed = std::make_shared<handover::HandOver>(
+          handover::parse_text(std::string_view(s.frame).substr(handover::kHeaderSize)));
+      s.frame.clear();
+      s.frame.shrink_to_fit();
+      s.posted = true;
+      post([w = wake, id = it->first, parsed, callback] {
+        try {
+          (*callback)(std::move(parsed->arguments), std::move(parsed->working_directory));
+        } catch (...) {
+          // The callback's own failures are its business; the sender is still answered.
+        }
+        {
+          std::lock_guard lock(w->mu);
+          w->handled.push_back(id);
+        }
+        w->signal();
+      });
+    }
+
+    const auto now = Clock::now();
+    std::erase_if(senders,
+                  [&](const auto& e) { return !e.second.posted && e.second.deadline <= now; });
+
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+      for (;;) {
+        Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client) break;
+        if (!same_user(client.get())) continue;
+        std::size_t unread = 0;
+        for (const auto& e : senders) unread += e.second.posted ? 0 : 1;
+        if (unread >= kMaxUnreadSenders) {
+          auto oldest = std::find_if(senders.begin(), senders.end(),
+                                     [](const auto& e) { return !e.second.posted; });
+          senders.erase(oldest);
+        }
+        Sender& s = senders[next_id++];
+        s.fd = std::move(client);
+        s.deadline = now + kFrameDeadline;
+      }
     }
   }
-  write_all(client.get(), ack, Clock::now() + std::chrono::seconds(5));
 }
 
 void SingleInstance::release() {
   if (!impl_) return;
   if (impl_->thread.joinable()) {
     {
-      std::lock_guard lock(impl_->mu);
-      impl_->stopping = true;
+      std::lock_guard lock(impl_->wake->mu);
+      impl_->wake->stopping = true;
     }
-    const char byte = 0;
-    [[maybe_unused]] auto n = ::write(impl_->wake_write.get(), &byte, 1);
+    impl_->wake->signal();
     impl_->thread.join();
   }
   impl_->listener.reset();
@@ -344,8 +504,7 @@ void SingleInstance::release() {
   impl_->owns_socket = false;
   impl_->peer.reset();
   impl_->lock.reset();
-  impl_->wake_read.reset();
-  impl_->wake_write.reset();
+  impl_->wake.reset();
 }
 
 std::string own_hand_over_text(const std::vector<std::string>& arguments) {
@@ -381,68 +540,42 @@ void on_second_instance(Host& host, const std::vector<std::string>& arguments,
   }
 }
 
-namespace {
-
-// Host::post may run a closure at once on the calling thread while no loop owns the main
-// context (before the loop starts); hand-overs must still only run on the main thread, so such
-// a run is refused and the post tried again shortly.
-void post_to_main_thread(Host& host, std::thread::id main, std::function<void()> fn) {
-  auto f = std::make_shared<std::function<void()>>(std::move(fn));
-  for (;;) {
-    auto ran_elsewhere = std::make_shared<std::atomic<bool>>(false);
-    host.post([f, main, ran_elsewhere] {
-      if (std::this_thread::get_id() == main) {
-        (*f)();
-      } else {
-        ran_elsewhere->store(true);
-      }
-    });
-    if (!ran_elsewhere->load()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-}  // namespace
-
-Plugin single_instance_plugin(std::string identifier, std::string dir) {
+Result<std::optional<Plugin>> claim_single_instance(std::string identifier,
+                                                    const std::vector<std::string>& command_line,
+                                                    std::string dir) {
   auto held = std::make_shared<std::optional<SingleInstance>>();
-  Plugin p;
-  p.name = "single-instance";
-  p.setup = [held, identifier = std::move(identifier),
-             dir = std::move(dir)](Host& host) -> Result<void> {
-    std::string where = dir;
-    if (where.empty()) {
-      auto d = default_instance_dir(identifier);
-      // Without a usable directory there is no guard: go on as the only instance.
-      if (!d) return {};
-      where = *d;
-    }
-    held->emplace(SingleInstance::acquire(identifier, where));
+  if (dir.empty()) {
+    // Without a usable directory there is no guard: go on as the only instance.
+    if (auto d = default_instance_dir(identifier)) dir = *d;
+  }
+  if (!dir.empty()) {
+    held->emplace(SingleInstance::acquire(identifier, dir, instance_session_key()));
     auto& inst = **held;
     switch (inst.role()) {
       case SingleInstance::Role::Second: {
-        auto sent = inst.forward(own_hand_over_text(host.command_line()));
+        auto sent = inst.forward(own_hand_over_text(command_line));
         if (!sent) std::fprintf(stderr, "kuv-desktop: %s\n", sent.error().c_str());
-        held->reset();
-        std::fflush(nullptr);
-        std::exit(0);
+        return std::optional<Plugin>();
       }
-      case SingleInstance::Role::Ordinary:
-        return {};
+      case SingleInstance::Role::Unreachable:
+        return error("another instance is running but does not answer (" + inst.lock_path() + ")");
       case SingleInstance::Role::First:
-        inst.listen(
-            [&host, main = std::this_thread::get_id()](std::function<void()> fn) {
-              post_to_main_thread(host, main, std::move(fn));
-            },
-            [&host](std::vector<std::string> args, std::string cwd) {
-              on_second_instance(host, args, cwd);
-            });
-        return {};
+        break;
+    }
+  }
+  Plugin p;
+  p.name = "single-instance";
+  p.setup = [held](Host& host) -> Result<void> {
+    if (*held) {
+      (*held)->listen([&host](std::function<void()> fn) { host.post(std::move(fn)); },
+                      [&host](std::vector<std::string> args, std::string cwd) {
+                        on_second_instance(host, args, cwd);
+                      });
     }
     return {};
   };
   p.on_exit = [held] { held->reset(); };
-  return p;
+  return std::optional<Plugin>(std::move(p));
 }
 
 }  // namespace kuv

@@ -1,13 +1,15 @@
 #pragma once
 
-// One running instance per user session. The guard is an flock()ed file, the hand-over endpoint
+// One running instance per login session. The guard is an flock()ed file, the hand-over endpoint
 // a Unix domain socket beside it (mode 0600, peers of another uid refused), both named from the
-// application identifier. A second launch sends its hand-over frame and waits for the running
-// instance's acknowledgement; the running instance hands each one to the main thread.
+// application identifier and the session's display. A second launch sends its hand-over frame and
+// waits for the running instance's acknowledgement; the running instance serves every sender at
+// once and hands each hand-over to the main thread.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,21 +18,34 @@
 
 namespace kuv {
 
-// The directory for the guard: $XDG_RUNTIME_DIR, else a private /tmp/<identifier>-<uid>.
+// The directory for the guard: $XDG_RUNTIME_DIR, else a private /tmp/<identifier>-<uid> (mode
+// 0700, this user's, no symbolic link); when another user holds that path, a private
+// <cache home>/<identifier> instead.
 Result<std::string> default_instance_dir(std::string_view identifier);
+// The fallback without $XDG_RUNTIME_DIR, with `shared_tmp` in place of /tmp.
+Result<std::string> default_instance_dir(std::string_view identifier,
+                                         const std::string& shared_tmp);
+
+// What tells one login session of this user from another: its display ($DISPLAY without the
+// screen number, else $WAYLAND_DISPLAY), made fit for a file name. Empty without a display.
+std::string instance_session_key();
 
 class SingleInstance {
  public:
   enum class Role {
-    First,     // holds the guard; receives hand-overs once listening
-    Second,    // another instance holds the guard and its endpoint answered: forward, then exit 0
-    Ordinary,  // guard held elsewhere but its endpoint unreachable: neither forwards nor receives
+    First,   // holds the guard; receives hand-overs once listening
+    Second,  // another instance holds the guard and its endpoint answered: forward, then exit 0
+    Unreachable,  // another instance holds the guard but its endpoint never answered in the wait
   };
   using Callback = std::function<void(std::vector<std::string> arguments, std::string working_dir)>;
   // Queues a closure for the main thread.
   using Poster = std::function<void(std::function<void()>)>;
 
-  static SingleInstance acquire(std::string_view identifier, const std::string& dir);
+  // `session` (instance_session_key()) goes into the names; a launch that finds the guard held
+  // tries the endpoint (and the guard again) for up to `patience` before it gives up.
+  static SingleInstance acquire(std::string_view identifier, const std::string& dir,
+                                std::string_view session = {},
+                                std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   SingleInstance(SingleInstance&&) noexcept;
   SingleInstance& operator=(SingleInstance&&) noexcept;
@@ -47,8 +62,9 @@ class SingleInstance {
   Result<void> send_frame(std::uint32_t tag, std::string_view payload, std::uint32_t claimed_length,
                           std::chrono::milliseconds timeout);
 
-  // First only: accepts hand-overs on a thread of its own; each one runs `callback` through
-  // `post` (one at a time, in arrival order) and is acknowledged after it has returned.
+  // First only: serves every connected sender at once on a thread of its own; each complete
+  // hand-over runs `callback` through `post` (in arrival order) and is acknowledged after it has
+  // returned. A sender that sends no whole frame within a few seconds is dropped.
   void listen(Poster post, Callback callback);
 
   // Stops listening, removes the socket and releases the guard; also done by the destructor.
@@ -56,6 +72,7 @@ class SingleInstance {
 
  private:
   struct Impl;
+  struct Wake;
   explicit SingleInstance(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -75,9 +92,13 @@ namespace kuv {
 void on_second_instance(Host& host, const std::vector<std::string>& arguments,
                         const std::string& working_directory);
 
-// First among the plug-ins: a second launch forwards its command line and ends the process with
-// status 0 here; a first instance receives hand-overs until the event loop ends, then releases
-// the guard. `dir` empty: default_instance_dir().
-Plugin single_instance_plugin(std::string identifier, std::string dir = {});
+// First thing at start, before anything else is built: a second launch hands `command_line` over
+// here. Answers the plug-in of a first instance (first among the plug-ins; it receives hand-overs
+// until the event loop ends, then releases the guard), nothing when this launch was handed over
+// (the process then ends with status 0), or an error when another instance of this session holds
+// the guard but does not answer. `dir` empty: default_instance_dir().
+Result<std::optional<Plugin>> claim_single_instance(std::string identifier,
+                                                    const std::vector<std::string>& command_line,
+                                                    std::string dir = {});
 
 }  // namespace kuv

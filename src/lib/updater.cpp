@@ -1,14 +1,19 @@
 #include "lib/updater.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -194,6 +199,11 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   CurlHttpClient() {
@@ -201,7 +211,8 @@ class CurlHttpClient : public HttpClient {
     (void)init;
   }
 
-  Result<std::string> get(const std::string& url, std::size_t max_bytes) override {
+  Result<std::string> get(const std::string& url, std::size_t max_bytes,
+                          const std::atomic<bool>& stop) override {
     struct Sink {
       std::string data;
       std::size_t max;
@@ -216,46 +227,55 @@ class CurlHttpClient : public HttpClient {
       s->data.append(p, size * n);
       return size * n;
     };
-    auto r = perform(url, write, &sink);
+    auto r = perform(url, write, &sink, stop);
     if (sink.too_big) return error("the answer of " + url + " is too large");
     if (!r) return error(r.error());
     return std::move(sink.data);
   }
 
-  Result<void> download(const std::string& url, const std::string& path,
-                        const DownloadProgress& progress) override {
+  Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
+                        const std::atomic<bool>& stop, const DownloadProgress& progress) override {
     struct Sink {
-      std::FILE* file;
-      CURL* handle = nullptr;
+      int fd;
+      std::uint64_t max;
       const DownloadProgress* progress;
+      CURL* handle = nullptr;
       std::uint64_t so_far = 0;
       bool write_failed = false;
-    };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                         &std::fclose);
-    if (!file) return error("cannot create " + path);
-    Sink sink{file.get(), nullptr, &progress};
+      bool too_big = false;
+    } sink{fd, max_bytes, &progress};
     auto write = +[](char* p, size_t size, size_t n, void* user) -> size_t {
       auto* s = static_cast<Sink*>(user);
       const size_t len = size * n;
-      if (std::fwrite(p, 1, len, s->file) != len) {
-        s->write_failed = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
+      if (s->so_far + len > s->max ||
+          (announced >= 0 && static_cast<std::uint64_t>(announced) > s->max)) {
+        s->too_big = true;
         return 0;
+      }
+      for (size_t done = 0; done < len;) {
+        const ssize_t w = ::write(s->fd, p + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          s->write_failed = true;
+          return 0;
+        }
+        done += static_cast<size_t>(w);
       }
       s->so_far += len;
       if (*s->progress) {
-        curl_off_t total = -1;
-        std::optional<std::uint64_t> t;
-        if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
-            total >= 0)
-          t = static_cast<std::uint64_t>(total);
-        (*s->progress)(len, s->so_far, t);
+        std::optional<std::uint64_t> total;
+        if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+        (*s->progress)(len, s->so_far, total);
       }
       return len;
     };
-    auto r = perform(url, write, &sink, &sink.handle);
-    const bool flushed = std::fflush(file.get()) == 0;
-    if (sink.write_failed || !flushed) return error("cannot write " + path);
+    auto r = perform(url, write, &sink, stop, &sink.handle, max_bytes);
+    if (sink.too_big || r.error_code == CURLE_FILESIZE_EXCEEDED)
+      return error("the update is larger than " + size_text(max_bytes));
+    if (sink.write_failed) return error("cannot write the update to disk");
     if (!r) return error(r.error());
     return {};
   }
@@ -263,12 +283,21 @@ class CurlHttpClient : public HttpClient {
  private:
   using WriteFn = size_t (*)(char*, size_t, size_t, void*);
 
-  Result<void> perform(const std::string& url, WriteFn write, void* user,
-                       CURL** handle_out = nullptr) {
+  struct Performed {
+    CURLcode error_code = CURLE_OK;
+    std::string message;
+    explicit operator bool() const { return error_code == CURLE_OK; }
+    const std::string& error() const { return message; }
+  };
+
+  Performed perform(const std::string& url, WriteFn write, void* user,
+                    const std::atomic<bool>& stop, CURL** handle_out = nullptr,
+                    std::uint64_t max_bytes = 0) {
     if (!starts_with_https(url))
-      return error("refusing to fetch " + url + ": only https is allowed");
+      return {CURLE_UNSUPPORTED_PROTOCOL, "refusing to fetch " + url + ": only https is allowed"};
+    if (stop) return {CURLE_ABORTED_BY_CALLBACK, "the program is closing"};
     CurlHandle h(curl_easy_init());
-    if (!h) return error("libcurl failed to start");
+    if (!h) return {CURLE_FAILED_INIT, "libcurl failed to start"};
     if (handle_out) *handle_out = h.get();
     char message[CURL_ERROR_SIZE] = {0};
     CURL* c = h.get();
@@ -293,10 +322,22 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_USERAGENT, "kuv-desktop");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, user);
+    // An announced size over the cap fails before the body (the write callback covers bodies
+    // that only grow past it).
+    if (max_bytes)
+      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+    // Called about once a second even when no data flows, so a stop ends a stalled transfer.
+    auto stopped = +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+      return static_cast<const std::atomic<bool>*>(p)->load() ? 1 : 0;
+    };
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopped);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return {rc, "the program is closing"};
     if (rc != CURLE_OK) {
       std::string why = message[0] ? message : curl_easy_strerror(rc);
-      return error("fetching " + url + " failed: " + why);
+      return {rc, "fetching " + url + " failed: " + why};
     }
     return {};
   }
@@ -355,19 +396,71 @@ std::shared_ptr<Installer> make_apt_installer() {
 
 // --- Updater -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kPackagePrefix = "kuv-bot-update-";
+
+// The directory, created 0700 when missing; refused when it is a link or not the user's own.
+Result<void> prepare_private_dir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dir).parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return error("cannot create " + dir + ": " + std::strerror(errno));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  const bool private_now = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  if (fd >= 0) ::close(fd);
+  if (!private_now) return error(dir + " is not a private directory of this user");
+  return {};
+}
+
+}  // namespace
+
+std::string update_download_dir(std::string_view app_id) {
+  fs::path base;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+    base = cache;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = fs::path(home) / ".cache";
+  } else {
+    return {};  // no home of the user's own to keep downloads in
+  }
+  return (base / app_id / "updates").string();
+}
+
+Updater::PackageFile& Updater::PackageFile::operator=(PackageFile&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    path = std::move(o.path);
+  }
+  return *this;
+}
+
+void Updater::PackageFile::reset() {
+  if (fd < 0) return;
+  ::unlink(path.c_str());
+  ::close(fd);
+  fd = -1;
+}
+
 Updater::Updater(UpdaterSettings settings, std::shared_ptr<HttpClient> http,
                  std::shared_ptr<Installer> installer)
     : settings_(std::move(settings)), http_(std::move(http)), installer_(std::move(installer)) {}
 
-Updater::~Updater() {
-  if (!own_dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(own_dir_, ec);
-  }
-}
+Updater::~Updater() = default;
 
 Result<std::optional<UpdateInfo>> Updater::check() {
-  auto body = http_->get(settings_.feed_url, 1u << 20);
+  // Without a key nothing could ever be installed, so nothing is offered.
+  if (settings_.feed_url.empty() || settings_.public_key_base64.empty())
+    return error("updates are not configured in this build");
+  auto key_file = decode_base64(settings_.public_key_base64);
+  if (!key_file || !parse_minisign_public_key(*key_file))
+    return error(
+        "updates are not configured in this build: its update public key is not a "
+        "minisign public key");
+  auto body = http_->get(settings_.feed_url, 1u << 20, closing_);
   if (!body) return error("update check: " + body.error());
   auto info =
       parse_update_feed(*body, settings_.current_version, settings_.os_arch, settings_.kind);
@@ -377,37 +470,58 @@ Result<std::optional<UpdateInfo>> Updater::check() {
   return info;
 }
 
-Result<std::string> Updater::package_dir() {
-  if (!settings_.download_dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(settings_.download_dir, ec);
-    if (ec) return error("cannot create " + settings_.download_dir + ": " + ec.message());
-    return settings_.download_dir;
+Result<Updater::PackageFile> Updater::new_package_file() {
+  if (settings_.download_dir.empty()) return error("no directory for update downloads");
+  if (auto r = prepare_private_dir(settings_.download_dir); !r) return error(r.error());
+  PackageFile f;
+  f.path = settings_.download_dir + "/" + std::string(kPackagePrefix) + "XXXXXX." + settings_.kind;
+  f.fd = ::mkostemps(f.path.data(), static_cast<int>(settings_.kind.size() + 1), O_CLOEXEC);
+  if (f.fd < 0)
+    return error("cannot create a file for the update: " + std::string(std::strerror(errno)));
+  // Held while the file lives; the start-up clean-up leaves locked files alone.
+  ::flock(f.fd, LOCK_EX | LOCK_NB);
+  return f;
+}
+
+void Updater::remove_stale_downloads() {
+  const std::string& dir = settings_.download_dir;
+  if (dir.empty() || !prepare_private_dir(dir)) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+      fs::remove_all(entry.path(), ec);
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
   }
+}
+
+void Updater::shutdown() {
   std::lock_guard lock(mu_);
-  if (own_dir_.empty()) {
-    std::string t = (fs::temp_directory_path() / "kuv-update-XXXXXX").string();
-    if (!::mkdtemp(t.data())) return error("cannot create a directory for the update");
-    own_dir_ = t;
-  }
-  return own_dir_;
+  closing_ = true;
 }
 
 Result<void> Updater::download(const DownloadProgress& progress) {
   UpdateInfo info;
   {
     std::lock_guard lock(mu_);
+    if (closing_) return error("the program is closing");
+    if (busy_ == Busy::kInstalling) return error("an update is being installed");
+    if (busy_ == Busy::kDownloading) return error("an update download is already running");
     if (!pending_) return error("no update to download: check for one first");
-    if (busy_) return error("an update download is already running");
     info = *pending_;
-    busy_ = true;
-    verified_path_.clear();
+    busy_ = Busy::kDownloading;
+    verified_.reset();
   }
   struct Idle {
     Updater* u;
     ~Idle() {
       std::lock_guard lock(u->mu_);
-      u->busy_ = false;
+      u->busy_ = Busy::kNo;
     }
   } idle{this};
 
@@ -421,23 +535,18 @@ Result<void> Updater::download(const DownloadProgress& progress) {
   auto sig = parse_minisign_signature(*sig_file);
   if (!sig) return error(sig.error());
 
-  auto dir = package_dir();
-  if (!dir) return error(dir.error());
-  // The version passed the semantic-version check, so it is safe in a file name.
-  const std::string path = *dir + "/kuv-bot-" + info.version + "." + settings_.kind;
-  auto fetched = http_->download(info.url, path, progress);
-  if (!fetched) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    return error("update download: " + fetched.error());
-  }
-  if (auto ok = verify_minisign_file(*key, *sig, path); !ok) {
-    std::error_code ec;
-    fs::remove(path, ec);
+  // A new file for each download: nothing written later can reach a file already verified.
+  auto file = new_package_file();
+  if (!file) return error(file.error());
+  auto fetched =
+      http_->download(info.url, file->fd, settings_.max_package_bytes, closing_, progress);
+  if (!fetched) return error("update download: " + fetched.error());
+  if (auto ok = verify_minisign_fd(*key, *sig, file->fd); !ok)
     return error("the downloaded update was rejected: " + ok.error());
-  }
+  ::fchmod(file->fd, 0400);
   std::lock_guard lock(mu_);
-  verified_path_ = path;
+  if (closing_) return error("the program is closing");
+  verified_ = std::move(*file);
   return {};
 }
 
@@ -445,12 +554,18 @@ Result<void> Updater::install() {
   std::string path;
   {
     std::lock_guard lock(mu_);
-    if (busy_) return error("an update download is still running");
-    path = verified_path_;
+    if (closing_) return error("the program is closing");
+    if (busy_ == Busy::kDownloading) return error("an update download is still running");
+    if (busy_ == Busy::kInstalling) return error("an update is already being installed");
+    if (!verified_) return error("no verified update to install: download it first");
+    // Until the installer returns, no download may start, so the verified file stays as it is.
+    busy_ = Busy::kInstalling;
+    path = verified_->path;
   }
-  if (path.empty() || !fs::exists(path))
-    return error("no verified update to install: download it first");
-  if (auto r = installer_->install(path); !r) return error("update install: " + r.error());
+  auto r = installer_->install(path);
+  std::lock_guard lock(mu_);
+  busy_ = Busy::kNo;
+  if (!r) return error("update install: " + r.error());
   return {};
 }
 
@@ -519,6 +634,7 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater) {
   Plugin p;
   p.name = "updater";
   p.setup = [updater](Host& host) -> Result<void> {
+    updater->remove_stale_downloads();
     Host* h = &host;
     auto runtime = std::make_shared<Runtime>(1, 2);
     auto run = [runtime](std::function<Result<json>()> work, PluginRespond respond) {
@@ -577,6 +693,8 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater) {
                         });
     return {};
   };
+  // The user closed the program: a running download must neither keep it alive nor be installed.
+  p.on_exit = [updater] { updater->shutdown(); };
   return p;
 }
 

@@ -5,6 +5,7 @@
 // offered only for a newer semantic version. A downloaded package is kept only when its minisign
 // signature verifies against the configured key, and only such a package reaches the installer.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -53,11 +55,18 @@ Result<std::optional<UpdateInfo>> parse_update_feed(std::string_view json,
 using DownloadProgress = std::function<void(std::uint64_t chunk, std::uint64_t so_far,
                                             std::optional<std::uint64_t> total)>;
 
+// Far above a real package; a larger one is refused before it fills the disk.
+inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{512} << 20;
+
+// Each transfer ends soon after `stop` is set, with an error.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  virtual Result<std::string> get(const std::string& url, std::size_t max_bytes) = 0;
-  virtual Result<void> download(const std::string& url, const std::string& path,
+  virtual Result<std::string> get(const std::string& url, std::size_t max_bytes,
+                                  const std::atomic<bool>& stop) = 0;
+  // Writes the body to `fd`; refuses one (announced or received) of more than `max_bytes`.
+  virtual Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
+                                const std::atomic<bool>& stop,
                                 const DownloadProgress& progress) = 0;
 };
 
@@ -79,37 +88,65 @@ std::shared_ptr<Installer> make_recording_installer(std::string log);
 
 struct UpdaterSettings {
   std::string feed_url;           // "https://" + dashboard host + "/downloads/latest.json"
-  std::string public_key_base64;  // Base64 of the minisign public-key file
+  std::string public_key_base64;  // Base64 of the minisign public-key file; empty: no updates
   std::string current_version;
   std::string os_arch = target_os_arch();
   std::string kind = packaging_kind();
-  std::string download_dir;  // empty: a private temporary directory
+  // The user's own 0700 directory for downloads (update_download_dir); each download is a new
+  // file in it, and files no running download holds are removed at start.
+  std::string download_dir;
+  std::uint64_t max_package_bytes = kMaxUpdateBytes;
 };
+
+// $XDG_CACHE_HOME/<app_id>/updates ($HOME/.cache when unset); empty without either.
+std::string update_download_dir(std::string_view app_id);
 
 class Updater {
  public:
   Updater(UpdaterSettings settings, std::shared_ptr<HttpClient> http,
           std::shared_ptr<Installer> installer);
   ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
 
   // Each blocks; run them off the main thread.
   Result<std::optional<UpdateInfo>> check();
-  // Downloads the update of the last check and verifies it; an unverified file is removed.
+  // Downloads the update of the last check into a new file and verifies it; an unverified file
+  // is removed. Refused while an install runs.
   Result<void> download(const DownloadProgress& progress);
-  // Hands the downloaded, verified package to the installer.
+  // Hands the downloaded, verified package to the installer. Refused while a download runs.
   Result<void> install();
 
+  // Removes downloads left behind by an earlier run (one that crashed); files held by a running
+  // download, of this or another process, stay.
+  void remove_stale_downloads();
+  // The program is closing: a running transfer stops, its file is removed, and nothing further
+  // is downloaded or installed. An installer already running is left to finish.
+  void shutdown();
+
  private:
-  Result<std::string> package_dir();
+  // A package file of this run; removed when it goes. Its lock tells other runs it is in use.
+  struct PackageFile {
+    int fd = -1;
+    std::string path;
+    PackageFile() = default;
+    PackageFile(PackageFile&& o) noexcept : fd(std::exchange(o.fd, -1)), path(std::move(o.path)) {}
+    PackageFile& operator=(PackageFile&& o) noexcept;
+    ~PackageFile() { reset(); }
+    void reset();
+  };
+  enum class Busy { kNo, kDownloading, kInstalling };
+
+  Result<PackageFile> new_package_file();
 
   UpdaterSettings settings_;
   std::shared_ptr<HttpClient> http_;
   std::shared_ptr<Installer> installer_;
+  std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::optional<UpdateInfo> pending_;
-  std::string verified_path_;
-  std::string own_dir_;
-  bool busy_ = false;
+  std::optional<PackageFile> verified_;
+  Busy busy_ = Busy::kNo;
 };
 
 inline constexpr const char* kUpdaterProgressEvent = "updater://progress";
@@ -117,7 +154,8 @@ inline constexpr const char* kUpdaterProgressEvent = "updater://progress";
 // The updater's page commands (check, download, install, download_and_install), run off the main
 // thread on a small runtime of the plug-in's own, so a long download never holds a worker that
 // the capture and media tasks need; progress goes to the page as kUpdaterProgressEvent; a
-// completed install ends the program.
+// completed install ends the program. Set-up removes stale downloads; the program's exit shuts
+// the updater down.
 Plugin updater_plugin(std::shared_ptr<Updater> updater);
 
 }  // namespace kuv

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "lib/theme_icons.h"
 
 namespace kuv {
 namespace {
@@ -61,10 +63,46 @@ std::string escape_string_value(std::string_view s) {
   return out;
 }
 
+// Renames `tmp` over `target`; a failed rename takes `tmp` away.
+Result<void> rename_into_place(const std::string& tmp, const std::string& target) {
+  if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
+  const int saved = errno;
+  ::unlink(tmp.c_str());
+  errno = saved;
+  return error(errno_text("cannot replace " + target));
+}
+
+// Taken as it is by every reader of an Exec line.
+bool plain_exec_word(std::string_view s) {
+  if (s.empty() || utf8_lossy(s) != s) return false;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && u < 0x80 &&
+        std::string_view("/._-+,:@").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Points <data home>/<identifier>/kuv-desktop at the program, replacing what was there.
+Result<std::string> link_program(const UrlSchemeRegistration& reg) {
+  const std::string dir = reg.data_home + "/" + reg.identifier;
+  if (auto r = make_dirs(dir); !r) return error(r.error());
+  const std::string link = dir + "/kuv-desktop";
+  const std::string tmp = dir + "/.kuv-desktop." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  if (::symlink(reg.program_path.c_str(), tmp.c_str()) != 0)
+    return error(errno_text("cannot link the program in " + dir));
+  if (auto r = rename_into_place(tmp, link); !r) return error(r.error());
+  return link;
+}
+
 }  // namespace
 
 Result<std::string> desktop_exec_argument(std::string_view arg) {
   if (utf8_lossy(arg) != arg) return error("the program path is not valid UTF-8");
+  // Unquoted where it can be: xdg-open's fallback would take quotes as part of the name.
+  if (plain_exec_word(arg)) return std::string(arg);
   // Quoting level: inside double quotes, ", `, $ and \ take a backslash; % is doubled because
   // Exec expands field codes everywhere.
   std::string quoted = "\"";
@@ -170,13 +208,7 @@ Result<void> write_file_atomically(const std::string& path, std::string_view con
     ::unlink(tmp.c_str());
     return error(errno_text("cannot write " + tmp));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return error(errno_text("cannot replace " + target));
-  }
-  return {};
+  return rename_into_place(tmp, target);
 }
 
 Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::string> schemes,
@@ -201,14 +233,33 @@ Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::stri
   if (!config) return error(config.error());
   reg.data_home = *data;
   reg.config_home = *config;
+  reg.icons = {{32, kThemeIcon32}, {128, kThemeIcon128}, {256, kThemeIcon256}};
   return reg;
 }
 
 Result<void> register_url_schemes(const UrlSchemeRegistration& reg) {
   if (reg.schemes.empty()) return {};
-  auto exec = desktop_exec_argument(reg.program_path);
+  // A path that needs quoting, or holds a "%" (GLib looks for the program before it turns "%%"
+  // back into "%"), is reached through a link of a plain path.
+  std::string program = reg.program_path;
+  if (!plain_exec_word(program)) {
+    auto link = link_program(reg);
+    if (!link) return error("URL-scheme registration: " + link.error());
+    program = *link;
+  }
+  auto exec = desktop_exec_argument(program);
   if (!exec) return error("URL-scheme registration: " + exec.error());
   const std::string desktop_id = reg.identifier + ".desktop";
+
+  // The icons the entry names, before the entry itself.
+  for (const auto& icon : reg.icons) {
+    const std::string size = std::to_string(icon.size);
+    const std::string dir = reg.data_home + "/icons/hicolor/" + size + "x" + size + "/apps";
+    if (auto r = make_dirs(dir); !r) return error("URL-scheme registration: " + r.error());
+    const std::string_view bytes(reinterpret_cast<const char*>(icon.png.data()), icon.png.size());
+    if (auto r = write_file_atomically(dir + "/" + reg.identifier + ".png", bytes); !r)
+      return error("URL-scheme registration: " + r.error());
+  }
 
   std::string mime_types;
   for (const auto& s : reg.schemes) mime_types += "x-scheme-handler/" + s + ";";

@@ -79,6 +79,39 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> PLAYER_N
     {"zunemusic", "Media Player"},
 }};
 
+// Browser names in MPRIS that no fragment above holds, compared whole.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> MPRIS_BROWSER_NAMES{{
+    {"chromium", "Chromium"},
+    {"edge", "Edge"},
+    {"vivaldi", "Vivaldi"},
+}};
+
+// Browsers register one MPRIS name per process: "chromium.instance4242",
+// "firefox.instance_1_23". The suffix names the process, not the player.
+std::string_view without_instance_suffix(std::string_view id) {
+  constexpr std::string_view kInstance = ".instance";
+  const auto at = id.rfind(kInstance);
+  if (at == std::string_view::npos || at == 0) return id;
+  const std::string_view tail = id.substr(at + kInstance.size());
+  const bool numbered = tail.find_first_of("0123456789") != std::string_view::npos &&
+                        tail.find_first_not_of("0123456789_") == std::string_view::npos;
+  return numbered ? id.substr(0, at) : id;
+}
+
+bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view signature,
+                       std::size_t at = 0) {
+  if (bytes.size() < at + signature.size()) return false;
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    if (bytes[at + i] != static_cast<std::uint8_t>(signature[i])) return false;
+  }
+  return true;
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
 }  // namespace
 
 NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, bool with_art) {
@@ -99,16 +132,22 @@ NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, b
     return std::optional<NowPlaying>{};
   }
 
+  // A player that does not answer in time is passed over, so one hung player cannot keep the
+  // others from being read.
   for (const SessionPtr& session : *sessions) {
     auto status = session->playback_status();
+    if (!status && session->unresponsive()) continue;
     if (!status) return Error{status.error()};
     if (*status != PlaybackStatus::playing) continue;
     auto outcome = now_playing_from_session(platform, *session, with_art);
+    if (!outcome && session->unresponsive()) continue;
     if (!outcome || outcome->has_value()) return outcome;
   }
   auto current = (*manager)->current_session();
-  if (!current) return std::optional<NowPlaying>{};
-  return now_playing_from_session(platform, **current, with_art);
+  if (!current || (*current)->unresponsive()) return std::optional<NowPlaying>{};
+  auto outcome = now_playing_from_session(platform, **current, with_art);
+  if (!outcome && (*current)->unresponsive()) return std::optional<NowPlaying>{};
+  return outcome;
 }
 
 NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession& session,
@@ -156,9 +195,13 @@ NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession
 }
 
 std::string player_display_name(std::string_view app_id) {
+  app_id = without_instance_suffix(app_id);
   const std::string lower = ascii_lower(app_id);
   for (const auto& [fragment, name] : PLAYER_NAMES) {
     if (lower.find(fragment) != std::string::npos) return std::string(name);
+  }
+  for (const auto& [browser, name] : MPRIS_BROWSER_NAMES) {
+    if (lower == browser) return std::string(name);
   }
   std::string_view rest = app_id;
   constexpr std::string_view exe = ".exe";
@@ -191,8 +234,36 @@ Result<std::optional<std::string>> album_art_data_url(MediaSession& session, Ima
   if (auto jpeg = transcode_art_to_jpeg(bytes, codec)) {
     return std::optional<std::string>{"data:image/jpeg;base64," + encode_base64(*jpeg)};
   }
-  if (bytes.size() > kRawArtLimit) return std::optional<std::string>{};
-  return std::optional<std::string>{"data:image/png;base64," + encode_base64(bytes)};
+  // Undecodable bytes go out as they are only when they are an image the service takes, under
+  // their own type: a player must not get any other file it points at sent as art.
+  const auto type = image_mime_type(bytes);
+  if (!type || bytes.size() > kRawArtLimit) return std::optional<std::string>{};
+  return std::optional<std::string>{"data:" + std::string(*type) + ";base64," +
+                                    encode_base64(bytes)};
+}
+
+std::optional<std::string_view> image_mime_type(std::span<const std::uint8_t> bytes) {
+  if (starts_with_bytes(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBPVP8", 8))
+    return "image/webp";
+  // "BM" alone is too weak a mark: the info header's size must be one that BMP defines.
+  if (starts_with_bytes(bytes, "BM") && bytes.size() >= 18) {
+    switch (le32(bytes, 14)) {
+      case 12:
+      case 16:
+      case 40:
+      case 52:
+      case 56:
+      case 64:
+      case 108:
+      case 124:
+        return "image/bmp";
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ScaledSize> art_target_size(std::uint32_t width, std::uint32_t height) {

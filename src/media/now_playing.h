@@ -51,6 +51,9 @@ Result<Bytes> transcode_art_to_jpeg(std::span<const std::uint8_t> bytes, ImageCo
 // The size the art is scaled to, or nothing when both sides fit already.
 std::optional<ScaledSize> art_target_size(std::uint32_t width, std::uint32_t height);
 std::string encode_base64(std::span<const std::uint8_t> bytes);
+// "image/png", "image/jpeg", "image/webp" or "image/bmp" when the bytes start with that
+// format's signature; nothing otherwise.
+std::optional<std::string_view> image_mime_type(std::span<const std::uint8_t> bytes);
 
 // The read as the blocking pool runs it: the record as JSON, null, or the error text.
 Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "capture/fake_capture.h"
 #include "capture/stream.h"
@@ -230,6 +232,74 @@ TEST(FrameHandler, PixelValuesFollowBt601AndOddEdgesAreDropped) {
       EXPECT_NEAR(uv[0], expected_u(c.r, c.g, c.b), 1) << bx << "," << by;
       EXPECT_NEAR(uv[1], expected_v(c.r, c.g, c.b), 1) << bx << "," << by;
     }
+}
+
+// A smooth picture through every route of the handler: blue rises to the right and red
+// downwards over the whole frame, green stays. Each stored sample must be the gradient's value
+// where that sample lies in the source, so swapped chroma planes, a wrong row pitch (the rows
+// carry padding) or a scale that mixes up sizes or routes all show as values far off.
+TEST(FrameHandler, GradientLandsWhereItWasOnEveryRoute) {
+  struct Case {
+    const char* route;
+    std::uint32_t w, h, padding;
+    std::optional<CropRect> crop;
+    std::uint32_t out_w, out_h;
+  };
+  const Case cases[] = {
+      {"no scaling, padded rows", 1366, 768, 24, std::nullopt, 1366, 768},
+      {"no scaling, client-area crop", 1296, 759, 12, CropRect{8, 31, 1280, 720}, 1280, 720},
+      {"scaled by three quarters", 2560, 1000, 16, std::nullopt, 1920, 750},
+      {"scaled by half", 3840, 1600, 8, std::nullopt, 1920, 800},
+      {"scaled by another ratio, unaligned rows", 1920, 1200, 6, std::nullopt, 1728, 1080},
+      {"scaled by another ratio, cropped", 3460, 1480, 4, CropRect{10, 30, 3440, 1440}, 1920, 802},
+  };
+  constexpr double kGreen = 64;
+  constexpr double kTolerance = 3;
+  for (const Case& c : cases) {
+    auto blue = [&](double x) { return 255.0 * x / (c.w - 1); };
+    auto red = [&](double y) { return 255.0 * y / (c.h - 1); };
+    SyntheticFrame frame(c.w, c.h, c.padding);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x)
+        frame.set_bgra(x, y, static_cast<std::uint8_t>(std::lround(blue(x))), kGreen,
+                       static_cast<std::uint8_t>(std::lround(red(y))));
+    CaptureShared shared(nullptr, c.crop);
+    ASSERT_TRUE(handle(shared, frame, 1'000'000).ok) << c.route;
+    auto p = shared.latest_frame.copy();
+    ASSERT_TRUE(p) << c.route;
+    ASSERT_EQ(p->width, c.out_w) << c.route;
+    ASSERT_EQ(p->height, c.out_h) << c.route;
+
+    // Where the centre of an output position lies in the source frame.
+    const double left = c.crop ? c.crop->x : 0, top = c.crop ? c.crop->y : 0;
+    const double read_w = c.crop ? c.crop->width : c.w & ~1u;
+    const double read_h = c.crop ? c.crop->height : c.h & ~1u;
+    auto source_x = [&](double x) { return left + x * read_w / c.out_w - 0.5; };
+    auto source_y = [&](double y) { return top + y * read_h / c.out_h - 0.5; };
+
+    int misses = 0;
+    std::string first_miss;
+    auto check = [&](const char* plane, std::uint32_t x, std::uint32_t y, int got, double want) {
+      if (std::abs(got - want) <= kTolerance) return;
+      if (misses++ == 0)
+        first_miss = std::string(plane) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                     ": " + std::to_string(got) + ", want " + std::to_string(want);
+    };
+    for (std::uint32_t y = 0; y < c.out_h; ++y)
+      for (std::uint32_t x = 0; x < c.out_w; ++x) {
+        const double r = red(source_y(y + 0.5)), b = blue(source_x(x + 0.5));
+        check("Y", x, y, p->y[y * p->stride_y + x], (66 * r + 129 * kGreen + 25 * b) / 256 + 16.5);
+      }
+    for (std::uint32_t y = 0; y < c.out_h / 2; ++y)
+      for (std::uint32_t x = 0; x < c.out_w / 2; ++x) {
+        // A chroma sample covers two by two output pixels.
+        const double r = red(source_y(2 * y + 1.0)), b = blue(source_x(2 * x + 1.0));
+        const std::uint8_t* uv = &p->uv[y * p->stride_uv + 2 * x];
+        check("U", x, y, uv[0], (112 * b - 74 * kGreen - 38 * r) / 256 + 128.5);
+        check("V", x, y, uv[1], (112 * r - 94 * kGreen - 18 * b) / 256 + 128.5);
+      }
+    EXPECT_EQ(misses, 0) << c.route << ": first " << first_miss;
+  }
 }
 
 }  // namespace

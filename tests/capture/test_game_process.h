@@ -25,9 +25,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A copy of the test game at `relative` under a temporary folder, running until destroyed.
+// With a `launcher` (for example the dynamic loader), that program is started with the game's
+// path and arguments after its own.
 class TestGame {
  public:
-  TestGame(const fs::path& root, const fs::path& relative, std::vector<std::string> args) {
+  TestGame(const fs::path& root, const fs::path& relative, std::vector<std::string> args,
+           std::vector<std::string> launcher = {}) {
     path_ = root / relative;
     fs::create_directories(path_.parent_path());
     fs::copy_file(KUV_TEST_GAME, path_, fs::copy_options::overwrite_existing);
@@ -39,12 +42,13 @@ class TestGame {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv_s{path_.string()};
+    std::vector<std::string> argv_s = std::move(launcher);
+    argv_s.push_back(path_.string());
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, path_.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, argv_s.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];

@@ -14,6 +14,7 @@
 
 #include "capture/crop.h"
 #include "capture/detect.h"
+#include "capture/supervisor.h"
 #include "capture/test_game_process.h"
 
 namespace kuv::capture {
@@ -48,8 +49,10 @@ class X11WindowsTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  TestGame& start(const fs::path& relative, std::vector<std::string> args) {
-    games_.push_back(std::make_unique<TestGame>(root_, relative, std::move(args)));
+  TestGame& start(const fs::path& relative, std::vector<std::string> args,
+                  std::vector<std::string> launcher = {}) {
+    games_.push_back(
+        std::make_unique<TestGame>(root_, relative, std::move(args), std::move(launcher)));
     return *games_.back();
   }
 
@@ -159,6 +162,100 @@ TEST_F(X11WindowsTest, VanishedWindowsAndProcessesDropOut) {
   EXPECT_FALSE(listed(w));
   EXPECT_EQ(x11_->game_bar_paths(), std::nullopt);
 }
+
+// Games started through the dynamic loader share its /proc/<pid>/exe: each is known by its own
+// program, and the loader itself is nobody's identity.
+TEST_F(X11WindowsTest, LoaderStartedGamesAreTheirOwnPrograms) {
+  std::string loader;
+  for (const char* candidate : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+    if (fs::exists(candidate)) loader = candidate;
+  if (loader.empty()) GTEST_SKIP() << "no known dynamic loader here";
+  auto& first = start("steamapps/common/First/first.bin", {"--fps", "5"}, {loader});
+  auto& second = start("steamapps/common/Second/second.bin", {"--fps", "5"}, {loader});
+  for (auto* game : {&first, &second}) {
+    ASSERT_TRUE(wait_until([&] { return listed(game->window()).has_value(); })) << game->path();
+    auto g = *listed(game->window());
+    EXPECT_EQ(g.path, game->path().string());
+    EXPECT_EQ(g.exe, game->path().filename().string());
+    EXPECT_EQ(g.reason, "library");
+    EXPECT_EQ(find_window_for_exe(*x11_, game->path().string()), game->window());
+  }
+  EXPECT_EQ(find_window_for_exe(*x11_, loader), std::nullopt);
+  EXPECT_EQ(find_window_for_exe(*x11_, fs::canonical(loader).string()), std::nullopt);
+}
+
+#ifdef KUV_TEST_GAME_WIN32
+// Runs `argv` with `env` added to this process's environment; returns its pid.
+pid_t spawn_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> strings = env;
+  for (char** e = environ; *e; ++e) strings.emplace_back(*e);
+  std::vector<char*> envp, args;
+  for (auto& e : strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = argv;
+  for (auto& a : argv_s) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args.front(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+std::string first_existing(std::initializer_list<const char*> candidates) {
+  for (const char* c : candidates)
+    if (fs::exists(c)) return c;
+  return {};
+}
+
+// A Windows game under Wine: /proc/<pid>/exe is Wine's loader, the game is the Windows program.
+TEST_F(X11WindowsTest, WineGameIsKnownByItsWindowsProgram) {
+  const std::string wine = first_existing({"/usr/lib/wine/wine64", "/usr/bin/wine64"});
+  const std::string wineserver =
+      first_existing({"/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"});
+  if (wine.empty() || wineserver.empty()) GTEST_SKIP() << "Wine is not installed";
+  const fs::path exe = root_ / "steamapps/common/Wine Game/WineGame.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(KUV_TEST_GAME_WIN32, exe);
+  // A prefix of its own; no Mono or Gecko installer prompts while it is created.
+  const std::vector<std::string> env = {"WINEPREFIX=" + (root_ / "prefix").string(),
+                                        "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  const pid_t pid = spawn_with_env({wine, exe.string(), "KuvWineGame"}, env);
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    pid_t pid;
+    std::string wineserver;
+    std::vector<std::string> env;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      // The prefix's server and its helper processes go with it.
+      for (const char* flag : {"-k", "-w"}) {
+        pid_t p = spawn_with_env({wineserver, flag}, env);
+        if (p > 0) waitpid(p, nullptr, 0);
+      }
+    }
+  } reaper{pid, wineserver, env};
+
+  std::optional<GameWindow> game;
+  // The first start creates the prefix, which takes a while on a busy machine.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (auto& g : list_game_windows(*x11_, {}))
+          if (g.title == "KuvWineGame") game = g;
+        return game.has_value();
+      },
+      180s));
+  EXPECT_EQ(game->path, exe.string());
+  EXPECT_EQ(game->exe, "winegame.exe");
+  EXPECT_EQ(game->reason, "library");
+  EXPECT_EQ(game->pid, static_cast<std::uint32_t>(pid));
+  int known = 0;
+  for (auto& g : list_game_windows(*x11_, {{"winegame.exe", "Wine Game"}}))
+    if (g.game == "Wine Game") ++known;
+  EXPECT_EQ(known, 1);
+  EXPECT_EQ(find_window_for_exe(*x11_, exe.string()), game->hwnd);
+  EXPECT_EQ(find_window_for_exe(*x11_, fs::canonical(wine).string()), std::nullopt);
+}
+#endif
 
 // The page's listing (main thread) and a capture supervisor may query at the same time.
 TEST_F(X11WindowsTest, ConcurrentCallersShareOneConnection) {

@@ -88,15 +88,32 @@ def invoke_and_go(app, cmd: str, args: dict | None = None) -> None:
         pass  # the program may be gone before the script's answer
 
 
-def endpoint_answers(program_env) -> bool:
-    """True once an instance of this session listens on its hand-over socket."""
+def endpoint_paths(program_env) -> list[Path]:
+    """The hand-over sockets in this environment's runtime directory (one per session)."""
+    return sorted(Path(program_env.env["XDG_RUNTIME_DIR"]).glob("vaz.uvuvov.ozeriza-siw*.sock"))
+
+
+def connect_endpoint(path: Path):
+    """A connected socket to `path`, however deep (through the directory's /proc/self/fd link)."""
     import socket
-    path = Path(program_env.env["XDG_RUNTIME_DIR"]) / "vaz.uvuvov.ozeriza-siw.sock"
+    d = os.open(path.parent, os.O_PATH | os.O_DIRECTORY)
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
-        s.connect(str(path))
-        return True
+        s.connect(f"/proc/self/fd/{d}/{path.name}")
+        return s
     except OSError:
-        return False
-    finally:
         s.close()
+        raise
+    finally:
+        os.close(d)
+
+
+def endpoint_answers(program_env) -> bool:
+    """True once an instance of this environment listens on its hand-over socket."""
+    for path in endpoint_paths(program_env):
+        try:
+            connect_endpoint(path).close()
+            return True
+        except OSError:
+            pass
+    return False

@@ -62,11 +62,12 @@ def game_binary() -> Path:
 
 
 @contextlib.contextmanager
-def run_test_game(exe: Path, size: str, title: str, fps: int):
-    """A copy of the test game window at `exe`, mapped; yields {hwnd, pid, path, proc}."""
+def run_test_game(exe: Path, size: str, title: str, fps: int, launcher: tuple[str, ...] = ()):
+    """A copy of the test game window at `exe`, mapped, started through `launcher` (for example
+    the dynamic loader) when given; yields {hwnd, pid, path, proc}."""
     exe.parent.mkdir(parents=True, exist_ok=True)
     shutil.copy(game_binary(), exe)
-    p = subprocess.Popen([str(exe), "--size", size, "--title", title, "--fps", str(fps)],
+    p = subprocess.Popen([*launcher, str(exe), "--size", size, "--title", title, "--fps", str(fps)],
                          stdout=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 30

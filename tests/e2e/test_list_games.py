@@ -4,6 +4,9 @@ a temporary store library folder."""
 from __future__ import annotations
 
 import json
+import os
+import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -36,6 +39,46 @@ def test_lists_the_game_known_or_from_its_library(app, game):
 
     library = listed(app, [], game["hwnd"])
     assert (library["reason"], library["game"]) == ("library", None)
+
+
+def test_games_started_through_the_loader_are_listed_as_themselves(app, tmp_path):
+    loader = Path("/lib64/ld-linux-x86-64.so.2")
+    if not loader.exists():
+        pytest.skip("no x86-64 dynamic loader here")
+    common = tmp_path / "steamapps" / "common"
+    start = lambda name: peers.run_test_game(common / name / f"{name.lower()}.bin", "800x600", name,
+                                             5, (str(loader),))
+    with start("One") as one, start("Two") as two:
+        for g, exe in ((one, "one.bin"), (two, "two.bin")):
+            entry = wait_for(lambda: listed(app, [], g["hwnd"]), what=f"{exe} in the list")
+            assert (entry["exe"], entry["path"], entry["reason"]) == (exe, g["path"], "library")
+
+
+def test_a_windows_game_under_wine_is_listed_as_its_windows_program(app, tmp_path):
+    wine = Path("/usr/lib/wine/wine64")
+    built = Path(peers.game_binary()).parent / "test_game_win32.exe"
+    if not wine.exists() or not built.exists():
+        pytest.skip("Wine or the Windows test window is not there")
+    exe = tmp_path / "steamapps" / "common" / "Wine Game" / "WineGame.exe"
+    exe.parent.mkdir(parents=True)
+    shutil.copy(built, exe)
+    env = {**os.environ, "WINEPREFIX": str(tmp_path / "prefix"), "WINEDEBUG": "-all",
+           "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    p = subprocess.Popen([str(wine), str(exe), "E2EWineGame"], env=env)
+    try:
+        def entry():
+            r = app.invoke("capture_list_games", {"known": [["winegame.exe", "Wine Game"]]})
+            assert r["ok"], r
+            return next((w for w in r["value"] if w["title"] == "E2EWineGame"), None)
+        # The first start creates the prefix.
+        got = wait_for(entry, timeout=180, what="the Wine game in the list")
+        assert (got["exe"], got["path"], got["game"], got["reason"]) == (
+            "winegame.exe", str(exe.resolve()), "Wine Game", "known")
+    finally:
+        p.terminate()
+        p.wait(10)
+        for flag in ("-k", "-w"):
+            subprocess.run([str(wine.parent / "wineserver64"), flag], env=env, timeout=60)
 
 
 def test_never_lists_its_own_window(app):

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import subprocess
 
-from kuv import net_wm_state, wait_for, wm_state_iconic
+from kuv import net_wm_state, program_binary, wm_state_iconic
 
 GARBAGE_JS = r"""
 const done = arguments[arguments.length - 1];
@@ -66,11 +66,12 @@ def test_bad_arguments_to_event_and_window_commands_are_rejected(app):
     assert app.answer("plugin:window|is_maximized", "not an object")["ok"] is True
 
 
-def test_start_without_a_display_fails_before_any_window(spawn_plain, program_env):
+def test_start_without_a_display_always_ends_before_any_window(program_env):
     env = dict(program_env.env)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    proc = spawn_plain(program_env=program_env, env=env)
-    out, err = proc.communicate(timeout=60)
-    assert proc.returncode != 0
-    assert b"kuv-desktop:" in err and b"display" in err
+    # An early failure once left a helper thread unjoinable in a few runs of a hundred.
+    for run in range(200):
+        done = subprocess.run([program_binary()], env=env, capture_output=True, timeout=60)
+        assert done.returncode != 0, run
+        assert b"kuv-desktop:" in done.stderr and b"display" in done.stderr, (run, done.stderr)

@@ -9,6 +9,7 @@ import re
 import subprocess
 import time
 import urllib.parse
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -84,7 +85,12 @@ def test_sign_in_by_second_launch_then_title_bar(launch, spawn_plain, dev_servic
     assert query["client"] == ["desktop"]
     link = browser_follows(opened[0])
     assert link.startswith("vedozi://auth-callback?token=")
+    assert urllib.parse.parse_qs(link.split("?", 1)[1])["state"] == query["state"]
 
+    # Any web page can open a vedozi link: one with a real token of the service (another account)
+    # but a state this program did not make must not sign it in; the real link after it still does.
+    forged = spawn_plain(["vedozi://auth-callback?token=dev-token&state=guessed"], program_env=env)
+    assert forged.wait(30) == 0
     second = spawn_plain([link], program_env=env)
     assert second.wait(30) == 0
 
@@ -94,6 +100,9 @@ def test_sign_in_by_second_launch_then_title_bar(launch, spawn_plain, dev_servic
              what="the servers to load")
     token = urllib.parse.parse_qs(link.split("?", 1)[1])["token"][0]
     assert app.execute("return localStorage.getItem('kuv_desktop_session_token')") == token
+    with urllib.request.urlopen(f"{dev_service}/_control/requests", timeout=30) as res:
+        sent = json.load(res)
+    assert not [r for r in sent if r["authorization"] == "Bearer dev-token"], "the forged link signed in"
 
     # Speed figure: a signed-in start, from navigation to the studio's first paint.
     app.execute("location.reload()")

@@ -1,15 +1,19 @@
-"""One instance per user session: second launches hand their command line to the running
+"""One instance per login session: second launches hand their command line to the running
 instance, which brings its window back and passes each vedozi:// argument to the page."""
 
 from __future__ import annotations
 
-import subprocess
-
+import copy
+import fcntl
 import os
+import subprocess
+from pathlib import Path
 
-from instance_helpers import (endpoint_answers, invoke_and_go, record_events, recorded,
-                              second_launch, session_pids, stop_pids)
-from kuv import net_wm_state, program_binary, wait_for, wm_state_iconic
+import pytest
+
+from instance_helpers import (connect_endpoint, endpoint_answers, endpoint_paths, invoke_and_go,
+                              record_events, recorded, second_launch, session_pids, stop_pids)
+from kuv import net_wm_state, wait_for, wm_state_iconic
 
 
 def minimized(win: str) -> bool:
@@ -94,3 +98,75 @@ def test_a_restart_becomes_the_first_instance(launch, program_env):
         assert [p for p in session_pids(program_env) if p != old] == new
     finally:
         stop_pids(session_pids(program_env))
+
+
+def test_idle_connections_do_not_hold_up_a_launch(app):
+    record_events(app, "deep-link-url")
+    [path] = endpoint_paths(app.env)
+    idle = []
+    try:
+        for n in range(40):
+            s = connect_endpoint(path)
+            if n % 2:
+                s.send(b"\x06\x06\x00\x00")  # half a header, then nothing
+            idle.append(s)
+        done = second_launch(app.env, ["vedozi://past-the-idle"])
+        assert done.returncode == 0, done.stderr
+        wait_for(lambda: recorded(app, "deep-link-url") == ["vedozi://past-the-idle"],
+                 what="the link past the idle connections")
+        assert session_pids(app.env) == [app.pid]
+    finally:
+        for s in idle:
+            s.close()
+
+
+@pytest.fixture
+def other_display():
+    """A second X server, standing for the user's second graphical session."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    try:
+        assert number, "Xvfb did not start"
+        yield f":{number}"
+    finally:
+        xvfb.terminate()
+        xvfb.wait(30)
+
+
+def test_a_second_graphical_session_gets_its_own_instance(launch, program_env, other_display):
+    first = launch(program_env=program_env)
+    record_events(first, "deep-link-url")
+    # The same user and runtime directory, another display.
+    there = copy.copy(program_env)
+    there.env = {**program_env.env, "DISPLAY": other_display}
+    other = launch(program_env=there)
+    record_events(other, "deep-link-url")
+    assert other.pid != first.pid and sorted(session_pids(program_env)) == sorted(
+        [first.pid, other.pid])
+    assert len(endpoint_paths(program_env)) == 2
+
+    # Each session's launches go to its own instance.
+    assert second_launch(there, ["vedozi://there"]).returncode == 0
+    assert second_launch(program_env, ["vedozi://here"]).returncode == 0
+    wait_for(lambda: recorded(other, "deep-link-url") == ["vedozi://there"], what="the link there")
+    wait_for(lambda: recorded(first, "deep-link-url") == ["vedozi://here"], what="the link here")
+    assert sorted(session_pids(program_env)) == sorted([first.pid, other.pid])
+
+
+def test_a_guard_held_without_an_endpoint_ends_the_launch(program_env):
+    """Another process of this session holds the guard but never answers: the launch gives up
+    with an error instead of running as a second instance."""
+    display = program_env.env["DISPLAY"]
+    assert display.startswith(":") and "." not in display
+    lock = Path(program_env.env["XDG_RUNTIME_DIR"]) / f"vaz.uvuvov.ozeriza-sim-x11{display}.lock"
+    with open(lock, "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        done = second_launch(program_env, ["vedozi://nobody-answers"])
+    assert done.returncode != 0
+    assert "another instance is running but does not answer" in done.stderr
+    assert session_pids(program_env) == []

@@ -9,21 +9,47 @@ import json
 import ssl
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
 
 from instance_helpers import record_events, recorded
-from kuv import wait_for
+from kuv import ProgramEnv, wait_for
+from webdriver import WebDriverError
 
 
 def run(cmd: str, cwd: Path) -> None:
     subprocess.run(cmd, shell=True, cwd=cwd, check=True, capture_output=True)
 
 
-@pytest.fixture(scope="module")
-def feed_server(tmp_path_factory):
-    d = tmp_path_factory.mktemp("update-feed")
+class TricklingFeed(http.server.SimpleHTTPRequestHandler):
+    """Files from www/; /trickle.deb announces 64 MiB and /huge.deb 600 MiB, and each sends
+    1 KiB every 50 ms, for ever."""
+
+    ANNOUNCED = {"/trickle.deb": 64 << 20, "/huge.deb": 600 << 20}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):  # noqa: N802
+        if self.path not in self.ANNOUNCED:
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Length", str(self.ANNOUNCED[self.path]))
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(b"t" * 1024)
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:
+            pass
+
+
+def start_feed_server(d: Path) -> http.server.ThreadingHTTPServer:
+    """An HTTPS server of d/www on 127.0.0.1 with a test authority (d/ca.crt) and two minisign
+    key pairs (key, other); base URL in .base, the Base64 public key in .pubkey."""
     www = d / "www"
     www.mkdir()
     run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca "
@@ -35,10 +61,8 @@ def feed_server(tmp_path_factory):
     run("minisign -G -W -p key.pub -s key.sec", d)
     run("minisign -G -W -p other.pub -s other.sec", d)
 
-    handler = type("Feed", (http.server.SimpleHTTPRequestHandler,),
-                   {"log_message": lambda *a: None})
     server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), lambda *a, **k: handler(*a, directory=str(www), **k))
+        ("127.0.0.1", 0), lambda *a, **k: TricklingFeed(*a, directory=str(www), **k))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(d / "srv.crt", d / "srv.key")
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
@@ -47,15 +71,22 @@ def feed_server(tmp_path_factory):
     server.www = www
     server.base = f"https://127.0.0.1:{server.server_address[1]}"
     server.pubkey = base64.b64encode((d / "key.pub").read_bytes()).decode()
+    return server
+
+
+@pytest.fixture(scope="module")
+def feed_server(tmp_path_factory):
+    server = start_feed_server(tmp_path_factory.mktemp("update-feed"))
     yield server
     server.shutdown()
     server.server_close()
 
 
-def publish(server, name: str, content: bytes, key: str = "key") -> None:
+def publish(server, name: str, content: bytes, key: str = "key", legacy: bool = False) -> None:
     """The package and a feed offering it as 9.0.0 for linux-x86_64-deb, as <name>.json."""
     (server.www / name).write_bytes(content)
-    run(f"minisign -S -s ../{key}.sec -m {name} -x {name}.minisig", server.www)
+    run(f"minisign -S {'-l ' if legacy else ''}-s ../{key}.sec -m {name} -x {name}.minisig",
+        server.www)
     sig = base64.b64encode((server.www / f"{name}.minisig").read_bytes()).decode()
     feed = {"version": "9.0.0", "notes": "Better capture", "pub_date": "2026-12-01T10:00:00Z",
             "platforms": {"linux-x86_64-deb": {"url": f"{server.base}/{name}", "signature": sig}}}
@@ -113,3 +144,49 @@ def test_a_package_signed_by_another_key_is_refused(launch, feed_server, tmp_pat
     assert app.alive()
     # Nothing is left to install.
     assert app.invoke("plugin:updater|install")["ok"] is False
+
+
+def updates_dir(program_env: ProgramEnv) -> Path:
+    return Path(program_env.env["XDG_CACHE_HOME"]) / "vaz.uvuvov.ozeriza" / "updates"
+
+
+def test_no_update_file_outlives_the_program(launch, feed_server, tmp_path):
+    publish(feed_server, "trickle.deb", b"only its signature is used")
+    log = tmp_path / "installs.txt"
+    penv = ProgramEnv(tmp_path / "closing", updater_env(feed_server, "trickle.deb", log))
+    # What a crashed run left behind is gone once the program is up.
+    downloads = updates_dir(penv)
+    downloads.mkdir(parents=True, mode=0o700)
+    stale = downloads / "kuv-bot-update-Crash1.deb"
+    stale.write_bytes(b"partial")
+    app = launch(program_env=penv)
+    wait_for(lambda: not stale.exists(), what="the stale download to be removed")
+
+    record_events(app, "updater://progress")
+    assert app.invoke("plugin:updater|check")["ok"]
+    # The page's own call, which would only end with the 64 MiB body, is not awaited.
+    app.execute("window.__KUV_IPC__.post({id: 2e9, cmd: 'plugin:updater|download_and_install',"
+                " args: {}})")
+    wait_for(lambda: any(e.get("downloaded", 0) > 0 for e in recorded(app, "updater://progress")),
+             what="the download to be under way")
+    assert any(downloads.iterdir())
+
+    # Closing the window ends the program long before the body could end, and the partial
+    # file goes with it; the installer never runs.
+    try:
+        app.answer("plugin:window|close", timeout=10)
+    except WebDriverError:
+        pass
+    wait_for(lambda: not app.alive(), timeout=60, what="the program to end")
+    assert list(downloads.iterdir()) == []
+    assert not log.exists()
+
+
+def test_a_build_without_an_update_key_offers_no_update(launch, feed_server, tmp_path):
+    publish(feed_server, "unkeyed.deb", b"package")
+    env = updater_env(feed_server, "unkeyed.deb", tmp_path / "installs.txt")
+    env["KUV_TEST_UPDATE_PUBKEY"] = ""
+    app = launch(env=env)
+    r = app.invoke("plugin:updater|check")
+    assert r["ok"] is False
+    assert r["value"] == "updates are not configured in this build"

@@ -5,12 +5,13 @@ from __future__ import annotations
 
 import os
 import shutil
+import struct
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from instance_helpers import second_launch, session_pids, stop_pids
+from instance_helpers import record_events, recorded, second_launch, session_pids, stop_pids
 from kuv import program_binary, wait_for
 
 ENTRY = "vaz.uvuvov.ozeriza.desktop"
@@ -27,11 +28,23 @@ def exec_line(env) -> str:
     return ""
 
 
+def png_size(path: Path) -> tuple[int, int]:
+    head = path.read_bytes()[:24]
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
 def test_start_registers_the_scheme_and_keeps_other_defaults(app):
     entry = entry_path(app.env).read_text()
     real = os.path.realpath(program_binary())
-    assert f'Exec="{real}" %u' in entry.splitlines()
+    assert f"Exec={real} %u" in entry.splitlines()
     assert "MimeType=x-scheme-handler/vedozi;" in entry.splitlines()
+    # The icon the entry names is in the user's icon theme.
+    assert "Icon=vaz.uvuvov.ozeriza" in entry.splitlines()
+    theme = Path(app.env.env["XDG_DATA_HOME"]) / "icons" / "hicolor"
+    for size in (32, 128, 256):
+        assert png_size(theme / f"{size}x{size}" / "apps" / "vaz.uvuvov.ozeriza.png") == (size,
+                                                                                         size)
     mimeapps = (Path(app.env.env["XDG_CONFIG_HOME"]) / "mimeapps.list").read_text()
     assert f"x-scheme-handler/vedozi={ENTRY};" in mimeapps.splitlines()
     # The desktop's other defaults (the recording browser of the harness) are untouched.
@@ -54,8 +67,11 @@ def test_a_moved_program_rewrites_the_entry_and_a_second_launch_does_not(program
     first = subprocess.Popen([str(moved)], env=program_env.env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     try:
-        want = f'Exec="{moved_dir}/kuv-desktop" %u'.replace("$", "\\\\$")
-        wait_for(lambda: exec_line(program_env) == want, what="the entry to name the moved file")
+        # A path that needs quoting is named through a link to it.
+        link = Path(program_env.env["XDG_DATA_HOME"]) / "vaz.uvuvov.ozeriza" / "kuv-desktop"
+        want = f"Exec={link} %u"
+        wait_for(lambda: exec_line(program_env) == want and os.readlink(link) == str(moved),
+                 what="the entry to name the moved file")
         # A second launch (the original file) hands over and registers nothing.
         wait_for(lambda: second_launch(program_env, []).returncode == 0
                  and len(session_pids(program_env)) <= 1, what="a second launch to hand over")
@@ -85,3 +101,28 @@ def test_an_unwritable_location_ends_the_program_before_any_window(program_env, 
     assert "URL-scheme registration" in done.stderr
     # It never became a window: nothing of it is left, and the guard is free for the next start.
     assert session_pids(program_env) == []
+
+
+@pytest.mark.parametrize("odd", ["100% sure", "Apps dir", "it's \"quoted\"", "$HOME`id`",
+                                 "back\\slash", "Ünïcødé 游戏"])
+def test_links_open_the_program_at_an_odd_path_through_glib_and_xdg_open(
+        launch, program_env, tmp_path, monkeypatch, odd):
+    moved = tmp_path / odd / "kuv-desktop"
+    moved.parent.mkdir()
+    shutil.copy2(program_binary(), moved)
+    monkeypatch.setenv("KUV_DESKTOP", str(moved))
+    first = launch(program_env=program_env)
+    assert os.path.realpath(f"/proc/{first.pid}/exe") == str(moved)
+    record_events(first, "deep-link-url")
+    # GLib loads the entry and runs it; xdg-open's own reading of it runs it too. Each start
+    # hands its link to the running instance.
+    for opener, link in ((["gio", "open"], "vedozi://glib?a=1&b=%41"),
+                         (["xdg-open"], "vedozi://xdg-open?a=1")):
+        done = subprocess.run([*opener, link], env=program_env.env, capture_output=True,
+                              text=True, timeout=120)
+        assert done.returncode == 0, (opener, done.stderr)
+        wait_for(lambda: link in recorded(first, "deep-link-url"), timeout=60,
+                 what=f"the link through {opener[0]}")
+    assert recorded(first, "deep-link-url") == ["vedozi://glib?a=1&b=%41",
+                                                "vedozi://xdg-open?a=1"]
+    assert session_pids(program_env) == [first.pid]

@@ -1,6 +1,6 @@
 // A separate process for the single-instance tests: instance_probe <dir> [args...].
 // Acquires the guard in <dir>; as a second instance it forwards "probe" plus the args and exits 0.
-// Exit status: 0 second (forwarded), 3 forwarding failed, 10 first, 11 ordinary.
+// Exit status: 0 second (forwarded), 3 forwarding failed, 10 first, 11 guard held but no answer.
 
 #include <cstdio>
 #include <string>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     }
     case kuv::SingleInstance::Role::First:
       return 10;
-    case kuv::SingleInstance::Role::Ordinary:
+    case kuv::SingleInstance::Role::Unreachable:
       return 11;
   }
   return 2;

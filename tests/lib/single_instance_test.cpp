@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "lib/handover.h"
 
@@ -180,14 +185,178 @@ TEST(SingleInstance, WorksInADirectoryTooDeepForASocketAddress) {
   EXPECT_FALSE(fs::exists(first.socket_path()));
 }
 
-TEST(SingleInstance, GuardHeldWithoutEndpointMakesAnOrdinaryInstance) {
+// A Unix socket bound at `path`, not yet listening.
+int bound_socket(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return s;
+}
+
+// A raw hold on the guard, as another instance keeps it.
+class HeldGuard {
+ public:
+  explicit HeldGuard(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldGuard() { free(); }
+  void free() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(SingleInstance, AHeldGuardNeverMakesAnotherFirstInstance) {
   TempDir dir;
   const std::string lock = dir.path() + "/" + kId + "-sim.lock";
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(run_probe(dir.path(), {"vedozi://x"}), 11);
-  ::close(fd);
+  {
+    // Nobody answers in the wait: this launch must not run beside the holder.
+    HeldGuard held(lock);
+    auto inst = SingleInstance::acquire(kId, dir.path(), {}, std::chrono::milliseconds(200));
+    EXPECT_EQ(inst.role(), SingleInstance::Role::Unreachable);
+  }
+  {
+    // The holder ends while the launch waits: the launch takes the guard.
+    HeldGuard held(lock);
+    auto waiting = std::async(std::launch::async, [&] {
+      return SingleInstance::acquire(kId, dir.path(), {}, std::chrono::seconds(60)).role();
+    });
+    held.free();
+    EXPECT_EQ(waiting.get(), SingleInstance::Role::First);
+  }
+  {
+    // The holder's endpoint comes up while the launch waits: the launch hands over.
+    HeldGuard held(lock);
+    auto waiting = std::async(std::launch::async, [&] {
+      return SingleInstance::acquire(kId, dir.path(), {}, std::chrono::seconds(60)).role();
+    });
+    const int s = bound_socket(dir.path() + "/" + kId + "-siw.sock");
+    ASSERT_EQ(::listen(s, 4), 0);
+    EXPECT_EQ(waiting.get(), SingleInstance::Role::Second);
+    ::close(s);
+  }
+}
+
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaunch) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(kId, dir.path());
+  Inbox inbox;
+  first.listen(inline_poster(), inbox.callback());
+  // More idle senders than the endpoint keeps, some with half a header.
+  std::vector<SingleInstance> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(SingleInstance::acquire(kId, dir.path()));
+    ASSERT_EQ(idle.back().role(), SingleInstance::Role::Second) << i;
+  }
+  for (int i = 0; i < 100; i += 3)
+    (void)idle[i].send_frame(handover::kTag, "", 40, std::chrono::milliseconds(1));
+  EXPECT_EQ(run_probe(dir.path(), {"vedozi://through"}), 0);
+  auto got = inbox.snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, (std::vector<std::string>{"probe", "vedozi://through"}));
+}
+
+TEST(SingleInstance, EachSessionHasItsOwnGuard) {
+  TempDir dir;
+  auto one = SingleInstance::acquire(kId, dir.path(), "x11:1");
+  auto two = SingleInstance::acquire(kId, dir.path(), "x11:2");
+  EXPECT_EQ(one.role(), SingleInstance::Role::First);
+  EXPECT_EQ(two.role(), SingleInstance::Role::First);
+  EXPECT_NE(one.socket_path(), two.socket_path());
+  EXPECT_EQ(SingleInstance::acquire(kId, dir.path(), "x11:1").role(), SingleInstance::Role::Second);
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SingleInstance, TheSessionKeyIsTheDisplay) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {":0", nullptr, "x11:0"},
+      {":0.1", "wayland-0", "x11:0"},  // every screen of a display; X11 before Wayland
+      {"unix:0.0", nullptr, "x11:0"},
+      {"localhost:10.0", nullptr, "x11@localhost:10"},
+      {"/tmp/a b/x%:0", nullptr, "x11@%2Ftmp%2Fa%20b%2Fx%25:0"},
+      {nullptr, "wayland-1", "wayland:wayland-1"},
+      {"", "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv x("DISPLAY", c.display);
+    ScopedEnv w("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(instance_session_key(), c.key) << (c.display ? c.display : "(unset)");
+  }
+  // Too long for a file name: a fixed-size hash, still one per display.
+  const std::string a(300, 'a'), b(300, 'b');
+  ScopedEnv x("DISPLAY", a.c_str());
+  const auto key_a = instance_session_key();
+  ScopedEnv y("DISPLAY", b.c_str());
+  EXPECT_EQ(key_a.size(), 17u);
+  EXPECT_NE(key_a, instance_session_key());
+}
+
+TEST(SingleInstance, AForeignFallbackDirectoryIsRefused) {
+  TempDir tmp, cache;
+  ::chmod(tmp.path().c_str(), 01777);
+  ScopedEnv c("XDG_CACHE_HOME", cache.path().c_str());
+  const std::string shared = tmp.path() + "/" + kId + "-" + std::to_string(::getuid());
+  const std::string own_cache = cache.path() + "/" + kId;
+  auto private_mode = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 0777) == 0700;
+  };
+
+  // Nothing there yet: made private.
+  auto made = default_instance_dir(kId, tmp.path());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, shared);
+  EXPECT_TRUE(private_mode(shared));
+  fs::remove_all(shared);
+
+  // Pre-made by someone else: open to all, a link to elsewhere, another user's.
+  TempDir elsewhere;
+  const std::vector<std::function<void()>> hostile = {
+      [&] { ::mkdir(shared.c_str(), 0777), ::chmod(shared.c_str(), 0777); },
+      [&] { fs::create_directory_symlink(elsewhere.path(), shared); },
+      [&] { ::mkdir(shared.c_str(), 0700), (void)::chown(shared.c_str(), 4242, 4242); },
+  };
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    if (i == 2 && ::geteuid() != 0) continue;  // only root can give a directory away
+    hostile[i]();
+    auto dir = default_instance_dir(kId, tmp.path());
+    ASSERT_TRUE(dir) << i << ": " << dir.error();
+    EXPECT_EQ(*dir, own_cache) << i;
+    EXPECT_TRUE(private_mode(own_cache)) << i;
+    // Every launch comes to the same place, so single instance still holds.
+    auto first = SingleInstance::acquire(kId, *dir);
+    EXPECT_EQ(first.role(), SingleInstance::Role::First);
+    EXPECT_EQ(SingleInstance::acquire(kId, *default_instance_dir(kId, tmp.path())).role(),
+              SingleInstance::Role::Second);
+    first.release();
+    fs::remove(shared);
+    fs::remove_all(shared);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST(SingleInstance, ReleaseLetsTheNextLaunchBecomeFirstAndStaleSocketsAreReplaced) {
@@ -201,13 +370,7 @@ TEST(SingleInstance, ReleaseLetsTheNextLaunchBecomeFirstAndStaleSocketsAreReplac
   EXPECT_EQ(run_probe(dir.path(), {}), 10);
 
   // A socket file left by an instance that died: bound, never removed.
-  const std::string sock = dir.path() + "/" + kId + "-siw.sock";
-  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
+  ::close(bound_socket(dir.path() + "/" + kId + "-siw.sock"));
   auto again = SingleInstance::acquire(kId, dir.path());
   ASSERT_EQ(again.role(), SingleInstance::Role::First);
   Inbox inbox;

@@ -3,9 +3,11 @@
 
 #include "lib/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,12 +84,32 @@ struct HttpsServer {
   }
 };
 
+// Files from www/, and three bodies that never end: /trickle (64 MiB announced, 1 KiB every
+// 50 ms), /announced-huge (600 MiB announced, sent the same way) and /endless (no length, fast).
 const char* kServer = R"(
-import http.server, ssl, sys, functools
+import http.server, ssl, sys, functools, time
 root, cert, key, port_file = sys.argv[1:5]
 handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
 class Quiet(handler.func):
     def log_message(self, *a): pass
+    def do_GET(self):
+        announced = {"/trickle": 64 << 20, "/announced-huge": 600 << 20, "/endless": None}
+        if self.path not in announced:
+            return super().do_GET()
+        self.send_response(200)
+        if announced[self.path]:
+            self.send_header("Content-Length", str(announced[self.path]))
+        self.end_headers()
+        try:
+            while True:
+                if announced[self.path]:
+                    self.wfile.write(b"t" * 1024)
+                    time.sleep(0.05)
+                else:
+                    self.wfile.write(b"e" * 65536)
+                self.wfile.flush()
+        except OSError:
+            pass
 httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
                                         functools.partial(Quiet, directory=root))
 if cert:
@@ -181,8 +203,10 @@ class UpdaterTest : public ::testing::Test {
 
   struct RecordingInstaller : Installer {
     std::vector<std::string> paths, contents;
+    std::function<void()> while_prompting;  // runs before the package is read
     Result<void> install(const std::string& path) override {
       paths.push_back(path);
+      if (while_prompting) while_prompting();
       contents.push_back(slurp(path));
       return {};
     }
@@ -195,12 +219,24 @@ class UpdaterTest : public ::testing::Test {
     installer = std::make_shared<RecordingInstaller>();
   }
 
+  UpdaterSettings settings(const std::string& feed_url, const std::string& key = key_b64) const {
+    return {feed_url, key, "1.26.0", "linux-x86_64", "deb", downloads.string()};
+  }
   Updater make(const std::string& feed_url, const std::string& key = key_b64) {
-    return Updater({feed_url, key, "1.26.0", "linux-x86_64", "deb", downloads.string()},
-                   make_curl_http_client(), installer);
+    return Updater(settings(feed_url, key), make_curl_http_client(), installer);
   }
 
   bool downloads_empty() const { return !fs::exists(downloads) || fs::is_empty(downloads); }
+
+  // The offered update downloads but is refused with `expect`, leaving nothing to install.
+  void expect_download_refused(Updater& u, const std::string& expect) {
+    ASSERT_TRUE(u.check().ok());
+    auto r = u.download({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(expect), std::string::npos) << r.error();
+    EXPECT_TRUE(downloads_empty());
+    EXPECT_FALSE(u.install().ok());
+  }
 
   fs::path downloads;
   std::shared_ptr<RecordingInstaller> installer;
@@ -245,6 +281,9 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreRemovedAndNeverInstalled) {
   make_package("tampered.deb", content);
   spit(dir / "www" / "tampered.deb", content + "!");
   const auto tampered_sig = base64(slurp(dir / "www" / "tampered.deb.minisig"));
+  make_package("tampered-legacy.deb", content, "key", /*legacy=*/true);
+  spit(dir / "www" / "tampered-legacy.deb", "!" + content);
+  const auto tampered_legacy_sig = base64(slurp(dir / "www" / "tampered-legacy.deb.minisig"));
   // The trusted comment edited after signing: the global signature no longer holds.
   auto minisig = slurp(dir / "www" / "real.deb.minisig");
   const auto tc = minisig.find("\ntrusted comment: ") + 18;
@@ -261,10 +300,11 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreRemovedAndNeverInstalled) {
       {"signed with another key", "other-key.deb", other_key_sig, key_b64, "another key"},
       {"configured key differs", "real.deb", good_sig, other_key_b64, "another key"},
       {"tampered package", "tampered.deb", tampered_sig, key_b64, "does not verify"},
+      {"tampered package, legacy signature", "tampered-legacy.deb", tampered_legacy_sig, key_b64,
+       "does not verify"},
       {"tampered trusted comment", "real.deb", comment_sig, key_b64, "trusted comment"},
       {"signature not Base64", "real.deb", "%%%", key_b64, "not Base64"},
       {"signature not minisign", "real.deb", base64("hello\nworld\n"), key_b64, "not a minisign"},
-      {"key not minisign", "real.deb", good_sig, base64("junk"), "public key"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -272,12 +312,7 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreRemovedAndNeverInstalled) {
     const std::string feed = "bad" + std::to_string(n++) + ".json";
     write_feed(feed, feed_for("2.0.0", "linux-x86_64-deb", url(trusted, c.package), c.signature));
     auto u = make(url(trusted, feed), c.key);
-    ASSERT_TRUE(u.check().ok());
-    auto r = u.download({});
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.expect), std::string::npos) << r.error();
-    EXPECT_TRUE(downloads_empty());
-    EXPECT_FALSE(u.install().ok());
+    expect_download_refused(u, c.expect);
   }
   EXPECT_TRUE(installer->paths.empty());
 }
@@ -348,11 +383,19 @@ struct RecordingHost : Host {
   PluginRegistry registry;
   struct Events : EventEmitter {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<json> progress;
     void emit(const std::string& event,
               PayloadOf<decltype(&EventEmitter::emit)>::type payload) override {
       std::lock_guard lock(mu);
       if (event == kUpdaterProgressEvent) progress.push_back(json::parse(payload.dump()));
+      cv.notify_all();
+    }
+    bool wait_for_bytes() {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(120), [&] {
+        return !progress.empty() && progress.back().value("downloaded", 0) > 0;
+      });
     }
   };
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
@@ -372,18 +415,29 @@ struct RecordingHost : Host {
   }
   void after_loop(std::function<void()>) override {}
 
-  Result<json> call(const std::string& name) {
-    std::optional<Result<json>> out;
-    (*registry.find(name))(json::object(), [&](Result<json> r) {
+  // Starts a command; its answer comes from answer().
+  void start(const std::string& name) {
+    {
+      std::lock_guard lock(mu);
+      out.reset();
+    }
+    (*registry.find(name))(json::object(), [this](Result<json> r) {
       std::lock_guard lock(mu);
       out.emplace(std::move(r));
       cv.notify_all();
     });
+  }
+  Result<json> answer() {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.has_value(); });
     if (!out) return error("no answer");
     return std::move(*out);
   }
+  Result<json> call(const std::string& name) {
+    start(name);
+    return answer();
+  }
+  std::optional<Result<json>> out;
 };
 
 TEST_F(UpdaterTest, PluginCommandsAnswerFromWorkersAndEndTheProgramAfterInstall) {
@@ -425,6 +479,155 @@ TEST_F(UpdaterTest, PluginCommandsAnswerFromWorkersAndEndTheProgramAfterInstall)
   for (const auto& e : p)
     if (e["event"] == "Progress") sum += e["chunkLength"].get<std::uint64_t>();
   EXPECT_EQ(sum, content.size());
+}
+
+TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndInstallsNothing) {
+  const auto sig = make_package("any.deb", "pkg");
+  write_feed("slow.json", feed_for("1.27.0", "linux-x86_64-deb", url(trusted, "trickle"), sig));
+  auto updater = std::make_shared<Updater>(settings(url(trusted, "slow.json")),
+                                           make_curl_http_client(), installer);
+  RecordingHost host;
+  auto plugin = updater_plugin(updater);
+  ASSERT_TRUE(plugin.setup(host).ok());
+  ASSERT_TRUE(host.call("plugin:updater|check").ok());
+
+  // The body would take most of an hour; the exit must not wait for it.
+  host.start("plugin:updater|download_and_install");
+  ASSERT_TRUE(host.events_->wait_for_bytes()) << "the download did not start";
+  ASSERT_FALSE(downloads_empty());
+  plugin.on_exit();
+  auto r = host.answer();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("closing"), std::string::npos) << r.error();
+  EXPECT_TRUE(downloads_empty());
+  EXPECT_TRUE(installer->paths.empty());
+  EXPECT_EQ(host.quits, 0);
+  // Nothing more starts once the program is closing.
+  auto later = host.call("plugin:updater|download");
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(later.error().find("closing"), std::string::npos) << later.error();
+}
+
+TEST_F(UpdaterTest, EachDownloadIsANewFileAndTheInstallerGetsTheVerifiedBytes) {
+  const std::string content(150000, 'v');
+  const auto sig = make_package("verified.deb", content);
+  write_feed("serial.json",
+             feed_for("1.27.0", "linux-x86_64-deb", url(trusted, "verified.deb"), sig));
+  auto u = make(url(trusted, "serial.json"));
+  ASSERT_TRUE(u.check().ok());
+  ASSERT_TRUE(u.download({}).ok());
+  ASSERT_TRUE(u.install().ok());
+  ASSERT_TRUE(u.download({}).ok());
+  ASSERT_TRUE(u.install().ok());
+  ASSERT_EQ(installer->paths.size(), 2u);
+  EXPECT_NE(installer->paths[0], installer->paths[1]);
+  EXPECT_FALSE(fs::exists(installer->paths[0])) << "a replaced download stays behind";
+
+  // A hostile feed, and a second download while the installer asks for consent: refused, and
+  // the installer reads exactly what was verified.
+  const std::string hostile(150000, 'h');
+  spit(dir / "www" / "hostile.deb", hostile);
+  std::string during_check, during_download, during_install;
+  installer->while_prompting = [&] {
+    write_feed("serial.json",
+               feed_for("1.28.0", "linux-x86_64-deb", url(trusted, "hostile.deb"), sig));
+    auto c = u.check();
+    during_check = c ? "" : c.error();
+    auto d = u.download({});
+    during_download = d ? "" : d.error();
+    auto i = u.install();
+    during_install = i ? "" : i.error();
+  };
+  ASSERT_TRUE(u.install().ok());
+  EXPECT_EQ(during_check, "");
+  EXPECT_NE(during_download.find("being installed"), std::string::npos) << during_download;
+  EXPECT_NE(during_install.find("being installed"), std::string::npos) << during_install;
+  ASSERT_EQ(installer->contents.size(), 3u);
+  EXPECT_TRUE(installer->contents.back() == content) << "the installer read other bytes";
+  EXPECT_EQ(installer->paths[2], installer->paths[1]);
+
+  // Afterwards the hostile package downloads, fails verification and leaves nothing.
+  installer->while_prompting = nullptr;
+  auto r = u.download({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("rejected"), std::string::npos) << r.error();
+  EXPECT_TRUE(downloads_empty());
+  EXPECT_FALSE(u.install().ok());
+  EXPECT_EQ(installer->contents.size(), 3u);
+}
+
+TEST_F(UpdaterTest, OversizedDownloadsAreRefusedAndLeaveNoFile) {
+  const auto sig = make_package("small.deb", "pkg");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t cap;
+    const char* expect;
+  } cases[] = {
+      {"announced length over the cap", "announced-huge", kMaxUpdateBytes, "larger than 512 MiB"},
+      {"body growing past the cap", "endless", std::uint64_t{1} << 20, "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string feed = std::string(c.path) + ".json";
+    write_feed(feed, feed_for("1.27.0", "linux-x86_64-deb", url(trusted, c.path), sig));
+    auto s = settings(url(trusted, feed));
+    s.max_package_bytes = c.cap;
+    Updater u(s, make_curl_http_client(), installer);
+    expect_download_refused(u, c.expect);
+  }
+  EXPECT_TRUE(installer->paths.empty());
+}
+
+TEST_F(UpdaterTest, DownloadsLiveInAPrivateDirectoryCleanedAtStart) {
+  // What a crashed run leaves, beside a download that another running instance still holds.
+  fs::create_directories(downloads);
+  fs::permissions(downloads, fs::perms(0755));
+  spit(downloads / "kuv-bot-update-Crash1.deb", "partial");
+  spit(downloads / "kuv-bot-update-Alive1.deb", "in use");
+  const int held = ::open((downloads / "kuv-bot-update-Alive1.deb").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  spit(dir / "outside.txt", "keep");
+  fs::create_symlink(dir / "outside.txt", downloads / "kuv-bot-update-Link1.deb");
+
+  auto u = make(url(trusted, "unused.json"));
+  u.remove_stale_downloads();
+  EXPECT_FALSE(fs::exists(downloads / "kuv-bot-update-Crash1.deb"));
+  EXPECT_FALSE(fs::is_symlink(downloads / "kuv-bot-update-Link1.deb"));
+  EXPECT_EQ(slurp(dir / "outside.txt"), "keep");
+  EXPECT_TRUE(fs::exists(downloads / "kuv-bot-update-Alive1.deb"));
+  EXPECT_EQ(fs::status(downloads).permissions() & fs::perms::all, fs::perms::owner_all);
+  ::close(held);
+
+  // A download directory that is a link elsewhere is refused.
+  const auto sig = make_package("p.deb", "pkg");
+  write_feed("p.json", feed_for("1.27.0", "linux-x86_64-deb", url(trusted, "p.deb"), sig));
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "elsewhere", downloads.string() + "-link");
+  auto s = settings(url(trusted, "p.json"));
+  s.download_dir = downloads.string() + "-link";
+  Updater linked(s, make_curl_http_client(), installer);
+  ASSERT_TRUE(linked.check().ok());
+  auto r = linked.download({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("not a private directory"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(UpdaterTest, WithoutAKeyUpdatesAreNotConfigured) {
+  const auto sig = make_package("k.deb", "pkg");
+  write_feed("k.json", feed_for("1.27.0", "linux-x86_64-deb", url(trusted, "k.deb"), sig));
+  for (const std::string& key : {std::string(), base64("junk")}) {
+    SCOPED_TRACE(key);
+    auto u = make(url(trusted, "k.json"), key);
+    auto r = u.check();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("updates are not configured in this build"), std::string::npos)
+        << r.error();
+    EXPECT_FALSE(u.download({}).ok());
+  }
+  EXPECT_TRUE(downloads_empty());
 }
 
 TEST(UpdateFeed, MalformedFeedsGiveClearErrors) {

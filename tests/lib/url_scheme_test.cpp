@@ -20,13 +20,21 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+constexpr std::uint8_t kIcon32[] = {0x89, 'P', 'N', 'G', 32};
+constexpr std::uint8_t kIcon256[] = {0x89, 'P', 'N', 'G', 1, 0};
+
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "kuv-xdg-XXXXXX").string();
     root_ = ::mkdtemp(t.data());
-    reg_ = {{"vedozi"},      "vaz.uvuvov.ozeriza", "KUV Bot", "/opt/kuv/kuv-desktop",
-            root_ + "/data", root_ + "/config"};
+    reg_ = {{"vedozi"},
+            "vaz.uvuvov.ozeriza",
+            "KUV Bot",
+            "/opt/kuv/kuv-desktop",
+            root_ + "/data",
+            root_ + "/config",
+            {{32, kIcon32}, {256, kIcon256}}};
   }
   void TearDown() override {
     std::error_code ec;
@@ -44,14 +52,20 @@ TEST_F(TempHome, WritesEntryAndDefaultHandler) {
   ASSERT_TRUE(register_url_schemes(reg_).ok());
   const auto entry = slurp(entry_path());
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=\"/opt/kuv/kuv-desktop\" %u\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=/opt/kuv/kuv-desktop %u\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/vedozi;\n"), std::string::npos);
   EXPECT_NE(entry.find("\nIcon=vaz.uvuvov.ozeriza\n"), std::string::npos);
   EXPECT_EQ(slurp(list_path()),
             "[Default Applications]\nx-scheme-handler/vedozi=vaz.uvuvov.ozeriza.desktop;\n");
-  // Nothing half-written is left beside them.
+  // The icon it names is in the user's theme, at each size.
+  EXPECT_EQ(slurp(root_ + "/data/icons/hicolor/32x32/apps/vaz.uvuvov.ozeriza.png"),
+            std::string(std::begin(kIcon32), std::end(kIcon32)));
+  EXPECT_EQ(slurp(root_ + "/data/icons/hicolor/256x256/apps/vaz.uvuvov.ozeriza.png"),
+            std::string(std::begin(kIcon256), std::end(kIcon256)));
+  // Nothing half-written is left beside them, and a plain path needs no link.
   for (const auto& e : fs::directory_iterator(root_ + "/data/applications"))
     EXPECT_EQ(e.path().filename(), "vaz.uvuvov.ozeriza.desktop");
+  EXPECT_FALSE(fs::exists(root_ + "/data/vaz.uvuvov.ozeriza"));
 }
 
 TEST_F(TempHome, KeepsOtherEntriesAndOverwritesAnOlderOwnOne) {
@@ -78,26 +92,37 @@ TEST(MimeAppsList, AddsTheSectionOrTheKeyWhereMissing) {
             "[Default Applications]\na/b=c\nx-scheme-handler/v=k;\n[Other]\nx=y\n");
 }
 
-TEST_F(TempHome, MovedProgramRewritesThePath) {
+TEST_F(TempHome, APathThatNeedsQuotingIsReachedThroughALink) {
   ASSERT_TRUE(register_url_schemes(reg_).ok());
-  reg_.program_path = "/home/u/Apps/KUV Bot/kuv-desktop";
+  const std::string link = root_ + "/data/vaz.uvuvov.ozeriza/kuv-desktop";
+  for (const std::string path : {"/home/u/Apps/KUV Bot/kuv-desktop", "/x/100%u/p", "/x/\xFF/p"}) {
+    SCOPED_TRACE(path);
+    reg_.program_path = path;
+    ASSERT_TRUE(register_url_schemes(reg_).ok());
+    const auto entry = slurp(entry_path());
+    EXPECT_EQ(entry.find("/opt/kuv"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=" + link + " %u\n"), std::string::npos);
+    EXPECT_EQ(fs::read_symlink(link), path);
+  }
+  // Moved back to a plain path: named directly again.
+  reg_.program_path = "/opt/kuv2/kuv-desktop";
   ASSERT_TRUE(register_url_schemes(reg_).ok());
-  const auto entry = slurp(entry_path());
-  EXPECT_EQ(entry.find("/opt/kuv"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=\"/home/u/Apps/KUV Bot/kuv-desktop\" %u\n"), std::string::npos);
+  EXPECT_NE(slurp(entry_path()).find("\nExec=/opt/kuv2/kuv-desktop %u\n"), std::string::npos);
 }
 
-TEST(DesktopExec, QuotesPathsThatCouldInject) {
+TEST(DesktopExec, QuotesPathsThatCouldInjectAndOnlyThose) {
   struct Case {
     std::string path, exec;
   } cases[] = {
+      {"/opt/kuv-1.2/kuv_desktop+x,y:z@w", "/opt/kuv-1.2/kuv_desktop+x,y:z@w"},
+      {"/x/ü/p", "/x/ü/p"},
       {"/opt/a b/p", "\"/opt/a b/p\""},
       {"/x/\"q\"/p", "\"/x/\\\\\"q\\\\\"/p\""},
       {"/x/$HOME`id`/p", "\"/x/\\\\$HOME\\\\`id\\\\`/p\""},
       {"/x/100%u/p", "\"/x/100%%u/p\""},
       {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
       {"/x/new\nline", "\"/x/new\\nline\""},
-      {"/x/ü/p", "\"/x/ü/p\""},
+      {"/x/'q'~/p", "\"/x/'q'~/p\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -28,6 +28,8 @@ struct FakeSession final : MediaSession {
   Slot<Timeline> times = Timeline{};
   Slot<std::optional<Bytes>> thumb = std::optional<Bytes>{};
 
+  bool hung = false;  // its failed reads count as unanswered
+
   int status_reads = 0;
   int timeline_reads = 0;
   int thumbnail_reads = 0;
@@ -46,6 +48,7 @@ struct FakeSession final : MediaSession {
     ++thumbnail_reads;
     return thumb;
   }
+  bool unresponsive() const override { return hung; }
 };
 
 inline std::shared_ptr<FakeSession> session(std::string id, PlaybackStatus status,

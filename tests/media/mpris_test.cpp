@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -81,11 +82,12 @@ class Mpv {
   pid_t pid_ = -1;
 };
 
-// A one-shot HTTP server on loopback: answers every request with `body`, or holds the
-// connection open without answering.
+// A one-shot HTTP server on loopback: answers every request with `body` (or a redirect to
+// `location`), or holds the connection open without answering.
 class HttpServer {
  public:
-  HttpServer(Bytes body, bool answer) : body_(std::move(body)), answer_(answer) {
+  HttpServer(Bytes body, bool answer, std::string location = {})
+      : body_(std::move(body)), answer_(answer), location_(std::move(location)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -125,8 +127,11 @@ class HttpServer {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
-      const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                               std::to_string(body_.size()) + "\r\n\r\n";
+      const std::string head =
+          location_.empty()
+              ? "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                    std::to_string(body_.size()) + "\r\n\r\n"
+              : "HTTP/1.0 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 0\r\n\r\n";
       ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
       ::send(c, body_.data(), body_.size(), MSG_NOSIGNAL);
       ::close(c);
@@ -136,6 +141,7 @@ class HttpServer {
 
   Bytes body_;
   bool answer_;
+  std::string location_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -339,10 +345,15 @@ TEST_F(MprisTest, MalformedMetadataIsReadLeniently) {
   }
 }
 
-TEST_F(MprisTest, BadArtGivesRawBytesOrNullNeverAHang) {
+TEST_F(MprisTest, BadArtGivesRawImageBytesOrNullNeverAHang) {
   const fs::path dir = *dir_;
   const Bytes garbage(1000, 0x33);
   write_file(dir / "garbage.jpg", garbage);
+  // Any readable file a player names, and a broken image that is still one.
+  write_file(dir / "secret.txt", testing::bytes_of("the user's secret\n"));
+  Bytes broken_jpeg(1000, 0x33);
+  std::copy_n("\xFF\xD8\xFF", 3, broken_jpeg.begin());
+  write_file(dir / "broken.jpg", broken_jpeg);
   // 6000 x 6000 grey PNG: small on disk, refused by its header before decoding.
   ASSERT_EQ(
       std::system(
@@ -363,6 +374,8 @@ TEST_F(MprisTest, BadArtGivesRawBytesOrNullNeverAHang) {
   const Bytes cover = testing::make_image(640, 640);
   HttpServer server(cover, true);
   HttpServer silent_server({}, false);
+  HttpServer to_file({}, true, "file://" + (dir / "cover.png").string());
+  HttpServer to_http({}, true, server.url("/cover.png"));
   gchar* cover64 = g_base64_encode(cover.data(), cover.size());
   const std::string cover_data_url = std::string("data:image/png;base64,") + cover64;
   g_free(cover64);
@@ -372,17 +385,21 @@ TEST_F(MprisTest, BadArtGivesRawBytesOrNullNeverAHang) {
     std::string expected;  // "jpeg", "null" or the exact data URL
   };
   const Case cases[] = {
-      {"file://" + (dir / "garbage.jpg").string(),
-       "data:image/png;base64," + encode_base64(garbage)},
+      {"file://" + (dir / "garbage.jpg").string(), "null"},
+      {"file://" + (dir / "secret.txt").string(), "null"},
+      {"file://" + (dir / "broken.jpg").string(),
+       "data:image/jpeg;base64," + encode_base64(broken_jpeg)},
       {"file://" + (dir / "missing.jpg").string(), "null"},
       {"file://" + fifo, "null"},
       {"file://" + dir.string(), "null"},
-      {"data:text/plain,hello", "data:image/png;base64,aGVsbG8="},
+      {"data:text/plain,hello", "null"},
       {"data:image/png;base64,!!!", "null"},
       {"data:image/png;base64", "null"},
       {cover_data_url, "jpeg"},
       {server.url("/cover.png"), "jpeg"},
       {silent_server.url("/slow.png"), "null"},
+      {to_file.url("/moved.png"), "null"},
+      {to_http.url("/moved.png"), "jpeg"},
       {"ftp://example.invalid/cover.png", "null"},
   };
   TestPlayer player("arty");
@@ -403,14 +420,23 @@ TEST_F(MprisTest, BadArtGivesRawBytesOrNullNeverAHang) {
   EXPECT_TRUE((*r)["artworkData"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
-TEST_F(MprisTest, SilentOrVanishingPlayersGiveErrorTexts) {
+TEST_F(MprisTest, SilentPlayersAreSkippedAndVanishingOnesGiveErrorTexts) {
   {
     TestPlayer silent("silent");
     silent.set_mode(TestPlayer::Mode::silent);
-    const auto start = Clock::now();
-    EXPECT_EQ(answered_title(),
-              "error: org.mpris.MediaPlayer2.silent did not answer within 500 ms");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(answered_title(), "null");
+    // A hung player keeps no other player from being read.
+    TestPlayer playing("playing");
+    playing.set_metadata("Still Heard", "A", "B", 1'000'000);
+    playing.set_status("Playing");
+    EXPECT_EQ(answered_title(), "Still Heard");
+  }
+  {
+    // The Spotify scan answers its one player's outcome, a timeout too.
+    TestPlayer silent("spotify");
+    silent.set_mode(TestPlayer::Mode::silent);
+    EXPECT_EQ(answered_title(true),
+              "error: org.mpris.MediaPlayer2.spotify did not answer within 500 ms");
   }
   {
     TestPlayer vanishing("vanishing");
@@ -421,6 +447,12 @@ TEST_F(MprisTest, SilentOrVanishingPlayersGiveErrorTexts) {
   }
   // The next read starts afresh.
   EXPECT_TRUE(wait_until([&] { return answered_title() == "null"; }));
+}
+
+// A platform dropped at once (a start that fails right after building it) must still end its
+// watcher, however early the drop comes.
+TEST(MprisPlatform, DestroyedRightAfterCreationAlwaysEnds) {
+  for (int i = 0; i < 2000; ++i) make_linux_media_platform().reset();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "media/fake_media.h"
 
 namespace kuv::media {
@@ -31,6 +33,15 @@ TEST(ReadNowPlaying, ChoosesTheSessionThePlayerScansName) {
   broken_status->status = kuv::error("status unavailable");
   auto broken_id = session("x", PS::playing, "Broken id");
   broken_id->id = kuv::error("id unavailable");
+  auto hung = [](PS status, bool status_answers) {
+    auto s = session("hung", status, "Hung");
+    s->hung = true;
+    if (!status_answers) s->status = kuv::error("hung did not answer");
+    s->props = kuv::error("hung did not answer");
+    return s;
+  };
+  auto hung_spotify = hung(PS::playing, true);
+  hung_spotify->id = std::string("spotify");
   const std::vector<Case> cases = {
       {"no session, spotify only", {}, -1, true, "null"},
       {"no session, any player", {}, -1, false, "null"},
@@ -89,6 +100,26 @@ TEST(ReadNowPlaying, ChoosesTheSessionThePlayerScansName) {
        -1,
        false,
        "error: status unavailable"},
+      {"a hung player before the playing one is passed over",
+       {hung(PS::playing, false), session("b", PS::playing, "B")},
+       -1,
+       false,
+       "B (playing)"},
+      {"a playing player that hangs on its record is passed over",
+       {hung(PS::playing, true), session("b", PS::playing, "B")},
+       -1,
+       false,
+       "B (playing)"},
+      {"a hung current session: null",
+       {hung(PS::paused, false), session("b", PS::paused, "B")},
+       0,
+       false,
+       "null"},
+      {"the spotify scan still answers the hung player's error",
+       {hung_spotify},
+       -1,
+       true,
+       "error: hung did not answer"},
       {"the blank passed-over session as current yields null again",
        {session("a", PS::playing, " ")},
        0,
@@ -225,6 +256,18 @@ TEST(PlayerDisplayName, TableRowsAndFallBack) {
       {"C:\\dir\\", ""},
       {"mpv", "mpv"},
       {"", ""},
+      // MPRIS names of browsers, one per process.
+      {"chromium.instance4242", "Chromium"},
+      {"chrome.instance26232", "Chrome"},
+      {"firefox.instance_1_23", "Firefox"},
+      {"edge.instance77", "Edge"},
+      {"vivaldi.instance9", "Vivaldi"},
+      {"brave.instance5", "Brave"},
+      {"opera", "Opera"},
+      {"myplayer.instance12", "myplayer"},
+      {"player.instances", "player.instances"},
+      {"player.instance_", "player.instance_"},
+      {"knowledge", "knowledge"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(player_display_name(id), name) << id;
 }
@@ -272,7 +315,9 @@ TEST(AlbumArt, RawFallBackUpTo200000Bytes) {
   FakePlatform platform;
   FakeSession fake;
   for (const std::size_t size : {150'000u, 200'000u, 200'001u}) {
-    fake.thumb = std::optional<Bytes>{Bytes(size, 0x42)};
+    Bytes png(size, 0x42);
+    std::copy_n("\x89PNG\r\n\x1a\n", 8, png.begin());
+    fake.thumb = std::optional<Bytes>{png};
     auto url = album_art_data_url(fake, platform.codec);
     ASSERT_TRUE(url) << size;
     if (size > kRawArtLimit) {
@@ -288,6 +333,37 @@ TEST(AlbumArt, RawFallBackUpTo200000Bytes) {
   auto empty = album_art_data_url(fake, platform.codec);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_value());
+}
+
+// What the decoder refuses goes out raw only when it is an image, under its own type.
+TEST(AlbumArt, RawBytesOnlyWhenTheyAreAnImage) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x89PNG\r\n\x1a\n rest"s, "image/png"},
+      {"\xFF\xD8\xFF\xE0 rest"s, "image/jpeg"},
+      {"RIFF\x10\0\0\0WEBPVP8L rest"s, "image/webp"},
+      {"RIFF\x10\0\0\0WEBPVP8X rest"s, "image/webp"},
+      {"BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0 rest"s, "image/bmp"},
+      {"BM\x46\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0 rest"s, "image/bmp"},
+      {"BMW owners' club: secret minutes"s, "null"},
+      {"BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x29\0\0\0 rest"s, "null"},
+      {"RIFF\x10\0\0\0WAVEfmt  rest"s, "null"},
+      {"\x89PNG\r\n"s, "null"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----"s, "null"},
+      {"password=hunter2\n"s, "null"},
+  };
+  FakePlatform platform;
+  FakeSession fake;
+  for (const auto& [bytes, expected] : cases) {
+    fake.thumb = std::optional<Bytes>{testing::bytes_of(bytes)};
+    auto url = album_art_data_url(fake, platform.codec);
+    ASSERT_TRUE(url);
+    const std::string got = url->has_value() ? **url : "null";
+    const std::string want = expected == "null" ? "null"
+                                                : "data:" + expected + ";base64," +
+                                                      encode_base64(testing::bytes_of(bytes));
+    EXPECT_EQ(got, want) << bytes;
+  }
 }
 
 TEST(EncodeBase64, Rfc4648) {

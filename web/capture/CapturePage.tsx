@@ -76,9 +76,10 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
 
   const mounted = useRef(true);
   const scanSeq = useRef(0);
-  // After a stop only "ended" still means something; a status sent just before the stop must not
-  // bring the live view back.
-  const stopped = useRef(false);
+  // Which capture-status events still mean something. After a stop or an "ended" only "ended": a
+  // status sent just before must not bring the live view back. While a start is in flight, and
+  // after it failed, none: whatever that start's teardown reports is about a capture that never ran.
+  const accept = useRef<"all" | "ended" | "none">("all");
 
   const active = status !== null && status.state !== "ended";
 
@@ -110,7 +111,8 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     mounted.current = true;
     const stopListening = subscribe<unknown>("capture-status", (payload) => {
       const next = readStatus(payload);
-      if (!next || (stopped.current && next.state !== "ended")) return;
+      if (!next || accept.current === "none" || (accept.current === "ended" && next.state !== "ended")) return;
+      if (next.state === "ended") accept.current = "ended";
       setStatus(next);
     });
     return () => {
@@ -150,6 +152,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     if (!info || !w || !path || !consent || busy) return;
     setBusy(true);
     setError(null);
+    accept.current = "none";
     try {
       const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
       const join = readJoinAnswer(answer);
@@ -160,7 +163,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
         invoke("capture_stop").catch(() => undefined);
         return;
       }
-      stopped.current = false;
+      accept.current = "all";
       setCaptured(w);
       setStatus({ state: "live", fps: 0, width: 0, height: 0, message: null });
     } catch (e) {
@@ -175,7 +178,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   };
 
   const stop = async () => {
-    stopped.current = true;
+    accept.current = "ended";
     await invoke("capture_stop").catch(() => undefined);
     if (!mounted.current) return;
     // The room's "ended" may already have arrived; it stays.

@@ -1,7 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router-dom";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { onAppEvent } from "./events";
+import { beginSignIn, SIGN_IN_TTL_MS } from "./sign-in";
 
 const native = vi.hoisted(() => ({
   current: null as unknown,
@@ -59,12 +60,67 @@ describe("DeepLinkHandler", () => {
     stops.forEach((stop) => stop());
   });
 
-  it("stores the token of a sign-in link", async () => {
+  it("ignores connection callbacks of names it does not know", async () => {
     native.current = null;
-    vi.stubGlobal("fetch", vi.fn(() => new Promise(() => {})));
+    const seen = vi.fn();
+    const stops = ["evil", "auth", "callback"].map((name) => onAppEvent(name, seen));
     mount();
-    await act(async () => native.handlers.get("deep-link-url")!("vedozi://auth-callback?token=fresh"));
-    expect(localStorage.getItem("kuv_desktop_session_token")).toBe("fresh");
-    vi.unstubAllGlobals();
+    await act(async () => {
+      for (const link of ["vedozi://evil-callback?connected=1", "vedozi://auth-callback?connected=1", "vedozi://callback-callback"]) {
+        native.handlers.get("deep-link-url")!(link);
+      }
+    });
+    expect(seen).not.toHaveBeenCalled();
+    stops.forEach((stop) => stop());
+  });
+});
+
+describe("sign-in links", () => {
+  const fetchMock = vi.fn(() => new Promise<Response>(() => {}));
+  beforeEach(() => {
+    native.current = null;
+    fetchMock.mockClear();
+    vi.stubGlobal("fetch", fetchMock);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const send = (link: string) => act(async () => native.handlers.get("deep-link-url")!(link));
+  const stored = () => localStorage.getItem("kuv_desktop_session_token");
+
+  it("takes the token of the sign-in this program opened, once", async () => {
+    const state = beginSignIn();
+    mount();
+    await send(`vedozi://auth-callback?token=fresh&state=${state}`);
+    expect(stored()).toBe("fresh");
+    expect(fetchMock).toHaveBeenCalledTimes(1); // the account loads
+
+    // The same state again (a replayed or forged second link) is spent.
+    localStorage.removeItem("kuv_desktop_session_token");
+    await send(`vedozi://auth-callback?token=other&state=${state}`);
+    expect(stored()).toBeNull();
+  });
+
+  it.each([
+    ["no sign-in is pending", () => "made-up", (s: string) => s],
+    ["the state is wrong", () => beginSignIn(), () => "wrong"],
+    ["the state is missing", () => beginSignIn(), () => null],
+    ["the sign-in has expired", () => beginSignIn(Date.now() - SIGN_IN_TTL_MS - 1), (s: string) => s],
+  ])("ignores the token when %s", async (_name, begin, linkState) => {
+    const state = linkState(begin());
+    mount();
+    await send(`vedozi://auth-callback?token=hostile${state === null ? "" : `&state=${state}`}`);
+    expect(stored()).toBeNull();
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("never replaces a live session", async () => {
+    localStorage.setItem("kuv_desktop_session_token", "live");
+    const state = beginSignIn();
+    mount();
+    await act(async () => {});
+    fetchMock.mockClear();
+    await send(`vedozi://auth-callback?token=other&state=${state}`);
+    expect(stored()).toBe("live");
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });

@@ -33,7 +33,7 @@ export function DeepLinkHandler() {
           emitAppEvent(action.name, action.connected);
           break;
         case "token":
-          latest.current.acceptToken(action.token);
+          latest.current.acceptToken(action.token, action.state);
           break;
         case "none":
           break;

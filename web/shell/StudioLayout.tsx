@@ -58,13 +58,13 @@ export function StudioLayout() {
             <LayoutDashboard size={16} />
             {t("nav.overview")}
           </NavLink>
-          <NavLink to="/song-requests" className={link}>
-            <ListMusic size={16} />
-            {t("nav.songRequests")}
-          </NavLink>
           <NavLink to="/game-capture" className={link}>
             <Gamepad2 size={16} />
             {t("nav.gameCapture")}
+          </NavLink>
+          <NavLink to="/song-requests" className={link}>
+            <ListMusic size={16} />
+            {t("nav.songRequests")}
           </NavLink>
         </nav>
         <div className="mt-auto flex flex-col gap-2 border-t border-white/5 pt-3">

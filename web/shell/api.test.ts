@@ -79,6 +79,22 @@ describe("apiFetch", () => {
     expect(getSessionToken()).toBeNull();
   });
 
+  it.each([
+    ["the token sent is still stored: removed", "old", "old", null],
+    ["a newer sign-in came in meanwhile: kept", "old", "new", "new"],
+    ["sent without a token, one stored since: kept", null, "new", "new"],
+    ["signed out meanwhile: stays out", "old", null, null],
+  ])("a 401 when %s", async (_name, sent, storedAtAnswer, after) => {
+    if (sent) localStorage.setItem(SESSION_TOKEN_KEY, sent);
+    fetchMock.mockImplementation(async () => {
+      if (storedAtAnswer) localStorage.setItem(SESSION_TOKEN_KEY, storedAtAnswer);
+      else localStorage.removeItem(SESSION_TOKEN_KEY);
+      return answer(401, "", "Unauthorized");
+    });
+    await expect(apiFetch("/guilds")).rejects.toMatchObject({ status: 401 });
+    expect(getSessionToken()).toBe(after);
+  });
+
   it("keeps the token on other failures", async () => {
     localStorage.setItem(SESSION_TOKEN_KEY, "keep");
     fetchMock.mockResolvedValue(answer(500, "<html>oops</html>", "Internal Server Error"));

@@ -113,7 +113,8 @@ export async function apiFetch<T = unknown>(path: string, options: ApiOptions = 
     throw networkError();
   }
 
-  if (response.status === 401) clearSessionToken();
+  // The 401 speaks of the token this request carried; a newer sign-in since then stays.
+  if (response.status === 401 && token) clearSessionToken(token);
   let body: unknown;
   let parsed = false;
   if (text.trim()) {

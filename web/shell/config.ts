@@ -1,8 +1,9 @@
-// Service endpoints are build settings (VITE_API_URL, VITE_DASHBOARD_URL); the defaults follow the
-// native build setting KUV_DASHBOARD_HOST. Local-storage overrides win, for trials against a double.
-const DEFAULT_DASHBOARD_URL: string =
-  import.meta.env.VITE_DASHBOARD_URL || "https://dashboard.kuvbot.app";
-const DEFAULT_API_URL: string = import.meta.env.VITE_API_URL || "https://api.kuvbot.app";
+// The service endpoints are the native build's settings KUV_DASHBOARD_HOST and KUV_API_URL, put in
+// by vite.config.ts. Local-storage overrides win, for trials against a double.
+declare const __KUV_DASHBOARD_HOST__: string;
+declare const __KUV_API_URL__: string;
+const DEFAULT_DASHBOARD_URL = `https://${__KUV_DASHBOARD_HOST__}`;
+const DEFAULT_API_URL = __KUV_API_URL__;
 
 export const API_URL_KEY = "kuv_desktop_api_url";
 export const DASHBOARD_URL_KEY = "kuv_desktop_dashboard_url";
@@ -41,6 +42,8 @@ export function setSessionToken(token: string): void {
   writeStorage(SESSION_TOKEN_KEY, token);
 }
 
-export function clearSessionToken(): void {
+/** Removes the stored token; with `only`, only while it is still that token (a newer sign-in stays). */
+export function clearSessionToken(only?: string): void {
+  if (only !== undefined && getSessionToken() !== only) return;
   writeStorage(SESSION_TOKEN_KEY, null);
 }

@@ -2,10 +2,13 @@
 export type DeepLinkAction =
   | { kind: "route"; to: string }
   | { kind: "event"; name: string; connected: boolean }
-  | { kind: "token"; token: string }
+  | { kind: "token"; token: string; state: string | null }
   | { kind: "none" };
 
 const SCHEME = "vedozi://";
+
+// The account connections whose results come back as "<name>-callback" links.
+const CALLBACK_NAMES: ReadonlySet<string> = new Set(["twitch", "kick", "youtube", "spotify", "twitch-viewer"]);
 
 // A token ends up in an HTTP header: only visible ASCII, and not absurdly long.
 const TOKEN = /^[\x21-\x7e]{1,4096}$/;
@@ -37,13 +40,15 @@ export function parseDeepLink(raw: unknown): DeepLinkAction {
   if (host === "capture") return { kind: "route", to: query ? `/capture?${query}` : "/capture" };
 
   const params = searchParams(query);
-  if (host.endsWith("-callback") && host !== "auth-callback") {
+  if (host === "auth-callback") {
+    const token = params.get("token");
+    if (!token || !TOKEN.test(token)) return { kind: "none" };
+    return { kind: "token", token, state: params.get("state") };
+  }
+  if (host.endsWith("-callback")) {
     const name = host.slice(0, -"-callback".length);
-    if (!name) return { kind: "none" };
+    if (!CALLBACK_NAMES.has(name)) return { kind: "none" };
     return { kind: "event", name, connected: params.get("connected") === "1" };
   }
-
-  const token = params.get("token");
-  if (!token || !TOKEN.test(token)) return { kind: "none" };
-  return { kind: "token", token };
+  return { kind: "none" };
 }

@@ -49,6 +49,12 @@ const OP_REQUEST = 6;
 const OP_REQUEST_RESPONSE = 7;
 const CLOSE_AUTH_FAILED = 4009;
 
+const NOT_CONNECTED = "Not connected";
+
+function isNotConnected(error: unknown): boolean {
+  return error instanceof Error && error.message === NOT_CONNECTED;
+}
+
 type Pending = { resolve: (data: Record<string, unknown>) => void; reject: (error: Error) => void };
 
 type SocketFactory = new (url: string) => WebSocket;
@@ -128,16 +134,18 @@ export class ObsWebSocketClient {
           clearTimeout(timer);
           this.identified = true;
           resolve({ obsVersion });
-        } else if (message.op === OP_REQUEST_RESPONSE) {
+        } else if (message.op === OP_REQUEST_RESPONSE && this.socket === socket) {
           this.answer(d);
         }
       };
       socket.onclose = (event: CloseEvent) => {
+        // A previous socket can report its close after the next one connected: its requests were
+        // settled when it was replaced, and the new socket's are not its business.
         if (this.socket === socket) {
           this.socket = null;
           this.identified = false;
+          this.rejectPending();
         }
-        this.rejectPending();
         fail(event.code === CLOSE_AUTH_FAILED ? "auth" : "unreachable");
       };
       socket.onerror = () => {
@@ -166,6 +174,7 @@ export class ObsWebSocketClient {
     height: number,
   ): Promise<"created" | "updated"> {
     const inputSettings = { url, width, height, reroute_audio: true, shutdown: false };
+    let createError: unknown;
     try {
       await this.request("CreateInput", {
         sceneName: scene,
@@ -176,15 +185,33 @@ export class ObsWebSocketClient {
       });
       return "created";
     } catch (error) {
-      if (error instanceof Error && error.message === "Not connected") throw error;
+      if (isNotConnected(error)) throw error;
+      createError = error;
     }
-    await this.request("SetInputSettings", { inputName: name, inputSettings, overlay: true });
+    try {
+      await this.request("SetInputSettings", { inputName: name, inputSettings, overlay: true });
+    } catch (error) {
+      // Neither made nor there: why making it failed (say, no browser-source kind) is the news.
+      throw isNotConnected(error) ? error : createError;
+    }
+    // OBS adds another copy of a source that is already in the scene.
+    if (await this.isInScene(scene, name)) return "updated";
     try {
       await this.request("CreateSceneItem", { sceneName: scene, sourceName: name });
     } catch {
-      // The source is usually already in that scene.
+      // The scene may be gone; the source itself is up to date.
     }
     return "updated";
+  }
+
+  private async isInScene(scene: string, name: string): Promise<boolean> {
+    try {
+      await this.request("GetSceneItemId", { sceneName: scene, sourceName: name });
+      return true;
+    } catch (error) {
+      if (isNotConnected(error)) throw error;
+      return false;
+    }
   }
 
   close(): void {
@@ -204,7 +231,7 @@ export class ObsWebSocketClient {
   request(requestType: string, requestData?: Record<string, unknown>): Promise<Record<string, unknown>> {
     const socket = this.socket;
     if (!socket || !this.identified || socket.readyState !== 1) {
-      return Promise.reject(new Error("Not connected"));
+      return Promise.reject(new Error(NOT_CONNECTED));
     }
     const requestId = String(this.nextId++);
     return new Promise((resolve, reject) => {
@@ -213,7 +240,7 @@ export class ObsWebSocketClient {
         socket.send(JSON.stringify({ op: OP_REQUEST, d: { requestType, requestId, requestData } }));
       } catch {
         this.pending.delete(requestId);
-        reject(new Error("Not connected"));
+        reject(new Error(NOT_CONNECTED));
       }
     });
   }
@@ -234,7 +261,7 @@ export class ObsWebSocketClient {
   }
 
   private rejectPending(): void {
-    for (const p of this.pending.values()) p.reject(new Error("Not connected"));
+    for (const p of this.pending.values()) p.reject(new Error(NOT_CONNECTED));
     this.pending.clear();
   }
 }

@@ -3,6 +3,7 @@ import { z } from "zod";
 import { ApiError, apiFetch, apiUrl } from "./api";
 import { clearSessionToken, getSessionToken, setSessionToken } from "./config";
 import { openUrl } from "./native";
+import { beginSignIn, finishSignIn } from "./sign-in";
 
 export const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
 export type StaffRole = z.infer<typeof staffRoleSchema>;
@@ -27,8 +28,11 @@ export interface SessionValue {
   user: SessionUser | null;
   /** Opens the service's Discord sign-in in the system browser. */
   signIn: () => Promise<void>;
-  /** Takes a session token (from a sign-in link) and loads the account. */
-  acceptToken: (token: string) => void;
+  /**
+   * Takes the session token of a sign-in link and loads the account, only when the link answers a
+   * pending sign-in of this program (its `state`) and no session is stored. Returns whether it did.
+   */
+  acceptToken: (token: string, state: string | null) => boolean;
   signOut: () => void;
   reload: () => void;
 }
@@ -44,8 +48,8 @@ export function readSessionUser(answer: unknown): SessionUser {
 
 export const SIGN_IN_PATH = "/auth/discord";
 
-export function signInUrl(): string {
-  return `${apiUrl(SIGN_IN_PATH)}?client=desktop`;
+export function signInUrl(state: string): string {
+  return `${apiUrl(SIGN_IN_PATH)}?client=desktop&state=${encodeURIComponent(state)}`;
 }
 
 const SessionContext = createContext<SessionValue | null>(null);
@@ -89,11 +93,14 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
       state,
       user: state.status === "signed-in" ? state.user : null,
       signIn: async () => {
-        await openUrl(signInUrl());
+        await openUrl(signInUrl(beginSignIn()));
       },
-      acceptToken: (token: string) => {
+      acceptToken: (token: string, state: string | null) => {
+        // A live session is never swapped for another behind the user's back.
+        if (getSessionToken() || !finishSignIn(state)) return false;
         setSessionToken(token);
         load();
+        return true;
       },
       signOut: () => {
         generation.current++;

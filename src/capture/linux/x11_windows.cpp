@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "capture/linux/process_image.h"
 
 namespace kuv::capture {
 namespace {
@@ -302,7 +303,7 @@ std::optional<Rect> X11Windows::extended_frame_bounds(WindowHandle window) {
 }
 
 std::optional<std::string> X11Windows::process_image_path(std::uint32_t pid) {
-  return read_proc_exe(pid);
+  return program_image_path(pid);
 }
 
 std::optional<std::vector<std::string>> X11Windows::game_bar_paths() {
@@ -311,22 +312,6 @@ std::optional<std::vector<std::string>> X11Windows::game_bar_paths() {
 
 std::uint32_t X11Windows::current_process_id() {
   return static_cast<std::uint32_t>(getpid());
-}
-
-std::optional<std::string> read_proc_exe(std::uint32_t pid) {
-  if (pid == 0) return std::nullopt;
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::string buf(1024, '\0');
-  for (;;) {
-    ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    if (buf.size() >= (1u << 16)) return std::nullopt;
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace kuv::capture

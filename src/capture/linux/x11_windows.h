@@ -17,7 +17,8 @@
 //   minimised window has no client area there); client origin: its (0, 0) on the root.
 // - frame: the client's ancestor that is a child of the root (the window manager's frame, or
 //   the client itself); extended frame bounds: that window's outer rectangle on the root.
-// - process image path: the target of /proc/<pid>/exe; Game Bar set: none.
+// - process image path: the program the process runs (linux/process_image.h: /proc/<pid>/exe,
+//   or the program behind a dynamic loader or Wine); Game Bar set: none.
 
 #include <memory>
 
@@ -52,8 +53,5 @@ class X11Windows final : public WindowPlatform {
   explicit X11Windows(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The target of /proc/<pid>/exe as raw bytes; nothing when the process is gone or unreadable.
-std::optional<std::string> read_proc_exe(std::uint32_t pid);
 
 }  // namespace kuv::capture

@@ -200,8 +200,10 @@ void PageEvents::emit(const std::string& event, nlohmann::ordered_json payload) 
 void GtkShell::post_to_main(std::shared_ptr<ShellAnchor> anchor,
                             std::function<void(GtkShell&)> fn) {
   auto pending = std::make_unique<PendingPost>(PendingPost{std::move(anchor), std::move(fn)});
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always a source of the main context, never a call on the posting thread: only the loop on
+  // the main thread runs it, so the shell is read there alone.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* p = static_cast<PendingPost*>(data);
         GtkShell* shell = p->anchor->shell;
@@ -255,8 +257,6 @@ Result<int> GtkShell::run() {
       auto r = shell.setup_(shell);
       if (!r) {
         shell.setup_error_ = error(r.error());
-        // This may run before gtk_main (invoke runs at once on the owning thread): then the
-        // flag keeps the loop from starting.
         shell.quit_requested_ = true;
         if (shell.loop_running_) gtk_main_quit();
       }

@@ -64,25 +64,34 @@ struct CallContext {
   std::chrono::milliseconds timeout;
 };
 
+// How a failed call failed, for callers that tell the cases apart.
+struct CallFailure {
+  std::string remote_name;  // the remote error's D-Bus name, or empty
+  bool timed_out = false;
+};
+
 Result<VariantPtr> call(const CallContext& ctx, const char* destination, const char* interface,
                         const char* method, GVariant* params, const char* reply_type,
-                        std::string* remote_name = nullptr, const char* path = kObjectPath) {
+                        CallFailure* failure = nullptr, const char* path = kObjectPath) {
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       ctx.connection.get(), destination, path, interface, method, params,
       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       static_cast<int>(ctx.timeout.count()), nullptr, &err);
   if (!reply) {
-    if (remote_name) *remote_name = remote_error_name(err);
+    if (failure) {
+      failure->remote_name = remote_error_name(err);
+      failure->timed_out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    }
     return Error{error_text(err, destination, ctx.timeout)};
   }
   return VariantPtr(reply);
 }
 
 Result<VariantPtr> get_property(const CallContext& ctx, const std::string& bus_name,
-                                const char* property, std::string* remote_name = nullptr) {
+                                const char* property, CallFailure* failure = nullptr) {
   auto reply = call(ctx, bus_name.c_str(), kPropertiesInterface, "Get",
-                    g_variant_new("(ss)", kPlayerInterface, property), "(v)", remote_name);
+                    g_variant_new("(ss)", kPlayerInterface, property), "(v)", failure);
   if (!reply) return reply;
   GVariant* inner = nullptr;
   g_variant_get(reply->get(), "(v)", &inner);
@@ -143,7 +152,7 @@ class MprisSession final : public MediaSession {
   Result<std::string> app_id() override { return bus_name_.substr(kPrefix.size()); }
 
   Result<PlaybackStatus> playback_status() override {
-    auto v = get_property(ctx_, bus_name_, "PlaybackStatus");
+    auto v = property("PlaybackStatus");
     if (!v) return Error{v.error()};
     const std::string s = string_of(v->get());
     if (s == "Playing") return PlaybackStatus::playing;
@@ -179,8 +188,9 @@ class MprisSession final : public MediaSession {
     if (!md) return Error{md.error()};
     Timeline t;
     t.end = micros_to_ticks(integer_of(lookup(*md, "mpris:length").get()).value_or(0));
-    std::string remote;
-    auto position = get_property(ctx_, bus_name_, "Position", &remote);
+    CallFailure failure;
+    auto position = property("Position", &failure);
+    const std::string& remote = failure.remote_name;
     if (position) {
       t.position = micros_to_ticks(integer_of(position->get()).value_or(0));
       t.last_updated = now_ticks();
@@ -197,17 +207,27 @@ class MprisSession final : public MediaSession {
 
   Result<std::optional<Bytes>> thumbnail() override {
     // Fresh metadata: the art is a read of its own.
-    auto md = get_property(ctx_, bus_name_, "Metadata");
+    auto md = property("Metadata");
     if (!md) return Error{md.error()};
     const std::string url = string_of(lookup(md->get(), "mpris:artUrl").get());
     if (url.empty()) return std::optional<Bytes>{};
     return read_art_url(url, options_);
   }
 
+  bool unresponsive() const override { return unresponsive_; }
+
  private:
+  Result<VariantPtr> property(const char* name, CallFailure* failure = nullptr) {
+    CallFailure local;
+    if (!failure) failure = &local;
+    auto value = get_property(ctx_, bus_name_, name, failure);
+    if (!value && failure->timed_out) unresponsive_ = true;
+    return value;
+  }
+
   Result<GVariant*> metadata() {
     if (!metadata_) {
-      auto md = get_property(ctx_, bus_name_, "Metadata");
+      auto md = property("Metadata");
       if (!md) return Error{md.error()};
       metadata_ = std::move(*md);
     }
@@ -218,6 +238,7 @@ class MprisSession final : public MediaSession {
   std::string bus_name_;
   LinuxMediaOptions options_;
   VariantPtr metadata_;  // read once per session and call, shared by the record's reads
+  bool unresponsive_ = false;
 };
 
 // Unique names are ":<a>.<b>" with increasing serials: ordering by them is the order in which
@@ -322,7 +343,18 @@ class MprisPlatform final : public MediaPlatform {
         g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
       connection_.reset();
     }
-    g_main_loop_quit(loop_);
+    // Quitting from inside the loop: a quit before the thread reached g_main_loop_run would be
+    // lost, and the join would wait forever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     watcher_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

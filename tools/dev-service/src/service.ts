@@ -239,7 +239,9 @@ export class DevService {
       if (query.client !== "desktop") throw new HttpError(400, "Only the desktop sign-in is served here");
       const token = newToken();
       this.state.tokens.set(token, this.state.user);
-      res.writeHead(302, { Location: `vedozi://auth-callback?token=${encodeURIComponent(token)}` });
+      // Like an OAuth service, it hands the caller's state back unchanged beside the token.
+      const state = query.state ? `&state=${encodeURIComponent(query.state)}` : "";
+      res.writeHead(302, { Location: `vedozi://auth-callback?token=${encodeURIComponent(token)}${state}` });
       res.end();
       return;
     }

@@ -87,6 +87,15 @@ async function screenshot(page: Page, name: string) {
   await page.screenshot({ path: join(dir, name) });
 }
 
+// Lets the page handle what was just sent and paint, so a check after it sees the outcome.
+const rendered = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+const settle = (page: Page, cmd: string, ok: boolean, value: unknown) =>
+  page.evaluate(
+    ([c, o, v]) => (window as unknown as { __fake: { settle: (c: string, ok: boolean, v: unknown) => void } }).__fake.settle(c as string, o as boolean, v),
+    [cmd, ok, value] as const,
+  );
+
 const startButton = (page: Page) => page.getByRole("button", { name: "Start game capture" });
 
 async function consentAndStart(page: Page) {
@@ -185,6 +194,30 @@ describe("joining", () => {
     await startButton(page).click();
     await page.getByTestId("capture-active").waitFor({ timeout: 15_000 });
     expect(await page.getByTestId("capture-error").count()).toBe(0);
+  });
+
+  it("a failed start shows only its error, whatever the teardown of that start reports", async () => {
+    const { page } = await openCapture("?code=TEST1", [win(1)], { answers: { capture_start: { defer: true } } });
+    await consentAndStart(page);
+    await waitForCall(page, "capture_start");
+    // The room of the start closes again: its end can be reported before and after the rejection.
+    const ended = { state: "ended", fps: 0, width: 0, height: 0, message: "ClientInitiated" };
+    await emit(page, "capture-status", ended);
+    await settle(page, "capture_start", false, "Failed to convert item to `GraphicsCaptureItem`");
+    await page.getByTestId("capture-error").getByText("Failed to convert item to `GraphicsCaptureItem`").waitFor({ timeout: 15_000 });
+    await emit(page, "capture-status", ended);
+    await emit(page, "capture-status", { state: "live", fps: 0, width: 0, height: 0, message: null });
+    await rendered(page);
+    expect(await page.getByTestId("capture-ended").count()).toBe(0);
+    expect(await page.getByTestId("capture-active").count()).toBe(0);
+    await screenshot(page, "capture-start-failed.png");
+
+    // The next start that works is live, and its statuses count again.
+    await setAnswer(page, "capture_start", { ok: true, value: null });
+    await startButton(page).click();
+    await page.getByTestId("capture-active").waitFor({ timeout: 15_000 });
+    await emit(page, "capture-status", { state: "live", fps: 30, width: 1920, height: 1080, message: null });
+    await page.getByTestId("capture-size").getByText("1920×1080 · 30 fps").waitFor();
   });
 
   it("shows the loading text on the button while a start is in flight and ignores a second press", async () => {
@@ -340,6 +373,19 @@ describe("running capture", () => {
     await emit(page, "capture-status", { state: "ended", fps: 0, width: 0, height: 0, message: "ServerShutdown" });
     await page.getByTestId("capture-ended").waitFor();
     await page.getByText("Games found on this PC").waitFor();
+
+    // A supervisor tick already under way reports once more after the end: nothing runs any more.
+    await emit(page, "capture-status", { state: "live", fps: 0, width: 1920, height: 1080, message: null });
+    await emit(page, "capture-status", { state: "away", fps: 0, width: 1920, height: 1080, message: null });
+    await rendered(page);
+    expect(await page.getByTestId("capture-active").count()).toBe(0);
+    expect(await page.getByTestId("capture-ended").textContent()).toBe("Your capture has stopped.");
+
+    // Until the next start, which is live again.
+    await startButton(page).click();
+    await page.getByTestId("capture-active").waitFor({ timeout: 15_000 });
+    await emit(page, "capture-status", { state: "away", fps: 0, width: 1366, height: 768, message: null });
+    await page.getByTestId("capture-state").getByText("Game minimized").waitFor();
   });
 });
 

@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { calls, openPage, pageSuite, type PageSuite } from "./harness";
+import { calls, openPage, useTestBed, type TestBed } from "./harness";
 import { BAR_LEVELS, Publishers } from "./publisher";
 
 const GUILD = "200000000000000001";
@@ -16,7 +16,7 @@ const hasLiveKit = Boolean(process.env.LIVEKIT_URL && process.env.LIVEKIT_API_KE
 if (!hasLiveKit && process.env.CI === "true") throw new Error("LIVEKIT_URL is not set: start the LiveKit peer (scripts/lib/peers.sh start_livekit)");
 if (!hasLiveKit) console.warn("game-capture page tests skipped: LIVEKIT_URL is not set (scripts/lib/peers.sh start_livekit)");
 
-let suite: PageSuite;
+let suite: TestBed;
 let players: Publishers | null = null;
 
 type Session = { id: string; name: string; status: string; inviteCode: string; room: string; obsKey: string; participants: Array<Record<string, unknown>> };
@@ -114,7 +114,7 @@ async function box(page: Page, selector: string) {
 }
 
 describe.skipIf(!hasLiveKit)("game capture viewer", () => {
-  suite = pageSuite();
+  suite = useTestBed();
   afterEach(async () => {
     await players?.close();
     players = null;
@@ -278,12 +278,17 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       expect(await tile(page, zed).getByTestId("feed-size").textContent()).toBe("640×360");
       expect(await row(page, zed).getByTestId("player-state").textContent()).toBe("Live");
 
-      // Names and metadata are the players' own: shown as text, never as markup.
-      const hostile = '<img src=x onerror="window.__owned=1">';
-      await players.join("ana", { room: session.room, identity: ana, name: hostile, metadata: "not json {", attributes: { state: "live" } });
+      await players.join("ana", { room: session.room, identity: ana, name: "Ana", metadata: "not json {", attributes: { state: "live" } });
       await players.publish("ana", { width: 640, height: 360, fps: 15 });
       await players.join("cy", { room: session.room, identity: cy, name: "Cy", metadata: "x".repeat(20_000) });
+      // Names and metadata are the players' own: shown as text, never as markup. This one is in
+      // the room but not in the session's list.
+      const stranger = "player:300000000000000008";
+      const hostile = '<img src=x onerror="window.__owned=1">';
+      await players.join("mal", { room: session.room, identity: stranger, name: hostile, attributes: { state: "live" } });
       await waitForBars(page, ana);
+      expect(await tile(page, stranger).getByTestId("feed-name").textContent({ timeout: 15_000 })).toBe(hostile);
+      expect(await tile(page, stranger).getByText("not approved").count()).toBe(0);
       await tile(page, cy).getByText("Connecting…").waitFor({ timeout: 15_000 });
       expect(await row(page, cy).getByTestId("player-state").textContent()).toBe("Connecting…");
       expect(await row(page, "player:300000000000000002").getByTestId("player-state").textContent()).toBe("Not connected");
@@ -296,7 +301,7 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       expect(await tile(page, zed).getByText("not approved").count()).toBe(0);
 
       // Tiles by name, rows in the service's order.
-      expect(await page.getByTestId("feed-name").allTextContents()).toEqual(["Ana", "Cy", "Zed"]);
+      expect(await page.getByTestId("feed-name").allTextContents()).toEqual([hostile, "Ana", "Cy", "Zed"]);
       expect(await page.getByTestId("player-name").allTextContents()).toEqual(["Zed", "Ana", "Bo", "Cy"]);
       expect(await page.getByTestId("feed-grid").getAttribute("data-columns")).toBe("3");
       await screenshot(page, "game-capture-grid.png");
@@ -318,14 +323,14 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       const rest = await box(page, '[data-testid="feed-focus"] > [data-testid="feed-grid"]');
       expect(big.width / rest.width).toBeGreaterThan(2.5);
       expect(big.width / rest.width).toBeLessThan(3.5);
-      expect(await page.getByTestId("feed-grid").getAttribute("data-columns")).toBe("1");
+      expect(await page.getByTestId("feed-grid").getAttribute("data-columns")).toBe("2"); // 3 beside it
       await waitForBars(page, zed);
       await screenshot(page, "game-capture-focus.png");
 
       // The focused player leaves: no focus; back under the same identity: focused again.
       await players.leave("zed");
       await page.getByTestId("feed-focus").waitFor({ state: "detached", timeout: 30_000 });
-      expect(await page.getByTestId("feed-grid").getAttribute("data-columns")).toBe("2");
+      expect(await page.getByTestId("feed-grid").getAttribute("data-columns")).toBe("3");
       await players.join("zed", { room: session.room, identity: zed, name: "Zed", attributes: { state: "live" } });
       await players.publish("zed", { width: 640, height: 360, fps: 15 });
       await page.getByTestId("feed-focus").waitFor({ timeout: 30_000 });

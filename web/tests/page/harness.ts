@@ -20,15 +20,21 @@ const TYPES: Record<string, string> = {
   ".json": "application/json",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".wav": "audio/wav",
 };
 
 /** Serves dist/ the way the program's table does: unknown paths answer the entry document. */
 export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
   if (!existsSync(join(distDir, "index.html"))) throw new Error("web/dist is missing: run npm run build first");
+  return serveDir(distDir);
+}
+
+/** Serves a built folder on 127.0.0.1; unknown paths answer its index.html. */
+export async function serveDir(dir: string): Promise<{ url: string; close: () => Promise<void> }> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(distDir, "index.html");
+    let file = normalize(join(dir, path));
+    if (!file.startsWith(dir + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(dir, "index.html");
     res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });
@@ -209,7 +215,3 @@ export function useTestBed(): TestBed {
   });
   return bed;
 }
-
-/** The same frame under the name the capture viewer's page tests use. */
-export type PageSuite = TestBed;
-export const pageSuite = useTestBed;

@@ -75,12 +75,17 @@ describe("sign-in", () => {
     const url = new URL(String(open.args.url));
     expect(url.origin + url.pathname).toBe(`${service.url}/auth/discord`);
     expect(url.searchParams.get("client")).toBe("desktop");
+    const state = url.searchParams.get("state");
+    expect(state).toMatch(/^[0-9a-f]{48}$/);
     await page.getByTestId("sign-in-waiting").waitFor();
 
     // What the system browser would do: follow the sign-in and get the vedozi link back.
     const redirect = await fetch(url, { redirect: "manual" });
     const link = redirect.headers.get("location")!;
     expect(link).toMatch(/^vedozi:\/\/auth-callback\?token=/);
+    expect(new URL(link).searchParams.get("state")).toBe(state);
+    // A link that any web page could open, with a token of the service but not this state, is ignored.
+    await emit(page, "deep-link-url", "vedozi://auth-callback?token=dev-token&state=guessed");
     await emit(page, "deep-link-url", link);
 
     expect(await text(page, "user-name")).toBe("Dev Streamer");
@@ -90,9 +95,11 @@ describe("sign-in", () => {
     expect(await page.evaluate(() => localStorage.getItem("kuv_desktop_session_token"))).toBe(token);
   });
 
-  it("takes the cold-start link of the deep-link plug-in", async () => {
+  it("takes the cold-start link of a sign-in that an earlier run opened", async () => {
+    const pending = JSON.stringify([{ state: "s0", expires: Date.now() + 60_000 }]);
     const { page } = await start({
-      answers: { "plugin:deep-link|get_current": { ok: true, value: ["vedozi://auth-callback?token=dev-token"] } },
+      storage: { kuv_desktop_sign_in: pending },
+      answers: { "plugin:deep-link|get_current": { ok: true, value: ["vedozi://auth-callback?token=dev-token&state=s0"] } },
     });
     expect(await text(page, "user-name")).toBe("Dev Streamer");
   });
@@ -107,7 +114,15 @@ describe("sign-in", () => {
   it("ignores links without a usable token and keeps the page alive", async () => {
     const { page, errors } = await start();
     await page.getByTestId("sign-in").waitFor();
-    for (const link of ["vedozi://auth-callback", "vedozi://auth-callback?token=", "vedozi://", "https://evil.example/?token=x", "vedozi://x?token=%0A"]) {
+    for (const link of [
+      "vedozi://auth-callback",
+      "vedozi://auth-callback?token=",
+      "vedozi://auth-callback?token=dev-token", // no sign-in was opened
+      "vedozi://login?token=dev-token",
+      "vedozi://",
+      "https://evil.example/?token=x",
+      "vedozi://x?token=%0A",
+    ]) {
       await emit(page, "deep-link-url", link);
     }
     await emit(page, "deep-link-url", { not: "a link" });
