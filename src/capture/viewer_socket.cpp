@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr auto kHandshakeLimit = 5s;
 constexpr std::size_t kMaxIncomingBytes = 1024;
+// Pictures sent but not yet drawn by the page. WebKit reads the socket as fast as it can and
+// queues what the page has not handled yet, so without this bound a slow page would fall
+// further and further behind.
+constexpr int kMaxUndrawn = 2;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -210,7 +214,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return !key.empty() && key.size() <= 64;
   }
 
-  // The page sends nothing but control frames; a close is answered, anything large ends it.
+  // The page sends one small binary message for each picture it drew, and control frames; a
+  // close ends the connection, and so does anything large.
   void read() {
     auto self = shared_from_this();
     socket_.async_read_some(asio::buffer(in_), [self](const asio::error_code& ec, std::size_t n) {
@@ -231,13 +236,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const std::size_t need = 2 + (masked ? 4 : 0) + length;
       if (incoming_.size() < need) break;
       if (opcode == 0x8) return false;
+      if (opcode == 0x2 && undrawn_ > 0) --undrawn_;
       incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(need));
     }
-    return incoming_.size() <= kMaxIncomingBytes;
+    if (incoming_.size() > kMaxIncomingBytes) return false;
+    write_next();
+    return true;
   }
 
   void write_next() {
-    if (writing_ || pending_.empty() || !open_) return;
+    if (writing_ || pending_.empty() || !open_ || undrawn_ >= kMaxUndrawn) return;
     // Round robin over the pictures, so one busy feed cannot starve the others.
     auto it = pending_.upper_bound(last_);
     if (it == pending_.end()) it = pending_.begin();
@@ -261,6 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     writing_ = true;
+    ++undrawn_;
     auto self = shared_from_this();
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_.data(), n),
                                                  asio::buffer(*message)};
@@ -282,6 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pending_;
   std::uint32_t last_ = 0;
   std::uint32_t session_ = 0;
+  int undrawn_ = 0;
   bool open_ = false;
   bool writing_ = false;
   bool closed_ = false;

@@ -5,8 +5,9 @@
 // the path "/<key>/<session>" (a random key made per run and handed to the page over the
 // bridge, and the viewer session the connection is for) whose Origin is one of the program's
 // own. One page connection at a time: a newer one replaces it.
-// Pictures go one way; per picture number only the newest one waits to be sent, so a slow page
-// gets fewer pictures, never a queue.
+// Pictures go to the page, which answers each one it drew with a small binary message; at most
+// two are undrawn at a time, and per picture number only the newest one waits to be sent, so a
+// slow page gets fewer pictures, never a queue.
 
 #include <cstdint>
 #include <functional>

@@ -109,7 +109,7 @@ def test_the_organiser_watches_a_player_through_the_native_viewer(launch, servic
     bars = wait_for(lambda: bars_shown(organiser), timeout=60, interval=0.25,
                     what="the game's bars in the tile")
     frames_js = ("return Number(document.querySelector(`[data-identity=\"${arguments[0]}\"] canvas`)"
-                 ".dataset.frames)")
+                 ".framesDrawn || 0)")
     first = organiser.execute(frames_js, PLAYER)
     wait_for(lambda: organiser.execute(frames_js, PLAYER) >= first + 10, timeout=30,
              what="the tile's picture to keep changing")

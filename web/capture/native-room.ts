@@ -1,7 +1,8 @@
 // The viewer's room through the program's native viewer, for web views without WebRTC: the
 // program joins the room, sends the participants as events and the decoded pictures over a
 // loopback WebSocket (address and key from the join's answer), each scaled to the size of the
-// tile that shows it. A tile draws on a canvas put in place of its video element.
+// tile that shows it. A tile draws on a canvas put in place of its video element, and each
+// picture is answered once handled, so the program never gets ahead of the page.
 import { z } from "zod";
 import { invoke, listen, type UnlistenFn } from "../shell/bridge";
 import type { FeedParticipant, FeedRoom, FeedTrack } from "./feeds";
@@ -11,6 +12,7 @@ const ENDED_EVENT = "capture-viewer://ended";
 // u32 session, u32 picture, u32 width, u32 height, f64 received at (ms), then RGBA rows.
 const HEADER_BYTES = 24;
 const TILES_DELAY_MS = 100;
+const DRAWN = new Uint8Array([1]);
 
 const NativeParticipant = z.object({
   identity: z.string(),
@@ -28,6 +30,8 @@ const RoomChange = z.object({ session: z.number(), participants: z.array(NativeP
 const Ended = z.object({ session: z.number() });
 
 type TileSize = { width: number; height: number };
+/** A tile's canvas with the number of pictures drawn on it, for tests and benchmarks. */
+type CountedCanvas = HTMLCanvasElement & { framesDrawn?: number };
 
 /** One subscribed screen share: draws every picture on the canvases of the tiles showing it. */
 class NativeTrack implements FeedTrack {
@@ -46,7 +50,6 @@ class NativeTrack implements FeedTrack {
     const canvas = document.createElement("canvas");
     canvas.className = video.className;
     canvas.dataset.testid = "feed-canvas";
-    canvas.dataset.frames = "0";
     canvas.width = 0;
     canvas.height = 0;
     video.style.display = "none";
@@ -86,7 +89,8 @@ class NativeTrack implements FeedTrack {
         canvas.height = height;
       }
       canvas.getContext("2d")?.putImageData(image, 0, 0);
-      canvas.dataset.frames = String(Number(canvas.dataset.frames) + 1);
+      // Counted as a property: changing an attribute would make the page restyle each time.
+      (canvas as CountedCanvas).framesDrawn = ((canvas as CountedCanvas).framesDrawn ?? 0) + 1;
     }
   }
 
@@ -161,15 +165,20 @@ export function createNativeRoom(): FeedRoom {
     notify();
   };
 
-  const onPicture = (message: MessageEvent) => {
-    if (!(message.data instanceof ArrayBuffer) || message.data.byteLength < HEADER_BYTES) return;
-    const header = new DataView(message.data, 0, HEADER_BYTES);
+  const draw = (data: unknown) => {
+    if (!(data instanceof ArrayBuffer) || data.byteLength < HEADER_BYTES) return;
+    const header = new DataView(data, 0, HEADER_BYTES);
     if (header.getUint32(0, true) !== session) return;
     const track = tracks.get(header.getUint32(4, true));
     const width = header.getUint32(8, true);
     const height = header.getUint32(12, true);
-    if (!track || message.data.byteLength !== HEADER_BYTES + width * height * 4) return;
-    track.draw(width, height, new Uint8ClampedArray(message.data, HEADER_BYTES));
+    if (!track || data.byteLength !== HEADER_BYTES + width * height * 4) return;
+    track.draw(width, height, new Uint8ClampedArray(data, HEADER_BYTES));
+  };
+  const onPicture = (message: MessageEvent) => {
+    draw(message.data);
+    // Done with it: the program sends the next picture only after this.
+    socket?.send(DRAWN);
   };
 
   const disconnect = () => {
