@@ -70,6 +70,18 @@ def bars_shown(app):
     return got if ok else None
 
 
+def toggle_focus(app, focused: bool) -> None:
+    """One click on the player's tile (a retried click would toggle it back), then its state."""
+    tile = f'[data-testid=feed-tile][data-identity="{PLAYER}"]'
+    try:
+        app.execute("document.querySelector(arguments[0]).click()", tile)
+    except Exception:  # a slow re-render can outlast the script's answer; the state tells
+        pass
+    wait_for(lambda: app.execute("return document.querySelector(arguments[0])"
+                                 ".getAttribute('aria-pressed')", tile) == str(focused).lower(),
+             what=f"the tile {'focused' if focused else 'unfocused'}")
+
+
 def test_the_organiser_watches_a_player_through_the_native_viewer(launch, service, game):
     organiser = launch()
     assert organiser.execute("return typeof RTCPeerConnection") == "undefined"
@@ -116,14 +128,11 @@ def test_the_organiser_watches_a_player_through_the_native_viewer(launch, servic
     # The publication's dimensions, as the player's program announced them.
     assert re.fullmatch(r"\d+×\d+", tile_text(organiser, "[data-testid=feed-size]"))
     screenshot(organiser, "capture-viewer-grid")
-    js_click(organiser, f'[data-testid=feed-tile][data-identity="{PLAYER}"]')
-    wait_for(lambda: organiser.execute(
-        "return document.querySelector(`[data-identity=\"${arguments[0]}\"]`)"
-        ".getAttribute('aria-pressed') === 'true'", PLAYER), what="the focused tile")
+    toggle_focus(organiser, True)
     wait_for(lambda: bars_shown(organiser), timeout=30, interval=0.25,
              what="the bars in the focused tile")
     screenshot(organiser, "capture-viewer-grid-focused")
-    js_click(organiser, f'[data-testid=feed-tile][data-identity="{PLAYER}"]')
+    toggle_focus(organiser, False)
 
     click_button(player, "Pause")
     wait_for(lambda: tile_text(organiser, "[data-testid=feed-state]") == "Paused by player",
