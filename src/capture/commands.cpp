@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "capture/crop.h"
@@ -22,6 +21,16 @@ asio::awaitable<void> close_room(std::shared_ptr<room::Room> room) {
     (void)co_await room->close();
   } catch (const std::exception&) {
   }
+}
+
+// The body of a spawned task: holds its tickets until the task has ended (or was dropped).
+asio::awaitable<void> holding([[maybe_unused]] TaskGroup::Ticket ticket,
+                              [[maybe_unused]] std::optional<TaskGroup::Ticket> extra,
+                              asio::awaitable<void> task) {
+  {
+    asio::awaitable<void> running = std::move(task);
+    co_await std::move(running);
+  }  // what the task held is released before the tickets are
 }
 
 }  // namespace
@@ -45,19 +54,28 @@ CaptureCommands::CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatfor
       clocks_(std::move(clocks)),
       runtime_(&runtime) {}
 
-void CaptureCommands::spawn(asio::awaitable<void> task) {
+bool CaptureCommands::spawn(asio::awaitable<void> task, std::optional<TaskGroup::Ticket> extra) {
   std::lock_guard lock(runtime_mutex_);
-  if (runtime_) runtime_->spawn(std::move(task));
+  if (!runtime_) return false;
+  auto ticket = tasks_->enter();
+  if (!ticket) return false;
+  runtime_->spawn(holding(std::move(*ticket), std::move(extra), std::move(task)));
+  return true;
 }
 
-void CaptureCommands::shutdown() {
+bool CaptureCommands::shutdown(std::chrono::milliseconds limit) {
+  // A start under way is overtaken by this stop: it stores nothing and leaves its room.
+  std::optional<ActiveCapture> taken;
+  take_for_stop(taken);
+  // Ended on the runtime while it is still there; a session that cannot be handed to it is
+  // still joined as it goes (its room then leaves without being waited for).
+  if (taken) (void)spawn(end_session(std::move(taken)));
   {
     std::lock_guard lock(runtime_mutex_);
     runtime_ = nullptr;
   }
-  std::optional<ActiveCapture> taken;
-  take_for_stop(taken);
-  if (taken) taken->shared->stop.store(true, std::memory_order_relaxed);
+  tasks_->close();
+  return tasks_->wait_ended(limit);
 }
 
 std::uint64_t CaptureCommands::take_for_stop(std::optional<ActiveCapture>& taken) {
@@ -93,8 +111,13 @@ std::optional<ActiveCapture> CaptureCommands::take_if_current(std::uint64_t gene
 
 asio::awaitable<void> CaptureCommands::end_session(std::optional<ActiveCapture> taken) {
   if (!taken) co_return;
-  taken->shared->stop.store(true, std::memory_order_relaxed);
+  taken->shared->raise_stop();
+  // Woken by the stop, the threads end within moments; this worker waits for them.
+  if (taken->workers) taken->workers->stop_and_join();
   co_await close_room(taken->room);
+  // The close reports the disconnect and ends the event stream before it completes, so the
+  // listener ends right after it.
+  if (taken->workers) co_await taken->workers->tasks().ended();
 }
 
 asio::awaitable<void> CaptureCommands::undo_start(std::uint64_t generation) {
@@ -103,6 +126,7 @@ asio::awaitable<void> CaptureCommands::undo_start(std::uint64_t generation) {
 
 asio::awaitable<void> CaptureCommands::stop_capture_session() {
   auto self = shared_from_this();
+  auto ticket = tasks_->enter();  // none once shutdown() began: the stop still runs
   std::optional<ActiveCapture> taken;
   take_for_stop(taken);
   co_await end_session(std::move(taken));
@@ -125,6 +149,8 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
                                                              std::int64_t hwnd, std::string path,
                                                              std::string url, std::string token) {
   auto self = shared_from_this();
+  auto ticket = tasks_->enter();
+  if (!ticket) co_return error(ERR_START_OVERTAKEN);  // shutdown() has begun
 
   // 1. End the running capture; a stop counted after this one ends this start too.
   std::optional<ActiveCapture> previous;
@@ -165,34 +191,41 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   live.emplace("state", std::string(state_word(STATE_LIVE)));
   (void)co_await participant->set_attributes(std::move(live));
 
-  // 7.-9. The record, complete before anyone else sees it, then the slot.
+  // 7.-9. The record, complete before anyone else sees it, then the slot. The session's
+  // threads and its listener belong to `workers`, which the slot holds with it.
   auto shared = std::make_shared<CaptureShared>(std::make_shared<room::RoomFrameSink>(*source),
                                                 client_area_crop(*windows_, hwnd));
-  if (!store_if_current(generation, ActiveCapture{shared, room})) {
+  auto workers = std::make_shared<SessionWorkers>(shared);
+  if (!store_if_current(generation, ActiveCapture{shared, room, workers})) {
     co_await close_room(room);
     co_return error(ERR_START_OVERTAKEN);
   }
 
-  // From here a failing step undoes the session (undo_start): nothing of it runs on.
+  // From here a failing step undoes the session (undo_start): nothing of it runs on. A step that
+  // finds the session stopped (a stop took it from the slot and ends it) starts nothing more.
 
   // 10.-11. The frame pump and the room-event listener.
-  std::optional<std::string> thread_failed;
+  std::optional<std::string> failed;
   try {
-    std::thread([shared, clock = clocks_.pump] { run_frame_pump(shared, *clock); }).detach();
+    if (!workers->start_pump(clocks_.pump)) failed = ERR_START_OVERTAKEN;
   } catch (const std::system_error& e) {
-    thread_failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+    failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
   }
-  if (thread_failed) {
-    co_await undo_start(generation);
-    co_return error(*thread_failed);
+  if (!failed) {
+    auto listening = workers->tasks().enter();
+    if (!listening || !spawn(watch_room_events(app, events, shared), std::move(listening))) {
+      failed = ERR_START_OVERTAKEN;
+    }
   }
-  spawn(watch_room_events(app, events, shared));
   events.reset();
+  if (failed) {
+    co_await undo_start(generation);
+    co_return error(*failed);
+  }
 
   // 12. The window capture (blocks this worker until it has started or failed).
   auto capture = start_window_capture(*backend_, hwnd, shared);
   if (!capture) {
-    shared->stop.store(true, std::memory_order_relaxed);
     co_await undo_start(generation);
     co_return error(capture.error());
   }
@@ -211,21 +244,19 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   session.publish_state = [weak = weak_from_this()](
                               std::string word, std::shared_ptr<room::LocalParticipant> handle) {
     if (auto commands = weak.lock()) {
-      commands->spawn(publish_state_attribute(std::move(handle), std::move(word)));
+      (void)commands->spawn(publish_state_attribute(std::move(handle), std::move(word)));
     }
   };
   try {
-    std::thread([session = std::move(session)]() mutable {
-      run_capture_supervisor(std::move(session));
-    }).detach();
+    // Refused when a stop came meanwhile: the capture goes with the session handed in.
+    if (!workers->start_supervisor(std::move(session))) failed = ERR_START_OVERTAKEN;
   } catch (const std::system_error& e) {
     // The capture it held went with the failed thread object.
-    thread_failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+    failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
   }
-  if (thread_failed) {
-    shared->stop.store(true, std::memory_order_relaxed);
+  if (failed) {
     co_await undo_start(generation);
-    co_return error(*thread_failed);
+    co_return error(*failed);
   }
 
   // 14.

@@ -4,6 +4,7 @@
 // workers), stop, pause. One CaptureCommands holds what they need; the program makes one.
 
 #include <asio.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "capture/stream.h"
 #include "capture/supervisor.h"
 #include "capture/window_capture.h"
+#include "capture/workers.h"
 #include "room/room.h"
 
 namespace kuv::capture {
@@ -28,11 +30,14 @@ inline constexpr const char* ERR_START_OVERTAKEN = "capture stopped before it st
 
 room::VideoPublishOptions game_publish_options();
 
-// The clocks of the session's threads; tests put in their own.
+// The clocks of the session's threads; tests put in their own. Each thread holds its clock.
 struct CaptureClocks {
   std::shared_ptr<SupervisorClock> supervisor = system_supervisor_clock();
-  PumpClock* pump = &system_pump_clock();  // must outlive every session
+  std::shared_ptr<PumpClock> pump = system_pump_clock();
 };
+
+// How long shutdown() waits for the room's close and the tasks of the commands.
+inline constexpr std::chrono::milliseconds SHUTDOWN_LIMIT{5000};
 
 class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
  public:
@@ -49,14 +54,18 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   asio::awaitable<void> capture_stop();
   void set_capture_paused(bool paused);
 
-  // Before the runtime goes: raises `stop` of the running session and drops later attribute
-  // updates and tasks instead of handing them to a runtime that is gone.
-  void shutdown();
+  // Before the runtime goes, on a thread that is not one of its workers: ends the running
+  // session (stop raised, threads joined, room closed, listener ended), lets no new session or
+  // task start, and waits up to `limit` until every task of these commands has ended (command
+  // bodies, listeners, attribute updates), so that no answer of the room client reaches a
+  // runtime that is gone. Answers whether they all ended in time.
+  bool shutdown(std::chrono::milliseconds limit = SHUTDOWN_LIMIT);
 
  private:
   // Takes the running session out and counts a stop; answers the count.
   std::uint64_t take_for_stop(std::optional<ActiveCapture>& taken);
-  // Stops `taken` (flag, then room close) and waits for the close.
+  // Ends `taken`: raises its stop, joins its threads, closes its room and waits for the close
+  // and for the end of its listener.
   asio::awaitable<void> end_session(std::optional<ActiveCapture> taken);
   // Stores the session unless a stop came after the start's own one (`generation`).
   bool store_if_current(std::uint64_t generation, ActiveCapture capture);
@@ -65,7 +74,9 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   bool overtaken(std::uint64_t generation);
   // A start that failed after storing its session takes it out again and ends it.
   asio::awaitable<void> undo_start(std::uint64_t generation);
-  void spawn(asio::awaitable<void> task);
+  // Starts a task on the runtime, counted among the commands' tasks (and, with `extra`, among
+  // a session's). False, with the task dropped unstarted, once shutdown() has begun.
+  bool spawn(asio::awaitable<void> task, std::optional<TaskGroup::Ticket> extra = std::nullopt);
 
   std::shared_ptr<WindowPlatform> windows_;
   std::shared_ptr<WindowCaptureBackend> backend_;
@@ -78,7 +89,9 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   std::uint64_t stops_ = 0;
 
   std::mutex runtime_mutex_;
-  Runtime* runtime_;
+  Runtime* runtime_;  // null once shutdown() has begun
+  // Every task and command body of these commands holds a ticket while it runs.
+  const std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
 };
 
 }  // namespace kuv::capture

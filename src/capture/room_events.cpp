@@ -1,6 +1,7 @@
 #include "capture/room_events.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "capture/supervisor.h"
@@ -14,10 +15,14 @@ asio::awaitable<void> watch_room_events(std::shared_ptr<EventEmitter> app,
     std::optional<room::RoomEvent> event = co_await events->next();
     if (!event) co_return;
     if (!event->is_disconnect()) continue;
-    shared->stop.store(true, std::memory_order_relaxed);
-    if (app) {
-      emit_capture_status(*app, "ended", 0, 0, 0,
-                          std::string(room::disconnect_reason_name(event->reason)));
+    {
+      // Under the report lock: a supervisor tick either reported before this or sees the stop.
+      std::lock_guard lock(shared->report_mutex);
+      shared->raise_stop();
+      if (app) {
+        emit_capture_status(*app, "ended", 0, 0, 0,
+                            std::string(room::disconnect_reason_name(event->reason)));
+      }
     }
     co_return;
   }

@@ -3,9 +3,13 @@
 // What the threads of one capture session share, and the one global slot through which the
 // page's commands find the running session. Every field of CaptureShared other than the two
 // locked values is an independent signal: relaxed atomics, no reader relies on an order between
-// two of them. Each lock is held for one copy, store or take only, never two at once.
+// two of them. Each lock of a Locked value is held for one copy, store or take only, never two
+// at once. Two more: the stop bell wakes the sleeping threads when the stop is raised, and the
+// report lock orders the supervisor's reports against the room-event listener's "ended".
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +77,33 @@ class Locked {
   std::optional<T> value_;
 };
 
+// Rung once when a session's stop is raised: the frame pump and the supervisor sleep on it
+// between their ticks, so a stop wakes them at once instead of after their tick.
+class StopBell {
+ public:
+  StopBell() = default;
+  StopBell(const StopBell&) = delete;
+  StopBell& operator=(const StopBell&) = delete;
+
+  void ring() {
+    {
+      std::lock_guard lock(mutex_);
+      rung_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Sleeps until `deadline` or the ring; answers whether it was rung.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return rung_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool rung_ = false;
+};
+
 // State codes as the supervisor derives them; their words go to the page and the room.
 enum class CaptureState : std::uint8_t { live = 0, paused = 1, away = 2, waiting = 3 };
 
@@ -105,6 +136,17 @@ struct CaptureShared {
   std::atomic<bool> stop{false};
   std::atomic<bool> lost{false};
   std::atomic<std::uint8_t> state{STATE_LIVE};
+  StopBell stop_bell;
+  // Held by the supervisor from its stop check to its last report of a tick, and by the
+  // room-event listener from raising `stop` to its "ended": no status follows "ended".
+  std::mutex report_mutex;
+
+  // Raises `stop` and wakes the sleeping threads. (A plain store of `stop` is seen at the next
+  // tick.)
+  void raise_stop() {
+    stop.store(true, std::memory_order_relaxed);
+    stop_bell.ring();
+  }
 
   // Reads and resets the pushed-frame count in one step.
   std::uint32_t take_frames_pushed() {
@@ -112,15 +154,20 @@ struct CaptureShared {
   }
 };
 
+class SessionWorkers;  // capture/workers.h: the session's threads and tasks
+
 struct ActiveCapture {
   std::shared_ptr<CaptureShared> shared;
   std::shared_ptr<room::Room> room;  // the session's connected room (room/room.h)
+  // The session's threads, joined when the last holder lets go (or by the stop routine).
+  std::shared_ptr<SessionWorkers> workers;
 };
 
 // The slot's three uses. The references a store or take lets go of are released after the lock.
 class ActiveCaptureSlot {
  public:
-  // Puts a session in. One that is still there is only released (not stopped, room not closed).
+  // Puts a session in. One that is still there is only released (its room is not closed; its
+  // threads, if it has any, are stopped and joined as their owner goes).
   void store(ActiveCapture capture) { slot_.store(std::move(capture)); }
   // Moves the session out, leaving the slot empty.
   std::optional<ActiveCapture> take() { return slot_.take(); }

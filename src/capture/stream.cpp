@@ -178,8 +178,8 @@ class SystemPumpClock final : public PumpClock {
   std::chrono::nanoseconds monotonic_now() override {
     return std::chrono::steady_clock::now().time_since_epoch();
   }
-  void sleep_until(std::chrono::nanoseconds deadline) override {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+  void sleep_until(std::chrono::nanoseconds deadline, const StopBell& stop) override {
+    (void)stop.wait_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
   }
   std::int64_t wall_us() override { return wall_clock_us(); }
@@ -217,8 +217,8 @@ class BlackPicture {
 
 }  // namespace
 
-PumpClock& system_pump_clock() {
-  static SystemPumpClock clock;
+std::shared_ptr<PumpClock> system_pump_clock() {
+  static const auto clock = std::make_shared<SystemPumpClock>();
   return clock;
 }
 
@@ -231,7 +231,7 @@ void run_frame_pump(std::shared_ptr<CaptureShared> shared, PumpClock& clock) {
     deadline += PUMP_TICK;
     const std::chrono::nanoseconds now = clock.monotonic_now();
     if (deadline > now) {
-      clock.sleep_until(deadline);
+      clock.sleep_until(deadline, shared->stop_bell);
     } else if (now - deadline > PUMP_CATCH_UP_LIMIT) {
       deadline = now;
     }

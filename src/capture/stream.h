@@ -65,13 +65,18 @@ class PumpClock {
  public:
   virtual ~PumpClock() = default;
   virtual std::chrono::nanoseconds monotonic_now() = 0;
-  virtual void sleep_until(std::chrono::nanoseconds monotonic_deadline) = 0;
+  // Sleeps until the deadline; may return early once `stop` rings.
+  virtual void sleep_until(std::chrono::nanoseconds monotonic_deadline, const StopBell& stop) = 0;
   virtual std::int64_t wall_us() = 0;
 };
 
-PumpClock& system_pump_clock();
+// Shared: every pump thread holds the clock it runs on.
+std::shared_ptr<PumpClock> system_pump_clock();
 
 // The body of the pump thread; returns once it sees `stop`.
-void run_frame_pump(std::shared_ptr<CaptureShared> shared, PumpClock& clock = system_pump_clock());
+void run_frame_pump(std::shared_ptr<CaptureShared> shared, PumpClock& clock);
+inline void run_frame_pump(std::shared_ptr<CaptureShared> shared) {
+  run_frame_pump(std::move(shared), *system_pump_clock());
+}
 
 }  // namespace kuv::capture

@@ -54,8 +54,8 @@ namespace {
 class SystemSupervisorClock final : public SupervisorClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
+  void sleep_for(std::chrono::milliseconds duration, const StopBell& stop) override {
+    (void)stop.wait_until(std::chrono::steady_clock::now() + duration);
   }
 };
 
@@ -81,11 +81,8 @@ void run_capture_supervisor(SupervisorSession s) {
   constexpr auto relaxed = std::memory_order_relaxed;
 
   for (;;) {
-    s.clock->sleep_for(SUPERVISOR_TICK);
-    if (shared.stop.load(relaxed)) {
-      stop_capture(s.capture);
-      return;
-    }
+    s.clock->sleep_for(SUPERVISOR_TICK, shared.stop_bell);
+    if (shared.stop.load(relaxed)) break;
 
     if (!windows.exists(s.window) || shared.lost.load(relaxed)) {
       stop_capture(s.capture);
@@ -114,20 +111,26 @@ void run_capture_supervisor(SupervisorSession s) {
     shared.state.store(code, relaxed);
 
     const std::string_view word = state_word(code);
-    if (word != last_word) {
-      last_word = std::string(word);
-      if (s.publish_state) s.publish_state(last_word, s.participant);
-    }
-
-    if (s.clock->now() - last_status >= STATUS_INTERVAL) {
-      const std::uint32_t fps = shared.take_frames_pushed();
-      if (s.app) {
-        emit_capture_status(*s.app, word, fps, shared.width.load(relaxed),
-                            shared.height.load(relaxed), std::nullopt);
+    {
+      // A stop raised during this tick (a stop, or the listener's "ended") ends it here: no
+      // attribute update and no status after it.
+      std::lock_guard lock(shared.report_mutex);
+      if (shared.stop.load(relaxed)) break;
+      if (word != last_word) {
+        last_word = std::string(word);
+        if (s.publish_state) s.publish_state(last_word, s.participant);
       }
-      last_status = s.clock->now();
+      if (s.clock->now() - last_status >= STATUS_INTERVAL) {
+        const std::uint32_t fps = shared.take_frames_pushed();
+        if (s.app) {
+          emit_capture_status(*s.app, word, fps, shared.width.load(relaxed),
+                              shared.height.load(relaxed), std::nullopt);
+        }
+        last_status = s.clock->now();
+      }
     }
   }
+  stop_capture(s.capture);
 }
 
 }  // namespace kuv::capture

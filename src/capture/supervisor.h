@@ -64,7 +64,8 @@ class SupervisorClock {
  public:
   virtual ~SupervisorClock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // Sleeps for `duration`; may return early once `stop` rings.
+  virtual void sleep_for(std::chrono::milliseconds duration, const StopBell& stop) = 0;
 };
 
 std::shared_ptr<SupervisorClock> system_supervisor_clock();
@@ -73,7 +74,7 @@ std::shared_ptr<SupervisorClock> system_supervisor_clock();
 using PublishStateAttribute =
     std::function<void(std::string word, std::shared_ptr<room::LocalParticipant> participant)>;
 
-// What one supervisor holds. Everything is shared so the detached thread outlives its starter.
+// What one supervisor holds. Its thread belongs to the session (SessionWorkers), which joins it.
 struct SupervisorSession {
   std::shared_ptr<EventEmitter> app;
   std::string path;  // the game's executable as the page passed it
@@ -88,6 +89,8 @@ struct SupervisorSession {
 };
 
 // The body of the supervisor thread; returns once it sees `stop`, having stopped the capture.
+// The stop is checked again, under the session's report lock, before a tick updates the
+// attribute or reports a status: nothing is reported after the listener's "ended".
 void run_capture_supervisor(SupervisorSession session);
 
 }  // namespace kuv::capture

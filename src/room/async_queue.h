@@ -88,8 +88,18 @@ class AsyncQueue {
         : handler(std::move(h)),
           executor(asio::prefer(asio::get_associated_executor(handler),
                                 asio::execution::outstanding_work.tracked)) {}
+    // Runs on the pushing thread (a library callback thread). Once the completion is posted it
+    // can run, and the runtime end, at once, while this thread is still inside the post (asio
+    // wakes a worker after publishing the operation): so the completion first waits for the
+    // poster to be done with the context, and the tracked reference travels with it, released
+    // on the context's own thread.
     void complete(std::optional<T> item) override {
-      asio::post(executor, [h = std::move(handler), item = std::move(item)]() mutable {
+      auto handoff = std::make_shared<std::mutex>();
+      std::lock_guard posting(*handoff);
+      auto untracked = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+      asio::post(untracked, [handoff, h = std::move(handler), work = std::move(executor),
+                             item = std::move(item)]() mutable {
+        { std::lock_guard poster_done(*handoff); }
         std::move(h)(std::move(item));
       });
     }

@@ -24,7 +24,7 @@ class CommandsRig {
   CommandsRig() {
     game = windows->edit([](FakeWindows& w) { return w.add(kImage).hwnd; });
     commands = std::make_shared<CaptureCommands>(runtime, windows, backend, client,
-                                                 CaptureClocks{clock, &system_pump_clock()});
+                                                 CaptureClocks{clock, system_pump_clock()});
   }
   ~CommandsRig() {
     EXPECT_TRUE(testing::finish(runtime, commands->capture_stop()));
@@ -112,20 +112,19 @@ TEST(CaptureCommands, StartPublishesGameMarksLiveAndRunsTheSessionUntilTheStop) 
   EXPECT_TRUE(room->closed());
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(shared->stop.load());
-  EXPECT_TRUE(eventually([&] { return rig.ended("ClientInitiated") == 1; }));
-  EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; }));
-  // A pump or supervisor tick under way when the flag rose may still finish; after that, nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stop joined the session's threads and waited for its listener: the "ended" is the last
+  // status, the window capture has stopped, and nothing of the session holds its record.
+  EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
+  EXPECT_EQ(rig.app->statuses().back()["state"], "ended");
+  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(shared.use_count(), 1) << "a thread or task of the session still holds its record";
   const auto frames = source->frame_count();
   const auto statuses = rig.app->statuses().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(source->frame_count(), frames) << "the pump has ended";
-  EXPECT_EQ(rig.app->statuses().size(), statuses)
-      << "no status after the stop: " << rig.app->statuses().back().dump();
 
   rig.stop();  // nothing runs: answers at once and touches nothing
   EXPECT_EQ(room->close_calls(), 1);
   EXPECT_EQ(rig.app->statuses().size(), statuses);
+  EXPECT_EQ(source->frame_count(), frames);
 }
 
 TEST(CaptureCommands, PauseAndMinimiseReachTheStateAttribute) {
@@ -184,10 +183,11 @@ TEST(CaptureCommands, FailedWindowCaptureTearsDownTheRoomAndTheSlot) {
   EXPECT_FALSE(CommandsRig::running());
   auto room = rig.client->last_room();
   EXPECT_TRUE(room->closed());
-  EXPECT_TRUE(eventually([&] { return rig.ended("ClientInitiated") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The failed start ended its session before it answered: listener ended, nothing running.
+  EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
   EXPECT_TRUE(rig.app->statuses("live").empty()) << "no supervisor was started";
   EXPECT_EQ(rig.backend->starts().size(), 1u);
+  EXPECT_EQ(rig.backend->running(), 0);
 }
 
 TEST(CaptureCommands, StopWhileAStartJoinsEndsThatStart) {
@@ -260,6 +260,49 @@ TEST(CaptureCommands, ServerRemovalEndsTheSessionButLeavesItInTheSlotForTheStop)
   rig.stop();
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_EQ(rig.app->statuses("ended").size(), 1u) << "no second ended";
+}
+
+TEST(CaptureCommands, ShutdownEndsTheSessionAndItsRoomAndRefusesNewStarts) {
+  CommandsRig rig;
+  ASSERT_TRUE(rig.start().ok());
+  auto shared = CommandsRig::running();
+  auto room = rig.client->last_room();
+  ASSERT_TRUE(eventually([&] { return !rig.app->statuses("live").empty(); }));
+
+  EXPECT_TRUE(rig.commands->shutdown()) << "every task ended in time";
+  EXPECT_FALSE(CommandsRig::running());
+  EXPECT_TRUE(room->closed()) << "closed, not only released";
+  EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
+  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(shared.use_count(), 1) << "a thread or task of the session still holds its record";
+
+  auto refused = rig.start();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), ERR_START_OVERTAKEN);
+  EXPECT_EQ(rig.client->rooms().size(), 1u) << "no room joined after the shutdown";
+}
+
+TEST(CaptureCommands, ShutdownDuringAStartWaitsForTheStartAndLeavesNoRoomOpen) {
+  CommandsRig rig;
+  rig.client->hold_connects();
+  auto pending = rig.start_later();
+  ASSERT_TRUE(eventually([&] { return rig.client->held_connects() == 1; }));
+  // The start's connect answers (most likely) while the shutdown waits for it; either way the
+  // start has ended, and left no room open, by the time the shutdown answers.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.client->release_connects();
+  });
+  EXPECT_TRUE(rig.commands->shutdown());
+  release.join();
+  // The start's body had ended (its room closed); its answer is handed over right after.
+  ASSERT_EQ(rig.client->rooms().size(), 1u);
+  EXPECT_TRUE(rig.client->last_room()->closed());
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  (void)pending.get();
+  EXPECT_TRUE(rig.client->last_room()->closed());
+  EXPECT_FALSE(CommandsRig::running());
+  EXPECT_EQ(rig.backend->running(), 0);
 }
 
 }  // namespace

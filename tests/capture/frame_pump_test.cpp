@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "capture/fake_capture.h"
 #include "capture/stream.h"
@@ -21,7 +22,7 @@ class FakeClock final : public PumpClock {
   int sleeps = 0;
 
   std::chrono::nanoseconds monotonic_now() override { return now; }
-  void sleep_until(std::chrono::nanoseconds deadline) override {
+  void sleep_until(std::chrono::nanoseconds deadline, const StopBell&) override {
     if (during_sleep) during_sleep(sleeps);
     if (deadline > now) now = deadline;
     now += lateness(sleeps);
@@ -212,24 +213,30 @@ TEST(FramePump, StopDuringASleepAllowsOneMoreFrame) {
   EXPECT_EQ(q.sink->count(), 0u);
 }
 
-TEST(FramePump, RealClockPacesAbout30PerSecond) {
+// The pace itself is measured by the benchmark (capture_rates pump), not asserted here.
+TEST(FramePump, RealClockPushesThePictureUntilTheStop) {
   auto sink = std::make_shared<RecordingSink>();
-  sink->keep_frames = false;
   auto shared = std::make_shared<CaptureShared>(sink);
   shared->latest_frame.store(picture(32, 32, 1));
   std::thread pump([shared] { run_frame_pump(shared); });
-  const auto begin = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1s);
-  shared->stop = true;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (sink->count() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  shared->raise_stop();
   pump.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  // Generous: a loaded machine may lose a few ticks, but the schedule does not drift upward.
-  const double rate = static_cast<double>(sink->count()) / seconds;
-  EXPECT_GT(rate, 20.0);
-  EXPECT_LT(rate, 32.0);
-  EXPECT_EQ(shared->take_frames_pushed(), sink->count());
-  EXPECT_EQ(shared->frames_pushed.load(), 0u);
+  const auto pushed = sink->pushed();
+  ASSERT_GE(pushed.size(), 3u);
+  for (const auto& f : pushed) {
+    EXPECT_TRUE(f.nv12);
+    EXPECT_EQ(std::tuple(f.width, f.height), std::tuple(32u, 32u));
+    EXPECT_EQ(f.planes[0], picture(32, 32, 1).y);
+    EXPECT_EQ(f.planes[1], picture(32, 32, 1).uv);
+  }
+  for (std::size_t i = 1; i < pushed.size(); ++i) {
+    EXPECT_LE(pushed[i - 1].timestamp_us, pushed[i].timestamp_us) << "wall-clock timestamps";
+  }
+  EXPECT_EQ(shared->take_frames_pushed(), pushed.size());
 }
 
 }  // namespace

@@ -71,7 +71,12 @@ class LockedWindows final : public WindowPlatform {
     std::lock_guard lock(mutex_);
     return inner_.window_facts(w);
   }
-  bool exists(WindowHandle w) override { return call(&FakeWindows::exists, w); }
+  bool exists(WindowHandle w) override {
+    if (on_exists) on_exists();
+    return call(&FakeWindows::exists, w);
+  }
+  // Runs at each exists() on the caller's thread, outside the lock; set it while no reader runs.
+  std::function<void()> on_exists;
   bool is_minimized(WindowHandle w) override { return call(&FakeWindows::is_minimized, w); }
   std::optional<Rect> client_rect(WindowHandle w) override {
     return call(&FakeWindows::client_rect, w);
@@ -151,7 +156,7 @@ class StepClock final : public SupervisorClock {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void sleep_for(std::chrono::milliseconds duration) override {
+  void sleep_for(std::chrono::milliseconds duration, const StopBell&) override {
     std::unique_lock lock(mutex_);
     ++sleeping_;
     cv_.notify_all();
@@ -203,7 +208,7 @@ class FastClock final : public SupervisorClock {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void sleep_for(std::chrono::milliseconds duration) override {
+  void sleep_for(std::chrono::milliseconds duration, const StopBell&) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(mutex_);
     now_ += duration;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "capture/fake_capture.h"
 #include "room/room.h"
 
@@ -46,6 +48,20 @@ TEST(CaptureSession, NewRecordStartsLiveAndEmpty) {
   EXPECT_EQ(shared.width.load(), 1280u);
 }
 
+TEST(CaptureSession, RaisingTheStopWakesASleeperAndStaysRaised) {
+  auto shared = std::make_shared<CaptureShared>(nullptr);
+  // A wait far longer than any test: only the ring ends it.
+  std::thread sleeper([shared] {
+    EXPECT_TRUE(
+        shared->stop_bell.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  });
+  shared->raise_stop();
+  sleeper.join();
+  EXPECT_TRUE(shared->stop.load());
+  EXPECT_TRUE(shared->stop_bell.wait_until(std::chrono::steady_clock::time_point{}))
+      << "a later wait returns at once";
+}
+
 TEST(CaptureSession, StateWords) {
   EXPECT_EQ(state_word(STATE_LIVE), "live");
   EXPECT_EQ(state_word(STATE_PAUSED), "paused");
@@ -62,7 +78,7 @@ TEST(CaptureSession, SlotStoreTakeAndPause) {
 
   auto shared = std::make_shared<CaptureShared>(nullptr);
   auto room = std::make_shared<FakeRoom>();
-  slot.store(ActiveCapture{shared, room});
+  slot.store(ActiveCapture{shared, room, nullptr});
   EXPECT_EQ(shared.use_count(), 2);
   EXPECT_TRUE(slot.pause(true));
   EXPECT_TRUE(shared->paused.load());
@@ -78,8 +94,8 @@ TEST(CaptureSession, SlotStoreTakeAndPause) {
 
   // A store over a session still there only releases it.
   auto other = std::make_shared<CaptureShared>(nullptr);
-  slot.store(ActiveCapture{shared, room});
-  slot.store(ActiveCapture{other, nullptr});
+  slot.store(ActiveCapture{shared, room, nullptr});
+  slot.store(ActiveCapture{other, nullptr, nullptr});
   EXPECT_FALSE(shared->stop.load());
   EXPECT_EQ(room->closes, 0);
   EXPECT_EQ(shared.use_count(), 2);  // `shared` and `taken`

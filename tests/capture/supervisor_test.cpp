@@ -328,5 +328,24 @@ TEST(Supervisor, StopEndsTheCaptureAndTheThreadWithoutAnotherStatusOrAttribute) 
   EXPECT_TRUE(rig.words().empty());
 }
 
+TEST(Supervisor, AStopRaisedDuringATickEndsItBeforeTheAttributeAndTheStatus) {
+  SupervisorRig rig;
+  rig.start();
+  rig.clock->ticks(3);
+  ASSERT_TRUE(rig.app->statuses().empty());
+  // The fourth tick is due to report its status and to publish "paused"; the room ends the
+  // session while that tick reads the window, past its first stop check.
+  rig.shared->paused.store(true);
+  rig.windows->on_exists = [&rig] {
+    std::lock_guard lock(rig.shared->report_mutex);  // as the room-event listener does
+    rig.shared->raise_stop();
+  };
+  ASSERT_TRUE(rig.clock->tick());
+  EXPECT_TRUE(rig.clock->ended());
+  EXPECT_TRUE(rig.app->statuses().empty()) << rig.app->statuses().back().dump();
+  EXPECT_TRUE(rig.words().empty());
+  EXPECT_EQ(rig.backend->running(), 0);
+}
+
 }  // namespace
 }  // namespace kuv::capture

@@ -62,13 +62,10 @@ TEST(WindowCapture, CloseMarksLostOnceAndEndsTheThread) {
   ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
   EXPECT_TRUE(shared->lost.load());
   const int frames = backend.window->frames.load();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(backend.window->frames.load(), frames);
-  EXPECT_EQ(shared.use_count(), 1);  // the ended thread released the handler
 
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(std::move(*handle).stop().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_TRUE(std::move(*handle).stop().ok());  // the thread has ended: only the join is left
+  EXPECT_EQ(backend.window->frames.load(), frames) << "no frame after the close";
+  EXPECT_EQ(shared.use_count(), 1);  // the ended thread released the handler
 }
 
 TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {

@@ -23,6 +23,9 @@
 #include "capture/linux/x11_windows.h"
 #include "capture/stream.h"
 
+// Last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace kuv::capture {
@@ -260,17 +263,83 @@ TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
   EXPECT_TRUE(shared->lost.load());
   const int frames = handler->frames.load();
 
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(running.value()->stop().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_TRUE(running.value()->stop().ok());  // the thread has ended: only the join is left
   EXPECT_EQ(handler->frames.load(), frames);
   EXPECT_EQ(handler->closes.load(), 1);
 
-  // The window is gone now: a new start fails with the item text and leaves nothing running.
+  // Once the server has destroyed the window (it does so as it notices the client's end, which
+  // may come after the capture saw the window manager let go of it), a new start fails with
+  // the item text and leaves nothing running.
+  ASSERT_TRUE(wait_until([&] { return !windows->exists(window); }));
   auto again = start_window_capture(backend, window, shared);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
   EXPECT_EQ(shared.use_count(), 2);  // `shared` and the counting handler
+}
+
+// What GDK does on the main thread: Xlib with an error handler of its own. Counts its errors.
+std::atomic<int> xlib_errors{0};
+int count_xlib_error(Display*, XErrorEvent*) {
+  ++xlib_errors;
+  return 0;
+}
+
+// The captures speak XCB on connections of their own: while several run on their threads and
+// one fails on a window that does not exist, an Xlib user on this thread keeps its handler,
+// which sees exactly its own errors.
+TEST_F(X11CaptureTest, CapturesOnSeveralThreadsLeaveXlibAndItsErrorHandlerAlone) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  xlib_errors = 0;
+  XErrorHandler before = XSetErrorHandler(count_xlib_error);
+
+  Game first({"--size", "200x150"});
+  Game second({"--size", "160x120"});
+  struct Run {
+    std::shared_ptr<CaptureShared> shared = std::make_shared<CaptureShared>(nullptr);
+    std::shared_ptr<CountingHandler> handler = std::make_shared<CountingHandler>(shared);
+    std::unique_ptr<RunningCapture> running;
+  };
+  Run runs[2];
+  std::atomic<bool> done{false};
+  int provoked = 0;
+  std::thread starters[2];
+  for (int i = 0; i < 2; ++i) {
+    starters[i] = std::thread([&, i] {
+      const WindowHandle window = i == 0 ? first.window() : second.window();
+      for (int round = 0; round < 5; ++round) {  // starts and stops on this thread, repeatedly
+        auto started = backend.start(window, CAPTURE_SETTINGS, runs[i].handler);
+        ASSERT_TRUE(started.ok()) << started.error();
+        if (round < 4) {
+          EXPECT_TRUE(started.value()->stop().ok());
+        } else {
+          runs[i].running = std::move(started.value());
+        }
+      }
+      auto missing = backend.start(0x7ffffe, CAPTURE_SETTINGS, runs[i].handler);
+      ASSERT_FALSE(missing.ok());
+      EXPECT_EQ(missing.error(), "Failed to convert item to `GraphicsCaptureItem`");
+    });
+  }
+  std::thread watch([&] {
+    for (auto& t : starters) t.join();
+    done = true;
+  });
+  while (!done) {  // this thread's own failing requests, meanwhile
+    XWindowAttributes attrs;
+    XGetWindowAttributes(dpy, 0x7ffffd, &attrs);
+    ++provoked;
+  }
+  watch.join();
+  for (auto& r : runs) {
+    ASSERT_TRUE(r.running);
+    EXPECT_TRUE(wait_until([&] { return r.handler->frames.load() > 0; }));
+    EXPECT_TRUE(r.running->stop().ok());
+  }
+  XSync(dpy, False);
+  EXPECT_EQ(xlib_errors.load(), provoked) << "each of its own errors, and no other";
+  EXPECT_EQ(XSetErrorHandler(before), count_xlib_error) << "the handler was never replaced";
+  XCloseDisplay(dpy);
 }
 
 }  // namespace

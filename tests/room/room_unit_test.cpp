@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "room/async_queue.h"
-#include "room/room.h"
 #include "room/frames.h"
+#include "room/room.h"
 #include "room/run.h"
 
 namespace kuv::room {
@@ -17,6 +17,10 @@ namespace {
 
 using test::make_frame;
 using test::Planes;
+
+int round_value() {
+  return 42;
+}
 
 TEST(CheckFrame, AcceptsExactPlanesOfEitherFormatAndOddSizes) {
   for (auto format : {PixelFormat::NV12, PixelFormat::I420}) {
@@ -128,6 +132,30 @@ TEST(AsyncQueue, AWaiterResumesOnItsOwnExecutorNotThePushingThread) {
   EXPECT_EQ(future.get(), 7);
   pusher.join();
   EXPECT_NE(resumed_on.load(), pusher.get_id());
+}
+
+// The library's callback thread pushes; the task resumes, and its runtime ends at once. The
+// pushing thread must be done with the runtime once the completion is posted (a tracked
+// reference it still held would be released on a destroyed io_context: ASan shows it).
+TEST(AsyncQueue, ARuntimeMayEndAsSoonAsThePushedWaiterHasResumed) {
+  for (int round = 0; round < 1000; ++round) {
+    auto queue = std::make_shared<AsyncQueue<int>>();
+    std::thread pusher;
+    {
+      kuv::Runtime runtime(1, 1);
+      std::atomic<bool> parked{false};
+      auto reader = [&]() -> asio::awaitable<int> {
+        parked = true;
+        auto v = co_await queue->pop();
+        co_return v.value_or(-1);
+      };
+      auto future = asio::co_spawn(runtime.executor(), reader(), asio::use_future);
+      while (!parked) std::this_thread::yield();
+      pusher = std::thread([queue] { queue->push(round_value()); });
+      EXPECT_EQ(future.get(), round_value());
+    }  // the runtime goes while the pusher may still be inside push()
+    pusher.join();
+  }
 }
 
 }  // namespace

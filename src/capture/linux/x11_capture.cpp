@@ -1,183 +1,128 @@
 #include "capture/linux/x11_capture.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace kuv::capture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Xlib reports protocol errors through one process-wide handler. Ours records errors of the
-// display the calling thread is trapping on and passes every other error to the handler that
-// was installed before it (GDK's, in the program).
-struct ErrorTrap;
-thread_local ErrorTrap* active_trap = nullptr;
-std::mutex handler_mutex;
-XErrorHandler previous_handler = nullptr;
-std::vector<Display*> capture_displays;  // errors on these never reach the previous handler
+// Each capture speaks X over its own XCB connection: XCB is safe to use from any thread, and
+// every request whose failure matters is checked on its own (its reply, or
+// xcb_request_check), so nothing here touches Xlib's process-wide error handler or needs
+// XInitThreads. Errors of unchecked requests (a request that raced the window's end) arrive as
+// events of this connection and are dropped.
 
-struct ErrorTrap {
-  Display* dpy;
-  ErrorTrap* outer;
-  int code = 0;
-  explicit ErrorTrap(Display* d) : dpy(d), outer(active_trap) { active_trap = this; }
-  ~ErrorTrap() { active_trap = outer; }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  // Waits for the server to answer everything sent so far; true when nothing failed.
-  bool sync() {
-    XSync(dpy, False);
-    return code == 0;
-  }
+template <class T>
+struct FreeReply {
+  void operator()(T* p) const { std::free(p); }
 };
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-int on_x_error(Display* dpy, XErrorEvent* event) {
-  for (ErrorTrap* t = active_trap; t; t = t->outer) {
-    if (t->dpy == dpy) {
-      if (t->code == 0) t->code = event->error_code;
-      return 0;
-    }
-  }
-  XErrorHandler next;
-  {
-    std::lock_guard lock(handler_mutex);
-    if (std::find(capture_displays.begin(), capture_displays.end(), dpy) !=
-        capture_displays.end()) {
-      return 0;  // an untrapped error of ours (a request that raced the window's end)
-    }
-    next = previous_handler;
-  }
-  return next ? next(dpy, event) : 0;
+const char* error_name(int code) {
+  static constexpr const char* kNames[] = {
+      "Success",   "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+  if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[code];
+  return "an extension's error";
 }
 
-void register_display(Display* dpy) {
-  std::lock_guard lock(handler_mutex);
-  capture_displays.push_back(dpy);
-  XErrorHandler prev = XSetErrorHandler(on_x_error);
-  if (prev != on_x_error) previous_handler = prev;
+// The error of a checked request: 0 when it succeeded.
+int check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  xcb_generic_error_t* e = xcb_request_check(c, cookie);
+  if (!e) return 0;
+  const int code = e->error_code ? e->error_code : -1;
+  std::free(e);
+  return code;
 }
 
-void unregister_display(Display* dpy) {
-  std::lock_guard lock(handler_mutex);
-  // One entry only: a display opened since at the same address keeps its own.
-  auto it = std::find(capture_displays.begin(), capture_displays.end(), dpy);
-  if (it != capture_displays.end()) capture_displays.erase(it);
+// The reply of `cookie`, or nothing; `code` gets the error's code when one came instead.
+template <class T, class Cookie>
+Reply<T> reply(T* (*reply_fn)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+               xcb_connection_t* c, Cookie cookie, int* code = nullptr) {
+  xcb_generic_error_t* e = nullptr;
+  T* r = reply_fn(c, cookie, &e);
+  if (code) *code = e ? e->error_code : (r ? 0 : -1);
+  std::free(e);
+  return Reply<T>(r);
 }
 
-std::string error_text(Display* dpy, int code) {
-  char buf[256] = {};
-  XGetErrorText(dpy, code, buf, sizeof buf);
-  return buf;
+std::string x_error_text(int code) {
+  if (code < 0) return "the X connection failed";
+  return std::string(error_name(code)) + " (" + std::to_string(code) + ")";
 }
 
-// One shared-memory segment attached to the server, with images over it.
+// One shared-memory segment attached to the server; pixel reads land at its start.
 class ShmBuffer {
  public:
   ~ShmBuffer() { release(); }
 
-  Result<void> create(Display* dpy, Visual* visual, int depth, std::uint32_t w, std::uint32_t h) {
+  Result<void> create(xcb_connection_t* c, std::uint32_t w, std::uint32_t h) {
     release();
-    dpy_ = dpy;
-    visual_ = visual;
-    depth_ = depth;
-    whole_ =
-        XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info_, w, h);
-    if (!whole_) return error(std::string(ERR_PLATFORM_PREFIX) + "XShmCreateImage failed");
-    const std::size_t bytes = static_cast<std::size_t>(whole_->bytes_per_line) * h;
-    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info_.shmid < 0) {
+    c_ = c;
+    const std::size_t bytes = std::size_t{w} * h * 4;
+    shmid_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmid_ < 0) {
       return error(std::string(ERR_PLATFORM_PREFIX) + "shmget: " + std::strerror(errno));
     }
-    void* addr = shmat(info_.shmid, nullptr, 0);
+    void* addr = shmat(shmid_, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
-      shmctl(info_.shmid, IPC_RMID, nullptr);
-      info_.shmid = -1;
+      shmctl(shmid_, IPC_RMID, nullptr);
+      shmid_ = -1;
       return error(std::string(ERR_PLATFORM_PREFIX) + "shmat: " + std::strerror(errno));
     }
-    info_.shmaddr = whole_->data = static_cast<char*>(addr);
-    info_.readOnly = False;
-    ErrorTrap trap(dpy);
-    XShmAttach(dpy, &info_);
-    const bool attached = trap.sync();
+    addr_ = static_cast<std::uint8_t*>(addr);
+    seg_ = xcb_generate_id(c);
+    const int failed =
+        check(c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shmid_), 0));
     // Marked for removal at once: the segment goes away with the last detach, even on a crash.
-    shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (!attached) {
-      return error(std::string(ERR_PLATFORM_PREFIX) + "XShmAttach: " + error_text(dpy, trap.code));
+    shmctl(shmid_, IPC_RMID, nullptr);
+    shmid_ = -1;
+    if (failed) {
+      seg_ = 0;
+      return error(std::string(ERR_PLATFORM_PREFIX) + "XShmAttach: " + x_error_text(failed));
     }
-    attached_ = true;
     width_ = w;
     height_ = h;
     return {};
   }
 
-  // The whole image, or an image header of the region's size over the same segment.
-  XImage* image(std::uint32_t w, std::uint32_t h) {
-    if (w == width_ && h == height_) return whole_;
-    if (!region_ || static_cast<std::uint32_t>(region_->width) != w ||
-        static_cast<std::uint32_t>(region_->height) != h) {
-      drop_region();
-      region_ = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap,
-                                info_.shmaddr, &info_, w, h);
-    }
-    return region_;
-  }
-
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  bool ready() const { return attached_; }
+  bool ready() const { return seg_ != 0; }
+  xcb_shm_seg_t segment() const { return seg_; }
+  const std::uint8_t* data() const { return addr_; }
 
   void release() {
-    drop_region();
-    if (attached_) {
-      ErrorTrap trap(dpy_);
-      XShmDetach(dpy_, &info_);
-      trap.sync();
-      attached_ = false;
-    }
-    if (whole_) {
-      whole_->data = nullptr;
-      XDestroyImage(whole_);
-      whole_ = nullptr;
-    }
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-    info_ = {};
-    info_.shmid = -1;
+    if (seg_) (void)check(c_, xcb_shm_detach_checked(c_, seg_));
+    seg_ = 0;
+    if (addr_) shmdt(addr_);
+    addr_ = nullptr;
     width_ = height_ = 0;
   }
 
  private:
-  void drop_region() {
-    if (region_) {
-      region_->data = nullptr;
-      XDestroyImage(region_);
-      region_ = nullptr;
-    }
-  }
-
-  Display* dpy_ = nullptr;
-  Visual* visual_ = nullptr;
-  int depth_ = 0;
-  XShmSegmentInfo info_{0, -1, nullptr, False};
-  XImage* whole_ = nullptr;
-  XImage* region_ = nullptr;
-  bool attached_ = false;
+  xcb_connection_t* c_ = nullptr;
+  int shmid_ = -1;
+  xcb_shm_seg_t seg_ = 0;
+  std::uint8_t* addr_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
 };
 
@@ -199,7 +144,8 @@ class X11Frame final : public CapturedFrame {
 class X11Source final : public CaptureSource {
  public:
   X11Source(WindowHandle window, const CaptureSettings& settings)
-      : client_(static_cast<Window>(window)),
+      : client_(static_cast<xcb_window_t>(window)),
+        window_valid_(window > 0 && window <= 0xffffffffLL),
         interval_(settings.min_update_interval),
         frame_(*this) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -213,51 +159,66 @@ class X11Source final : public CaptureSource {
     if (wake_fd_ < 0) {
       return error(std::string(ERR_PLATFORM_PREFIX) + "eventfd: " + std::strerror(errno));
     }
-    if (client_ == 0 || client_ > 0xffffffffUL) return error(ERR_ITEM);
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return error(std::string(ERR_PLATFORM_PREFIX) + "cannot open the X display");
-    register_display(dpy_);
+    if (!window_valid_) return error(ERR_ITEM);
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) {
+      return error(std::string(ERR_PLATFORM_PREFIX) + "cannot open the X display");
+    }
 
     const std::string unsupported = std::string(ERR_GRAPHICS_PREFIX) + ERR_NOT_SUPPORTED;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XCompositeQueryExtension(dpy_, &event_base, &error_base)) return error(unsupported);
-    XCompositeQueryVersion(dpy_, &major, &minor);
-    if (major == 0 && minor < 2) return error(unsupported);
-    if (!XDamageQueryExtension(dpy_, &damage_event_, &error_base)) return error(unsupported);
-    if (!XShmQueryExtension(dpy_)) return error(unsupported);
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
+    if (!composite || !composite->present || !damage || !damage->present || !shm || !shm->present) {
+      return error(unsupported);
+    }
+    auto composite_version =
+        reply(xcb_composite_query_version_reply, c_, xcb_composite_query_version(c_, 0, 2));
+    if (!composite_version ||
+        (composite_version->major_version == 0 && composite_version->minor_version < 2)) {
+      return error(unsupported);
+    }
+    // Damage must hear the client's version before its first request.
+    if (!reply(xcb_damage_query_version_reply, c_, xcb_damage_query_version(c_, 1, 1)) ||
+        !reply(xcb_shm_query_version_reply, c_, xcb_shm_query_version(c_))) {
+      return error(unsupported);
+    }
+    damage_event_ = damage->first_event;
 
-    ErrorTrap trap(dpy_);
     // The frame: the client's ancestor that is a child of the root.
-    Window current = client_;
+    xcb_window_t current = client_;
     for (;;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      const Status ok = XQueryTree(dpy_, current, &root, &parent, &children, &count);
-      if (children) XFree(children);
-      if (!ok || trap.code) return error(ERR_ITEM);
-      if (parent == root || parent == 0) break;
-      current = parent;
+      auto tree = reply(xcb_query_tree_reply, c_, xcb_query_tree(c_, current));
+      if (!tree) return error(ERR_ITEM);
+      if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+      current = tree->parent;
     }
     target_ = current;
 
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy_, target_, &attrs) || trap.code) return error(ERR_ITEM);
-    const Visual* v = attrs.visual;
-    if ((attrs.depth != 24 && attrs.depth != 32) || v->red_mask != 0xff0000 ||
-        v->green_mask != 0xff00 || v->blue_mask != 0xff) {
+    auto attrs = reply(xcb_get_window_attributes_reply, c_, xcb_get_window_attributes(c_, target_));
+    auto geometry = reply(xcb_get_geometry_reply, c_, xcb_get_geometry(c_, target_));
+    if (!attrs || !geometry) return error(ERR_ITEM);
+    if ((geometry->depth != 24 && geometry->depth != 32) || !bgra_visual(attrs->visual) ||
+        bits_per_pixel(geometry->depth) != 32) {
       return error(unsupported);
     }
-    visual_ = attrs.visual;
-    depth_ = attrs.depth;
 
-    XSelectInput(dpy_, target_, StructureNotifyMask);
-    if (target_ != client_) XSelectInput(dpy_, client_, StructureNotifyMask);
-    XCompositeRedirectWindow(dpy_, target_, CompositeRedirectAutomatic);
+    const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_void_cookie_t steps[4] = {
+        xcb_change_window_attributes_checked(c_, target_, XCB_CW_EVENT_MASK, &structure),
+        target_ != client_
+            ? xcb_change_window_attributes_checked(c_, client_, XCB_CW_EVENT_MASK, &structure)
+            : xcb_no_operation_checked(c_),
+        xcb_composite_redirect_window_checked(c_, target_, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+        {}};
     redirected_ = true;
-    damage_ = XDamageCreate(dpy_, target_, XDamageReportNonEmpty);
-    if (!trap.sync()) return error(ERR_ITEM);
+    damage_ = xcb_generate_id(c_);
+    steps[3] = xcb_damage_create_checked(c_, damage_, target_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    bool failed = false;
+    for (auto cookie : steps) failed = check(c_, cookie) != 0 || failed;
+    if (failed) return error(ERR_ITEM);
 
-    if (attrs.map_state == IsViewable) {
+    if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
       if (auto named = name_pixmap(); !named) return named;
     }
     return {};
@@ -265,11 +226,11 @@ class X11Source final : public CaptureSource {
 
   Event next() override {
     for (;;) {
-      while (XPending(dpy_) > 0) {
-        XEvent event;
-        XNextEvent(dpy_, &event);
-        if (handle(event)) return {Event::closed, nullptr};
+      while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
+        const Reply<xcb_generic_event_t> event(raw);
+        if (handle(*event)) return {Event::closed, nullptr};
       }
+      if (xcb_connection_has_error(c_)) return {Event::closed, nullptr};
       int timeout_ms = -1;
       if (dirty_ && pixmap_) {
         const auto due = last_delivery_ + interval_;
@@ -282,8 +243,8 @@ class X11Source final : public CaptureSource {
         timeout_ms =
             static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
       }
-      XFlush(dpy_);
-      pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      xcb_flush(c_);
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       const int n = poll(fds, 2, timeout_ms);
       if (n < 0 && errno != EINTR) return {Event::closed, nullptr};
       if (fds[1].revents & POLLIN) {
@@ -296,23 +257,23 @@ class X11Source final : public CaptureSource {
   }
 
   void close() override {
-    if (!dpy_) return;
-    {
-      ErrorTrap trap(dpy_);
+    if (!c_) return;
+    if (!xcb_connection_has_error(c_)) {
       shm_.release();
-      if (pixmap_) XFreePixmap(dpy_, pixmap_);
+      // The window may be gone already: the errors of these come back and are dropped.
+      if (pixmap_) (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
       pixmap_ = 0;
-      if (damage_) XDamageDestroy(dpy_, damage_);
+      if (damage_) (void)check(c_, xcb_damage_destroy_checked(c_, damage_));
       damage_ = 0;
-      // The window may be gone already; the trap swallows that.
-      if (redirected_ && !destroyed_)
-        XCompositeUnredirectWindow(dpy_, target_, CompositeRedirectAutomatic);
+      if (redirected_ && !destroyed_) {
+        (void)check(c_, xcb_composite_unredirect_window_checked(c_, target_,
+                                                                XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+      }
       redirected_ = false;
-      trap.sync();
     }
-    XCloseDisplay(dpy_);
-    unregister_display(dpy_);
-    dpy_ = nullptr;
+    shm_.release();
+    xcb_disconnect(c_);
+    c_ = nullptr;
   }
 
   void wake() override {
@@ -330,38 +291,60 @@ class X11Source final : public CaptureSource {
         top + h > shm_.height()) {
       return error("X11 capture: nothing to read");
     }
-    XImage* image = shm_.image(w, h);
-    if (!image) return error("X11 capture: XShmCreateImage failed");
-    ErrorTrap trap(dpy_);
-    const Bool ok = XShmGetImage(dpy_, pixmap_, image, static_cast<int>(left),
-                                 static_cast<int>(top), AllPlanes);
-    if (!ok || !trap.sync()) {
-      return error("X11 capture: XShmGetImage: " + error_text(dpy_, trap.code));
-    }
-    return PixelRead{reinterpret_cast<const std::uint8_t*>(image->data),
-                     static_cast<std::uint32_t>(image->bytes_per_line), w, h};
+    int code = 0;
+    auto got = reply(xcb_shm_get_image_reply, c_,
+                     xcb_shm_get_image(c_, pixmap_, static_cast<std::int16_t>(left),
+                                       static_cast<std::int16_t>(top),
+                                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
+                     &code);
+    if (!got) return error("X11 capture: XShmGetImage: " + x_error_text(code));
+    // Z-pixmap rows of 32-bit pixels: 4 bytes a pixel, no padding.
+    return PixelRead{shm_.data(), w * 4, w, h};
   }
 
  private:
+  // The frame's visual is true colour in BGRA byte order.
+  bool bgra_visual(xcb_visualid_t id) const {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+      for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem;
+           xcb_depth_next(&depths)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+          if (v.data->visual_id != id) continue;
+          return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xff0000 &&
+                 v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+        }
+      }
+    }
+    return false;
+  }
+
+  int bits_per_pixel(std::uint8_t depth) const {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+      if (f.data->depth == depth) return f.data->bits_per_pixel;
+    }
+    return 0;
+  }
+
   // Names the frame's current pixmap and sets the reads up at its size.
   Result<void> name_pixmap() {
-    ErrorTrap trap(dpy_);
-    if (pixmap_) XFreePixmap(dpy_, pixmap_);
-    pixmap_ = XCompositeNameWindowPixmap(dpy_, target_);
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    const Status got = XGetGeometry(dpy_, pixmap_, &root, &x, &y, &w, &h, &border, &depth);
-    if (!got || !trap.sync() || w == 0 || h == 0) {
+    if (pixmap_) (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
+    pixmap_ = xcb_generate_id(c_);
+    const int named = check(c_, xcb_composite_name_window_pixmap_checked(c_, target_, pixmap_));
+    Reply<xcb_get_geometry_reply_t> geometry;
+    if (!named) geometry = reply(xcb_get_geometry_reply, c_, xcb_get_geometry(c_, pixmap_));
+    if (named || !geometry || geometry->width == 0 || geometry->height == 0) {
       // Unmapped in the meantime: no pixmap until it is shown again.
-      if (pixmap_) XFreePixmap(dpy_, pixmap_);
+      if (!named) (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
       pixmap_ = 0;
-      trap.sync();
       return {};
     }
+    const std::uint32_t w = geometry->width, h = geometry->height;
     if (w != shm_.width() || h != shm_.height()) {
-      if (auto made = shm_.create(dpy_, visual_, depth_, w, h); !made) {
-        XFreePixmap(dpy_, pixmap_);
+      if (auto made = shm_.create(c_, w, h); !made) {
+        (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
         pixmap_ = 0;
         return made;
       }
@@ -372,60 +355,66 @@ class X11Source final : public CaptureSource {
 
   void drop_pixmap() {
     if (!pixmap_) return;
-    ErrorTrap trap(dpy_);
-    XFreePixmap(dpy_, pixmap_);
+    (void)check(c_, xcb_free_pixmap_checked(c_, pixmap_));
     pixmap_ = 0;
-    trap.sync();
   }
 
   // True when the capture is over.
-  bool handle(const XEvent& event) {
-    if (event.type == damage_event_ + XDamageNotify) {
-      ErrorTrap trap(dpy_);
-      XDamageSubtract(dpy_, damage_, None, None);
+  bool handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == 0) return false;  // the error of an unchecked request: dropped
+    if (type == damage_event_ + XCB_DAMAGE_NOTIFY) {
+      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
       dirty_ = true;
       return false;
     }
-    switch (event.type) {
-      case DestroyNotify:
-        if (event.xdestroywindow.window == target_ || event.xdestroywindow.window == client_) {
-          destroyed_ = event.xdestroywindow.window == target_;
+    switch (type) {
+      case XCB_DESTROY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.window == target_ || e.window == client_) {
+          destroyed_ = e.window == target_;
           return true;
         }
         return false;
-      case UnmapNotify:
-        if (event.xunmap.window == target_) drop_pixmap();
+      }
+      case XCB_UNMAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+        if (e.window == target_) drop_pixmap();
         return false;
-      case MapNotify:
-        if (event.xmap.window == target_) (void)name_pixmap();
+      }
+      case XCB_MAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (e.window == target_) (void)name_pixmap();
         return false;
-      case ConfigureNotify:
-        if (event.xconfigure.window == target_ && pixmap_ &&
-            (static_cast<std::uint32_t>(event.xconfigure.width) != shm_.width() ||
-             static_cast<std::uint32_t>(event.xconfigure.height) != shm_.height())) {
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (e.window == target_ && pixmap_ &&
+            (std::uint32_t{e.width} != shm_.width() || std::uint32_t{e.height} != shm_.height())) {
           (void)name_pixmap();
         }
         return false;
-      case ReparentNotify:
+      }
+      case XCB_REPARENT_NOTIFY: {
         // The client left its frame (the window manager let go of it): the capture is over.
-        return event.xreparent.window == client_ && event.xreparent.parent != target_ &&
-               target_ != client_;
+        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        return e.window == client_ && e.parent != target_ && target_ != client_;
+      }
       default:
         return false;
     }
   }
 
-  Window client_;
+  xcb_window_t client_;
+  bool window_valid_;
   std::chrono::milliseconds interval_;
   X11Frame frame_;
   int wake_fd_ = -1;
-  Display* dpy_ = nullptr;
-  Window target_ = 0;
-  Visual* visual_ = nullptr;
-  int depth_ = 0;
-  int damage_event_ = 0;
-  Damage damage_ = 0;
-  Pixmap pixmap_ = 0;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t target_ = 0;
+  std::uint8_t damage_event_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+  xcb_pixmap_t pixmap_ = 0;
   ShmBuffer shm_;
   bool redirected_ = false;
   bool destroyed_ = false;
