@@ -445,26 +445,21 @@ class LiveKitViewerRoom final : public ViewerRoom {
     }
   }
 
+  template <class Which>
+  void forget_streams(Which which) {
+    std::erase_if(handles_.streams, [&](const auto& entry) {
+      if (!which(entry.second)) return false;
+      ffi_->unwatch_stream(entry.first);
+      return true;
+    });
+  }
+
   void forget_stream(const std::string& sid) {
-    for (auto it = handles_.streams.begin(); it != handles_.streams.end();) {
-      if (it->second.sid == sid) {
-        ffi_->unwatch_stream(it->first);
-        it = handles_.streams.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    forget_streams([&](const Subscription& s) { return s.sid == sid; });
   }
 
   void forget_participant(const std::string& identity) {
-    for (auto it = handles_.streams.begin(); it != handles_.streams.end();) {
-      if (it->second.identity == identity) {
-        ffi_->unwatch_stream(it->first);
-        it = handles_.streams.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    forget_streams([&](const Subscription& s) { return s.identity == identity; });
     if (auto it = handles_.publications.find(identity); it != handles_.publications.end()) {
       for (const auto& [sid, handle] : it->second) handles_.published.erase(sid);
       handles_.publications.erase(it);

@@ -12,7 +12,7 @@ import pytest
 
 import peers
 from kuv import artifacts_dir, wait_for
-from test_capture_road import BAR_LEVELS, click_button, js_click, need_env, text
+from test_capture_road import BAR_LEVELS, choose_game, click_button, js_click, need_env, text
 
 GUILD = "200000000000000001"  # the double's server with game capture open
 PLAYER = "player:100000000000000001"  # the double's user
@@ -104,11 +104,7 @@ def test_the_organiser_watches_a_player_through_the_native_viewer(launch, servic
     line = "kuvtestgame · game library · 1280×720"
     wait_for(lambda: line in text(player, "[data-testid=game-list]"), timeout=30,
              what="the test game listed")
-    wait_for(lambda: player.execute(
-        "const l = [...document.querySelectorAll('[data-testid=game-list] label')]"
-        ".find(l => l.textContent.includes(arguments[0]));"
-        "if (!l) return false; l.querySelector('input').click(); return true", line),
-        what="the test game selected")
+    choose_game(player, line)
     js_click(player, "input[type=checkbox]")
     js_click(player, "[data-testid=start-capture]")
     outcome = wait_for(lambda: text(player, "[data-testid=capture-state]") or

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "room/live.h"
 #include "room/livekit_client.h"
 #include "room/own_server.h"
-#include "room/pump.h"
 #include "room/room.h"
 #include "room/run.h"
 #include "room/token.h"
@@ -24,16 +24,6 @@ namespace kuv::room {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string server_url() {
-  const char* url = std::getenv("LIVEKIT_URL");
-  return url ? url : "";
-}
-
-std::string unique_room() {
-  std::random_device rd;
-  return "room-test-" + std::to_string(rd()) + std::to_string(rd());
-}
 
 VideoPublishOptions game_options() {
   return {6'000'000, 30.0, VideoCodec::H264, true, TrackSource::ScreenShare};
@@ -78,7 +68,7 @@ class RoomLive : public ::testing::Test {
 };
 
 TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtFullSize) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   test::Watcher watcher({.room = room_name, .publisher = "player"});
   ASSERT_TRUE(watcher.wait_for("connected", 30s)) << "the subscriber did not join";
 
@@ -135,7 +125,7 @@ TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtFullSize) {
 }
 
 TEST_F(RoomLive, ServerRemovalEndsTheStreamWithParticipantRemovedOnce) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "kicked")));
   ASSERT_TRUE(joined.ok()) << joined.error();
 
@@ -150,7 +140,7 @@ TEST_F(RoomLive, ServerRemovalEndsTheStreamWithParticipantRemovedOnce) {
 }
 
 TEST_F(RoomLive, ARoomReleasedWithoutCloseLeavesTheServer) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   test::Watcher watcher({.room = room_name, .publisher = "dropped"});
   ASSERT_TRUE(watcher.wait_for("connected", 30s));
   auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "dropped")));
@@ -166,7 +156,7 @@ TEST_F(RoomLive, ARoomReleasedWithoutCloseLeavesTheServer) {
 }
 
 TEST_F(RoomLive, BadConnectionsAnswerAnErrorAndLeaveNothingBehind) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   // A port that nobody listens on.
   std::string refused;
   {
@@ -214,7 +204,8 @@ TEST_F(RoomLive, AServerThatGoesAwayEndsTheStreamWithOneDisconnect) {
   {
     test::OwnServer server;
     ASSERT_FALSE(server.url().empty()) << "the test's own server did not start";
-    auto joined = test::run(runtime, client->connect(server.url(), token_for(unique_room(), "p")));
+    auto joined = test::run(
+        runtime, client->connect(server.url(), token_for(unique_room("room-test-"), "p")));
     ASSERT_TRUE(joined.ok()) << joined.error();
     server.stop(SIGKILL);
     auto events = drain(*joined->events, 120s);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "room/live.h"
 #include "room/livekit_client.h"
-#include "room/pump.h"
 #include "room/run.h"
 #include "room/token.h"
 #include "room/viewer.h"
@@ -24,16 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ViewerEvent::Kind;
-
-std::string server_url() {
-  const char* url = std::getenv("LIVEKIT_URL");
-  return url ? url : "";
-}
-
-std::string unique_room() {
-  std::random_device rd;
-  return "viewer-test-" + std::to_string(rd()) + std::to_string(rd());
-}
 
 // Records what the room's thread hands over.
 class Recorder final : public ViewerSink {
@@ -113,7 +103,7 @@ class ViewerLive : public ::testing::Test {
 };
 
 TEST_F(ViewerLive, SeesThePlayerItsScreenShareAndItsPicturesUntilItLeaves) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("viewer-test-");
   auto joined = test::run(
       runtime, publisher->connect(server_url(),
                                   test::mint_token({.room = room_name, .identity = "player:7"})));
@@ -186,7 +176,7 @@ TEST_F(ViewerLive, SeesThePlayerItsScreenShareAndItsPicturesUntilItLeaves) {
 }
 
 TEST_F(ViewerLive, BadCredentialsAnswerAJoinFailureWithoutTheToken) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("viewer-test-");
   const std::string forged =
       test::mint_token("devkey", "not-the-secret", {.room = room_name, .identity = "viewer:x"});
   struct Case {
@@ -210,7 +200,7 @@ TEST_F(ViewerLive, BadCredentialsAnswerAJoinFailureWithoutTheToken) {
 }
 
 TEST_F(ViewerLive, RemovalByTheServerEndsTheRoomWithItsReason) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("viewer-test-");
   auto sink = std::make_shared<Recorder>();
   auto room = viewer->join(server_url(), viewer_token(room_name), sink);
   ASSERT_TRUE(sink->wait([&] { return sink->joined || !sink->failure.empty(); }));

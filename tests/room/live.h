@@ -1,18 +1,33 @@
 #pragma once
 
-// A publisher for the live tests: a moving luminance pattern pushed into a video source.
+// What the live tests share: the server's address, room names of their own, and a publisher
+// that pushes a moving luminance pattern into a video source.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "room/room.h"
 
 namespace kuv::room {
+
+inline std::string server_url() {
+  const char* url = std::getenv("LIVEKIT_URL");
+  return url ? url : "";
+}
+
+// A room no other test run uses.
+inline std::string unique_room(const std::string& prefix) {
+  std::random_device rd;
+  return prefix + std::to_string(rd()) + std::to_string(rd());
+}
 
 inline std::int64_t wall_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
