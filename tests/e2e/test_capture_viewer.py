@@ -133,8 +133,10 @@ def test_the_organiser_watches_a_player_through_the_native_viewer(launch, servic
     click_button(player, "Pause")
     wait_for(lambda: tile_text(organiser, "[data-testid=feed-state]") == "Paused by player",
              timeout=30, what="the pause in the organiser's tile")
-    assert not organiser.execute(
-        "return !!document.querySelector(`[data-identity=\"${arguments[0]}\"] canvas`)", PLAYER)
+    # The canvas goes with the tile's video (its clean-up runs just after the new text shows).
+    wait_for(lambda: not organiser.execute(
+        "return !!document.querySelector(`[data-identity=\"${arguments[0]}\"] canvas`)", PLAYER),
+        what="the tile's canvas gone while paused")
 
     wait_for(lambda: organiser.execute(
         "const b = document.querySelector('[data-testid=player-row] button[aria-label=\"Remove player\"]');"
