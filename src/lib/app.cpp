@@ -10,6 +10,7 @@
 #include "capture/detect.h"
 #include "capture/linux/x11_capture.h"
 #include "capture/linux/x11_windows.h"
+#include "lib/capture_viewer_plugin.h"
 #include "lib/config.h"
 #include "lib/deep_link.h"
 #include "lib/permissions.h"
@@ -19,6 +20,7 @@
 #include "media/linux/media_linux.h"
 #include "media/now_playing.h"
 #include "room/livekit_client.h"
+#include "room/viewer.h"
 
 namespace kuv {
 
@@ -194,6 +196,16 @@ int run_app(int argc, char** argv) {
         if (commands) commands->shutdown();
       }
     } capture_shutdown{capture_commands};
+    // The studio viewer's native room, for this web view has no WebRTC. Its room is left
+    // when the loop ends, and at the latest here, before the runtime goes.
+    auto viewer = std::make_shared<capture::CaptureViewer>(
+        room::make_livekit_viewer_client(), shell.events(),
+        own_page_origins(context.use_dev_server ? context.dev_url : std::string()));
+    shell.add_plugin(capture_viewer_plugin(viewer));
+    struct ViewerShutdown {
+      capture::CaptureViewer& viewer;
+      ~ViewerShutdown() { viewer.shutdown(); }
+    } viewer_shutdown{*viewer};
     Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });

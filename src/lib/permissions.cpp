@@ -9,8 +9,9 @@ namespace {
 constexpr GrantEntry kGrant{true, kMainWindowLabel};
 
 // Resolved from the default sets of the core areas plus the extra window, opener, deep-link,
-// process and updater permissions the page needs. Kept sorted for the binary search.
-constexpr std::array<std::string_view, 105> kAllowed = {
+// process and updater permissions the page needs, and the studio viewer's commands. Kept sorted
+// for the binary search.
+constexpr std::array<std::string_view, 108> kAllowed = {
     "plugin:app|bundle_type",
     "plugin:app|identifier",
     "plugin:app|name",
@@ -19,6 +20,9 @@ constexpr std::array<std::string_view, 105> kAllowed = {
     "plugin:app|shell_version",
     "plugin:app|supports_multiple_windows",
     "plugin:app|version",
+    "plugin:capture-viewer|join",
+    "plugin:capture-viewer|leave",
+    "plugin:capture-viewer|tiles",
     "plugin:deep-link|get_current",
     "plugin:event|emit",
     "plugin:event|emit_to",

@@ -58,6 +58,27 @@ bool resolve(void* library, const char* name, Fn& out) {
 
 }  // namespace
 
+std::vector<std::uint64_t> owned_handles(const lkffi::RoomEvent& event) {
+  switch (event.message_case()) {
+    case lkffi::RoomEvent::kParticipantConnected:
+      return {event.participant_connected().info().handle().id()};
+    case lkffi::RoomEvent::kTrackPublished:
+      return {event.track_published().publication().handle().id()};
+    case lkffi::RoomEvent::kTrackSubscribed:
+      return {event.track_subscribed().track().handle().id()};
+    case lkffi::RoomEvent::kDataPacketReceived:
+      return {event.data_packet_received().user().data().handle().id()};
+    case lkffi::RoomEvent::kByteStreamOpened:
+      return {event.byte_stream_opened().reader().handle().id()};
+    case lkffi::RoomEvent::kTextStreamOpened:
+      return {event.text_stream_opened().reader().handle().id()};
+    case lkffi::RoomEvent::kDataTrackPublished:
+      return {event.data_track_published().track().handle().id()};
+    default:
+      return {};
+  }
+}
+
 std::vector<std::string> default_library_paths() {
   std::vector<std::string> paths;
   std::error_code ec;
@@ -159,6 +180,16 @@ void Ffi::unwatch_room(std::uint64_t room_handle) {
   rooms_.erase(room_handle);
 }
 
+void Ffi::watch_stream(std::uint64_t stream_handle, std::shared_ptr<StreamSink> sink) {
+  std::lock_guard lock(mutex_);
+  streams_[stream_handle] = std::move(sink);
+}
+
+void Ffi::unwatch_stream(std::uint64_t stream_handle) {
+  std::lock_guard lock(mutex_);
+  streams_.erase(stream_handle);
+}
+
 void Ffi::post(std::function<void()> work) {
   asio::post(housekeeping_, std::move(work));
 }
@@ -177,6 +208,22 @@ void Ffi::on_event(const std::uint8_t* data, std::size_t size) {
         if (it != rooms_.end()) sink = it->second;
       }
       if (sink) sink->on_room_event(*event.mutable_room_event());
+      return;
+    }
+    case lkffi::FfiEvent::kVideoStreamEvent: {
+      auto& stream = *event.mutable_video_stream_event();
+      std::shared_ptr<StreamSink> sink;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(stream.stream_handle());
+        if (it != streams_.end()) sink = it->second;
+      }
+      if (sink) {
+        sink->on_stream_event(stream);
+      } else if (stream.has_frame_received()) {
+        const auto buffer = stream.frame_received().buffer().handle().id();
+        post([this, buffer] { drop_handle(buffer); });
+      }
       return;
     }
     case lkffi::FfiEvent::kPanic:

@@ -30,6 +30,12 @@ class Ffi {
     virtual ~RoomSink() = default;
     virtual void on_room_event(lkffi::RoomEvent& event) = 0;
   };
+  // Receives one video stream's frames on the library's callback threads; must not block.
+  class StreamSink {
+   public:
+    virtual ~StreamSink() = default;
+    virtual void on_stream_event(lkffi::VideoStreamEvent& event) = 0;
+  };
 
   // The process's one library: the first path that exists is loaded and initialised; later
   // calls answer the loaded one. Errors: "LiveKit library not found: ..." or "... cannot be
@@ -49,6 +55,9 @@ class Ffi {
 
   void watch_room(std::uint64_t room_handle, std::shared_ptr<RoomSink> sink);
   void unwatch_room(std::uint64_t room_handle);
+  // Frames of a stream nobody watches are released.
+  void watch_stream(std::uint64_t stream_handle, std::shared_ptr<StreamSink> sink);
+  void unwatch_stream(std::uint64_t stream_handle);
 
   // Runs work off the callback threads (calls into the library are not made from them).
   void post(std::function<void()> work);
@@ -65,9 +74,13 @@ class Ffi {
   std::mutex mutex_;
   std::map<std::uint64_t, std::function<void(lkffi::FfiEvent&&)>> pending_;
   std::map<std::uint64_t, std::shared_ptr<RoomSink>> rooms_;
+  std::map<std::uint64_t, std::shared_ptr<StreamSink>> streams_;
   std::uint64_t next_id_;
   asio::thread_pool housekeeping_{1};
 };
+
+// The owned handles that arrive inside a room event.
+std::vector<std::uint64_t> owned_handles(const lkffi::RoomEvent& event);
 
 // An owned library handle, dropped when this goes.
 class FfiHandle {

@@ -41,28 +41,6 @@ std::string without_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-// Owned handles that arrive inside room events; this client keeps none of them.
-std::vector<std::uint64_t> owned_handles(const lkffi::RoomEvent& event) {
-  switch (event.message_case()) {
-    case lkffi::RoomEvent::kParticipantConnected:
-      return {event.participant_connected().info().handle().id()};
-    case lkffi::RoomEvent::kTrackPublished:
-      return {event.track_published().publication().handle().id()};
-    case lkffi::RoomEvent::kTrackSubscribed:
-      return {event.track_subscribed().track().handle().id()};
-    case lkffi::RoomEvent::kDataPacketReceived:
-      return {event.data_packet_received().user().data().handle().id()};
-    case lkffi::RoomEvent::kByteStreamOpened:
-      return {event.byte_stream_opened().reader().handle().id()};
-    case lkffi::RoomEvent::kTextStreamOpened:
-      return {event.text_stream_opened().reader().handle().id()};
-    case lkffi::RoomEvent::kDataTrackPublished:
-      return {event.data_track_published().track().handle().id()};
-    default:
-      return {};
-  }
-}
-
 // One room's event stream, fed on the library's callback threads. It keeps the promise of the
 // interface: at most one Disconnected, and a close of a connected room reports ClientInitiated
 // even when the library's own disconnect event does not come.
@@ -73,6 +51,7 @@ class RoomChannel final : public Ffi::RoomSink {
   std::shared_ptr<AsyncQueue<RoomEvent>> queue() const { return queue_; }
 
   void on_room_event(lkffi::RoomEvent& event) override {
+    // This client keeps none of the handles that come with events.
     auto handles = owned_handles(event);
     if (!handles.empty()) {
       ffi_->post([ffi = ffi_, handles] {

@@ -125,6 +125,15 @@ def click_button(app, label: str) -> None:
         "if (!b) return false; b.click(); return true", label), what=f"the {label} button")
 
 
+def choose_game(app, line: str) -> None:
+    """Chooses the test game's own radio (other library windows may be listed too)."""
+    wait_for(lambda: app.execute(
+        "const l = [...document.querySelectorAll('[data-testid=game-list] label')]"
+        ".find(l => l.textContent.includes(arguments[0]));"
+        "if (!l) return false; l.querySelector('input').click(); return true", line),
+        what="the test game selected")
+
+
 def test_a_player_streams_a_game_from_an_invitation(launch, service, game):
     url, control = service
     control("PUT", "/_control/state", {"captureSessions": {"ABC": {
@@ -147,12 +156,7 @@ def test_a_player_streams_a_game_from_an_invitation(launch, service, game):
 
     line = "kuvtestgame · game library · 1280×720"
     wait_for(lambda: line in text(app, "[data-testid=game-list]"), what="the test game listed")
-    # Choose the test game's own radio (other library windows may be listed too).
-    wait_for(lambda: app.execute(
-        "const l = [...document.querySelectorAll('[data-testid=game-list] label')]"
-        ".find(l => l.textContent.includes(arguments[0]));"
-        "if (!l) return false; l.querySelector('input').click(); return true", line),
-        what="the test game selected")
+    choose_game(app, line)
     js_click(app, "input[type=checkbox]")
     screenshot(app, "capture-road-inactive")
 

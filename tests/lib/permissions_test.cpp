@@ -33,9 +33,9 @@ TEST(Permissions, TheResolvedGrantsPerArea) {
     EXPECT_TRUE(kuv::check_plugin_command(c, "main", true).ok()) << c;
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},     {"deep-link", 1}, {"event", 4},   {"image", 5},     {"menu", 22},
-      {"opener", 2},  {"path", 8},      {"process", 2}, {"resources", 1}, {"tray", 12},
-      {"updater", 4}, {"webview", 4},   {"window", 32}};
+      {"app", 8},   {"capture-viewer", 3}, {"deep-link", 1}, {"event", 4},   {"image", 5},
+      {"menu", 22}, {"opener", 2},         {"path", 8},      {"process", 2}, {"resources", 1},
+      {"tray", 12}, {"updater", 4},        {"webview", 4},   {"window", 32}};
   EXPECT_EQ(per_area, expected);
   EXPECT_EQ(unique.size(), kuv::allowed_commands().size());
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "room/livekit_client.h"
 #include "room/frames.h"
+#include "room/livekit_client.h"
 #include "room/run.h"
 
 namespace kuv::room {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "room/live.h"
 #include "room/livekit_client.h"
 #include "room/own_server.h"
 #include "room/room.h"
@@ -24,65 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string server_url() {
-  const char* url = std::getenv("LIVEKIT_URL");
-  return url ? url : "";
-}
-
-std::string unique_room() {
-  std::random_device rd;
-  return "room-test-" + std::to_string(rd()) + std::to_string(rd());
-}
-
 VideoPublishOptions game_options() {
   return {6'000'000, 30.0, VideoCodec::H264, true, TrackSource::ScreenShare};
 }
-
-std::int64_t wall_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Pushes a moving NV12 pattern into a source at 30 frames a second on a thread of its own.
-class Pump {
- public:
-  Pump(std::shared_ptr<VideoSource> source, std::uint32_t w, std::uint32_t h)
-      : source_(std::move(source)), w_(w), h_(h), thread_([this] { run(); }) {}
-  ~Pump() {
-    stop_ = true;
-    thread_.join();
-  }
-  int failures() const { return failures_; }
-
- private:
-  void run() {
-    std::vector<std::uint8_t> y(std::size_t{w_} * h_), uv(std::size_t{w_} * ((h_ + 1) / 2), 128);
-    auto next = std::chrono::steady_clock::now();
-    for (std::uint32_t n = 0; !stop_; ++n) {
-      for (std::uint32_t row = 0; row < h_; ++row) {
-        std::fill_n(y.begin() + std::ptrdiff_t(row) * w_, w_,
-                    static_cast<std::uint8_t>((row + n * 8) & 0xff));
-      }
-      VideoFrame f;
-      f.format = PixelFormat::NV12;
-      f.width = w_;
-      f.height = h_;
-      f.planes[0] = {y.data(), w_, y.size()};
-      f.planes[1] = {uv.data(), w_, uv.size()};
-      f.timestamp_us = wall_us();
-      if (!source_->capture_frame(f)) ++failures_;
-      next += 33333us;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::shared_ptr<VideoSource> source_;
-  std::uint32_t w_, h_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> failures_{0};
-  std::thread thread_;
-};
 
 class RoomLive : public ::testing::Test {
  protected:
@@ -123,7 +68,7 @@ class RoomLive : public ::testing::Test {
 };
 
 TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtFullSize) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   test::Watcher watcher({.room = room_name, .publisher = "player"});
   ASSERT_TRUE(watcher.wait_for("connected", 30s)) << "the subscriber did not join";
 
@@ -180,7 +125,7 @@ TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtFullSize) {
 }
 
 TEST_F(RoomLive, ServerRemovalEndsTheStreamWithParticipantRemovedOnce) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "kicked")));
   ASSERT_TRUE(joined.ok()) << joined.error();
 
@@ -195,7 +140,7 @@ TEST_F(RoomLive, ServerRemovalEndsTheStreamWithParticipantRemovedOnce) {
 }
 
 TEST_F(RoomLive, ARoomReleasedWithoutCloseLeavesTheServer) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   test::Watcher watcher({.room = room_name, .publisher = "dropped"});
   ASSERT_TRUE(watcher.wait_for("connected", 30s));
   auto joined = test::run(runtime, client->connect(server_url(), token_for(room_name, "dropped")));
@@ -211,7 +156,7 @@ TEST_F(RoomLive, ARoomReleasedWithoutCloseLeavesTheServer) {
 }
 
 TEST_F(RoomLive, BadConnectionsAnswerAnErrorAndLeaveNothingBehind) {
-  const auto room_name = unique_room();
+  const auto room_name = unique_room("room-test-");
   // A port that nobody listens on.
   std::string refused;
   {
@@ -259,7 +204,8 @@ TEST_F(RoomLive, AServerThatGoesAwayEndsTheStreamWithOneDisconnect) {
   {
     test::OwnServer server;
     ASSERT_FALSE(server.url().empty()) << "the test's own server did not start";
-    auto joined = test::run(runtime, client->connect(server.url(), token_for(unique_room(), "p")));
+    auto joined = test::run(
+        runtime, client->connect(server.url(), token_for(unique_room("room-test-"), "p")));
     ASSERT_TRUE(joined.ok()) << joined.error();
     server.stop(SIGKILL);
     auto events = drain(*joined->events, 120s);

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { failureText } from "./capture";
 import { playerFeeds, type FeedRoom, type PlayerFeed } from "./feeds";
+import { createNativeRoom } from "./native-room";
 
 export type RoomCredentials = { url: string; token: string };
 
@@ -14,10 +15,10 @@ const noWebRtc: FeedRoom = {
   disconnect: () => undefined,
 };
 
-/** The room of this web view: livekit-client where WebRTC exists (loaded only there), else, for
- * now, one that cannot join. */
+/** The room of this web view: livekit-client where WebRTC exists (loaded only there); inside the
+ * program without it, the program's native viewer; anywhere else one that cannot join. */
 export async function createFeedRoom(): Promise<FeedRoom> {
-  if (typeof RTCPeerConnection === "undefined") return noWebRtc;
+  if (typeof RTCPeerConnection === "undefined") return window.__KUV_IPC__ ? createNativeRoom() : noWebRtc;
   const { createLivekitRoom } = await import("./livekit-room");
   return createLivekitRoom();
 }

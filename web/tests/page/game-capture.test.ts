@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { openPage, useTestBed, type TestBed } from "./harness";
+import { calls, openPage, useTestBed, type TestBed } from "./harness";
 import { BAR_LEVELS, Publishers } from "./publisher";
 
 const GUILD = "200000000000000001";
@@ -397,15 +397,20 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await page.getByText("Nobody has joined yet.").waitFor();
     });
 
-    it("a web view without WebRTC says so in the room area and joins nothing", async () => {
+    it("a web view without WebRTC joins through the program's native viewer, with its failure in red", async () => {
       const { page, context, errors } = await openStudio();
-      // As in WebKitGTK built without it: neither name exists.
+      // As in WebKitGTK built without it: neither name exists; the program's bridge is there.
       await context.addInitScript(() => {
         for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection"]) delete (window as unknown as Record<string, unknown>)[name];
+        const fake = (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake;
+        fake.answers["plugin:capture-viewer|join"] = { ok: false, value: "connect: the room said no" };
       });
       await page.reload();
       const error = await page.getByTestId("room-error").textContent({ timeout: 15_000 });
-      expect(error).toMatch(/needs WebRTC/);
+      expect(error).toBe("connect: the room said no");
+      const joins = await calls(page, "plugin:capture-viewer|join");
+      expect(joins.length).toBeGreaterThan(0);
+      expect(joins[0].args).toEqual({ url: expect.stringMatching(/^ws:\/\//), token: expect.any(String) });
       await page.getByTestId("grid-empty").waitFor();
       expect(errors).toEqual([]);
     });
