@@ -1,0 +1,69 @@
+# The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
+# their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
+#
+# Neutral sources left out until they stop calling POSIX directly: src/lib/{single_instance,
+# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
+# src/room (dlopen, protobuf). Left out until their library is solved: src/lib/minisign.cpp
+# (libsodium), src/capture/detect.cpp (ICU), src/capture/{stream,window_capture,supervisor,
+# room_events,commands}.cpp (libyuv, the room).
+
+# nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
+# holds only them, since the rest of /usr/include is glibc's.
+set(_kuv_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${_kuv_headers}")
+foreach(_kuv_h nlohmann asio asio.hpp)
+  file(CREATE_LINK "/usr/include/${_kuv_h}" "${_kuv_headers}/${_kuv_h}" SYMBOLIC)
+endforeach()
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${_kuv_headers}")
+
+find_package(Threads REQUIRED)
+
+# Brotli's decoder from its own sources (scripts/setup unpacks them).
+set(KUV_BROTLI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/brotli-src/1.1.0" CACHE PATH
+    "Brotli's source tree (its c/ folder)")
+file(GLOB _kuv_brotli_c "${KUV_BROTLI_SOURCE}/c/common/*.c" "${KUV_BROTLI_SOURCE}/c/dec/*.c")
+if(NOT _kuv_brotli_c)
+  message(FATAL_ERROR "no Brotli sources under ${KUV_BROTLI_SOURCE}: run scripts/setup")
+endif()
+add_library(kuv_brotli_dec STATIC ${_kuv_brotli_c})
+target_include_directories(kuv_brotli_dec SYSTEM PUBLIC "${KUV_BROTLI_SOURCE}/c/include")
+
+if(KUV_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's source package, built with this toolchain.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+add_subdirectory(src/base)
+# Asio on Windows: Windows 10 APIs and Winsock.
+target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
+
+# --- the shell's neutral logic
+set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/lib")
+add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
+  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp)
+include(${_kuv_lib}/build_config.cmake)
+target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
+kuv_target_warnings(kuv_shell)
+
+add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp)
+target_link_libraries(kuv_instance PUBLIC kuv_base)
+kuv_target_warnings(kuv_instance)
+
+# --- capture and media logic
+add_library(kuv_capture STATIC ${CMAKE_SOURCE_DIR}/src/capture/crop.cpp)
+target_link_libraries(kuv_capture PUBLIC kuv_base)
+kuv_target_warnings(kuv_capture)
+
+add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
+target_link_libraries(kuv_media PUBLIC kuv_base)
+kuv_target_warnings(kuv_media)
+
+
+if(KUV_BUILD_TESTS)
+  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
+endif()
