@@ -64,6 +64,8 @@ target_link_libraries(kuv_media PUBLIC kuv_base)
 kuv_target_warnings(kuv_media)
 
 
+add_subdirectory(src/lib/windows)
+
 if(KUV_BUILD_TESTS)
   include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
 endif()

@@ -30,3 +30,4 @@ kuv_windows_test(instance_handover_test SOURCES ${_t}/lib/handover_test.cpp LIBS
 kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
+add_subdirectory(${_t}/lib/windows ${CMAKE_BINARY_DIR}/tests/lib/windows)
