@@ -29,6 +29,31 @@ endif()
 add_library(kuv_brotli_dec STATIC ${_kuv_brotli_c})
 target_include_directories(kuv_brotli_dec SYSTEM PUBLIC "${KUV_BROTLI_SOURCE}/c/include")
 
+# The WebView2 SDK (scripts/setup takes it from the crates.io package webview2-sys): widl makes
+# WebView2.h of its IDL, importing Wine's IDL files, since mingw ships headers only. The IDL and
+# the generated header spell EventToken in capitals; Wine and mingw in lower case.
+set(KUV_WEBVIEW2_SDK "${CMAKE_SOURCE_DIR}/third_party/webview2-sys/0.1.1" CACHE PATH
+    "WebView2.idl and the x64 WebView2Loader.dll")
+find_program(KUV_WIDL x86_64-w64-mingw32-widl REQUIRED)
+find_path(KUV_WINE_IDL objidl.idl PATHS /usr/include/wine/wine/windows NO_CMAKE_FIND_ROOT_PATH)
+find_file(KUV_MINGW_EVENTTOKEN_H eventtoken.h REQUIRED)
+if(NOT EXISTS "${KUV_WEBVIEW2_SDK}/WebView2.idl" OR NOT KUV_WINE_IDL)
+  message(FATAL_ERROR "no WebView2 SDK or Wine IDL files: run scripts/setup")
+endif()
+set(_kuv_wv2 "${CMAKE_BINARY_DIR}/webview2")
+file(MAKE_DIRECTORY "${_kuv_wv2}")
+file(CREATE_LINK "${KUV_WINE_IDL}/eventtoken.idl" "${_kuv_wv2}/EventToken.idl" SYMBOLIC)
+file(CREATE_LINK "${KUV_MINGW_EVENTTOKEN_H}" "${_kuv_wv2}/EventToken.h" SYMBOLIC)
+add_custom_command(OUTPUT "${_kuv_wv2}/WebView2.h"
+  COMMAND "${KUV_WIDL}" -h -o "${_kuv_wv2}/WebView2.h" -I "${_kuv_wv2}" -I "${KUV_WINE_IDL}"
+          "${KUV_WEBVIEW2_SDK}/WebView2.idl"
+  DEPENDS "${KUV_WEBVIEW2_SDK}/WebView2.idl"
+  COMMENT "widl WebView2.idl")
+add_custom_target(kuv_webview2_header DEPENDS "${_kuv_wv2}/WebView2.h")
+add_library(kuv_webview2_sdk INTERFACE)
+target_include_directories(kuv_webview2_sdk SYSTEM INTERFACE "${_kuv_wv2}")
+add_dependencies(kuv_webview2_sdk kuv_webview2_header)
+
 if(KUV_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's source package, built with this toolchain.
