@@ -4,8 +4,8 @@
 # Neutral sources left out until they stop calling POSIX directly: src/lib/{single_instance,
 # url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
 # src/room (dlopen, protobuf). Left out until their library is solved: src/lib/minisign.cpp
-# (libsodium), src/capture/detect.cpp (ICU), src/capture/{stream,window_capture,supervisor,
-# room_events,commands}.cpp (libyuv, the room).
+# (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
+# (the room).
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -80,8 +80,21 @@ target_link_libraries(kuv_instance PUBLIC kuv_base)
 kuv_target_warnings(kuv_instance)
 
 # --- capture and media logic
-add_library(kuv_capture STATIC ${CMAKE_SOURCE_DIR}/src/capture/crop.cpp)
-target_link_libraries(kuv_capture PUBLIC kuv_base)
+# libyuv from its own sources (scripts/setup unpacks them): the portable rows and the x86 ones.
+set(KUV_LIBYUV_SOURCE "${CMAKE_SOURCE_DIR}/third_party/libyuv-src/0.3.14" CACHE PATH
+    "libyuv's source tree (include/ and source/)")
+file(GLOB _kuv_yuv_cc "${KUV_LIBYUV_SOURCE}/source/*.cc")
+list(FILTER _kuv_yuv_cc EXCLUDE REGEX "(neon|lsx|lasx|rvv|sme|sve|msa|mmi|_win|jpeg)[^/]*\\.cc$")
+if(NOT _kuv_yuv_cc)
+  message(FATAL_ERROR "no libyuv sources under ${KUV_LIBYUV_SOURCE}: run scripts/setup")
+endif()
+add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
+target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
+
+set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
+add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
+  ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp)
+target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv)
 kuv_target_warnings(kuv_capture)
 
 add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)

@@ -28,6 +28,11 @@ target_compile_definitions(shell_config_test PRIVATE KUV_SOURCE_DIR="${CMAKE_SOU
   KUV_TEST_DASHBOARD_HOST="${KUV_DASHBOARD_HOST}" KUV_TEST_PUBLIC_KEY="${KUV_UPDATE_PUBLIC_KEY}")
 kuv_windows_test(instance_handover_test SOURCES ${_t}/lib/handover_test.cpp LIBS kuv_instance)
 kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(capture_stream_test
+  SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
+          ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
+  LIBS kuv_capture)
+kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.cpp LIBS kuv_capture)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/lib/windows ${CMAKE_BINARY_DIR}/tests/lib/windows)
