@@ -75,6 +75,20 @@ target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
 kuv_target_warnings(kuv_shell)
 
+# The embedded-file tables: kuv-embed runs on the build machine, so it is built with the host's
+# compiler against Debian's Brotli encoder.
+find_program(KUV_HOST_CXX NAMES c++ g++ REQUIRED)
+set(KUV_EMBED_TOOL "${CMAKE_BINARY_DIR}/host/kuv-embed")
+add_custom_command(OUTPUT "${KUV_EMBED_TOOL}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/host"
+  COMMAND "${KUV_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra "${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp"
+          -o "${KUV_EMBED_TOOL}" -lbrotlienc
+  DEPENDS "${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp"
+  COMMENT "Building kuv-embed for the build machine")
+add_custom_target(kuv-embed-host DEPENDS "${KUV_EMBED_TOOL}")
+set(KUV_EMBED_TOOL_DEPENDS kuv-embed-host "${KUV_EMBED_TOOL}")
+include(KuvEmbed)
+
 add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp)
 target_link_libraries(kuv_instance PUBLIC kuv_base)
 kuv_target_warnings(kuv_instance)
