@@ -29,7 +29,7 @@ endif()
 add_library(kuv_brotli_dec STATIC ${_kuv_brotli_c})
 target_include_directories(kuv_brotli_dec SYSTEM PUBLIC "${KUV_BROTLI_SOURCE}/c/include")
 
-# The WebView2 SDK (scripts/setup takes it from the crates.io package webview2-sys): widl makes
+# The WebView2 SDK (scripts/setup takes it from the Rust package webview2-sys): widl makes
 # WebView2.h of its IDL, importing Wine's IDL files, since mingw ships headers only. The IDL and
 # the generated header spell EventToken in capitals; Wine and mingw in lower case.
 set(KUV_WEBVIEW2_SDK "${CMAKE_SOURCE_DIR}/third_party/webview2-sys/0.1.1" CACHE PATH
