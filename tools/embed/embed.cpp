@@ -143,13 +143,27 @@ int main(int argc, char** argv) {
       << "#include \"lib/embedded.h\"\n\n";
   const std::string sym = "kuv_embedded_blob_" + name;
   if (!entries.empty()) {
-    cpp << "__asm__(\".section .rodata." << sym << ",\\\"a\\\",@progbits\\n\"\n"
+    // ELF sections on Linux; on Windows a read-only COFF section, which takes no type or size
+    // and has no ".previous".
+    cpp << R"(#if defined(_WIN32)
+#define KUV_SECTION(s) ".section .rdata$" #s ",\"dr\"\n"
+#define KUV_TYPE(s) ""
+#define KUV_SIZE(s) ""
+#define KUV_PREVIOUS ".text\n"
+#else
+#define KUV_SECTION(s) ".section .rodata." #s ",\"a\",@progbits\n"
+#define KUV_TYPE(s) ".type " #s ", @object\n"
+#define KUV_SIZE(s) ".size " #s ", . - " #s "\n"
+#define KUV_PREVIOUS ".previous\n"
+#endif
+)"
+        << "__asm__(KUV_SECTION(" << sym << ")\n"
         << "        \".balign 16\\n\"\n"
-        << "        \".type " << sym << ", @object\\n\"\n"
+        << "        KUV_TYPE(" << sym << ")\n"
         << "        \"" << sym << ":\\n\"\n"
         << "        \".incbin \\\"" << bin_path << "\\\"\\n\"\n"
-        << "        \".size " << sym << ", . - " << sym << "\\n\"\n"
-        << "        \".previous\\n\");\n"
+        << "        KUV_SIZE(" << sym << ")\n"
+        << "        KUV_PREVIOUS);\n"
         << "extern \"C\" const char " << sym << "[" << blob.size() << "];\n\n";
   }
   cpp << "namespace kuv {\nnamespace {\n";

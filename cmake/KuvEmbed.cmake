@@ -1,0 +1,22 @@
+# kuv_embed_table(<target> <dir> <name>): a static library defining `kuv::<name>`, the table of
+# every file under <dir> (empty when <dir> does not exist). The glob re-runs at each build, so
+# added or removed files regenerate the table as well as changed ones. The generator is the
+# target kuv-embed, or KUV_EMBED_TOOL (with KUV_EMBED_TOOL_DEPENDS) where it is built otherwise.
+function(kuv_embed_table target dir name)
+  if(NOT KUV_EMBED_TOOL)
+    set(KUV_EMBED_TOOL kuv-embed)
+    set(KUV_EMBED_TOOL_DEPENDS kuv-embed)
+  endif()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")
+  set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  set(out_bin "${CMAKE_CURRENT_BINARY_DIR}/${target}.bin")
+  add_custom_command(
+    OUTPUT "${out_cpp}" "${out_bin}"
+    COMMAND ${KUV_EMBED_TOOL} "${dir}" "${out_cpp}" "${out_bin}" ${name}
+    DEPENDS ${KUV_EMBED_TOOL_DEPENDS} ${files}
+    COMMENT "Compressing ${dir} into ${name}"
+    VERBATIM)
+  set_source_files_properties("${out_cpp}" PROPERTIES OBJECT_DEPENDS "${out_bin}")
+  add_library(${target} STATIC "${out_cpp}")
+  target_link_libraries(${target} PUBLIC kuv_shell)
+endfunction()

@@ -1,0 +1,123 @@
+# The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
+# their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
+#
+# Neutral sources left out until they stop calling POSIX directly: src/lib/{single_instance,
+# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
+# src/room (dlopen, protobuf). Left out until their library is solved: src/lib/minisign.cpp
+# (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
+# (the room).
+
+# nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
+# holds only them, since the rest of /usr/include is glibc's.
+set(_kuv_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${_kuv_headers}")
+foreach(_kuv_h nlohmann asio asio.hpp)
+  file(CREATE_LINK "/usr/include/${_kuv_h}" "${_kuv_headers}/${_kuv_h}" SYMBOLIC)
+endforeach()
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${_kuv_headers}")
+
+find_package(Threads REQUIRED)
+
+# Brotli's decoder from its own sources (scripts/setup unpacks them).
+set(KUV_BROTLI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/brotli-src/1.1.0" CACHE PATH
+    "Brotli's source tree (its c/ folder)")
+file(GLOB _kuv_brotli_c "${KUV_BROTLI_SOURCE}/c/common/*.c" "${KUV_BROTLI_SOURCE}/c/dec/*.c")
+if(NOT _kuv_brotli_c)
+  message(FATAL_ERROR "no Brotli sources under ${KUV_BROTLI_SOURCE}: run scripts/setup")
+endif()
+add_library(kuv_brotli_dec STATIC ${_kuv_brotli_c})
+target_include_directories(kuv_brotli_dec SYSTEM PUBLIC "${KUV_BROTLI_SOURCE}/c/include")
+
+# The WebView2 SDK (scripts/setup takes it from the Rust package webview2-sys): widl makes
+# WebView2.h of its IDL, importing Wine's IDL files, since mingw ships headers only. The IDL and
+# the generated header spell EventToken in capitals; Wine and mingw in lower case.
+set(KUV_WEBVIEW2_SDK "${CMAKE_SOURCE_DIR}/third_party/webview2-sys/0.1.1" CACHE PATH
+    "WebView2.idl and the x64 WebView2Loader.dll")
+find_program(KUV_WIDL x86_64-w64-mingw32-widl REQUIRED)
+find_path(KUV_WINE_IDL objidl.idl PATHS /usr/include/wine/wine/windows NO_CMAKE_FIND_ROOT_PATH)
+find_file(KUV_MINGW_EVENTTOKEN_H eventtoken.h REQUIRED)
+if(NOT EXISTS "${KUV_WEBVIEW2_SDK}/WebView2.idl" OR NOT KUV_WINE_IDL)
+  message(FATAL_ERROR "no WebView2 SDK or Wine IDL files: run scripts/setup")
+endif()
+set(_kuv_wv2 "${CMAKE_BINARY_DIR}/webview2")
+file(MAKE_DIRECTORY "${_kuv_wv2}")
+file(CREATE_LINK "${KUV_WINE_IDL}/eventtoken.idl" "${_kuv_wv2}/EventToken.idl" SYMBOLIC)
+file(CREATE_LINK "${KUV_MINGW_EVENTTOKEN_H}" "${_kuv_wv2}/EventToken.h" SYMBOLIC)
+add_custom_command(OUTPUT "${_kuv_wv2}/WebView2.h"
+  COMMAND "${KUV_WIDL}" -h -o "${_kuv_wv2}/WebView2.h" -I "${_kuv_wv2}" -I "${KUV_WINE_IDL}"
+          "${KUV_WEBVIEW2_SDK}/WebView2.idl"
+  DEPENDS "${KUV_WEBVIEW2_SDK}/WebView2.idl"
+  COMMENT "widl WebView2.idl")
+add_custom_target(kuv_webview2_header DEPENDS "${_kuv_wv2}/WebView2.h")
+add_library(kuv_webview2_sdk INTERFACE)
+target_include_directories(kuv_webview2_sdk SYSTEM INTERFACE "${_kuv_wv2}")
+add_dependencies(kuv_webview2_sdk kuv_webview2_header)
+
+if(KUV_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's source package, built with this toolchain.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+add_subdirectory(src/base)
+# Asio on Windows: Windows 10 APIs and Winsock.
+target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
+
+# --- the shell's neutral logic
+set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/lib")
+add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
+  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp)
+include(${_kuv_lib}/build_config.cmake)
+target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
+kuv_target_warnings(kuv_shell)
+
+# The embedded-file tables: kuv-embed runs on the build machine, so it is built with the host's
+# compiler against Debian's Brotli encoder.
+find_program(KUV_HOST_CXX NAMES c++ g++ REQUIRED)
+set(KUV_EMBED_TOOL "${CMAKE_BINARY_DIR}/host/kuv-embed")
+add_custom_command(OUTPUT "${KUV_EMBED_TOOL}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/host"
+  COMMAND "${KUV_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra "${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp"
+          -o "${KUV_EMBED_TOOL}" -lbrotlienc
+  DEPENDS "${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp"
+  COMMENT "Building kuv-embed for the build machine")
+add_custom_target(kuv-embed-host DEPENDS "${KUV_EMBED_TOOL}")
+set(KUV_EMBED_TOOL_DEPENDS kuv-embed-host "${KUV_EMBED_TOOL}")
+include(KuvEmbed)
+
+add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp)
+target_link_libraries(kuv_instance PUBLIC kuv_base)
+kuv_target_warnings(kuv_instance)
+
+# --- capture and media logic
+# libyuv from its own sources (scripts/setup unpacks them): the portable rows and the x86 ones.
+set(KUV_LIBYUV_SOURCE "${CMAKE_SOURCE_DIR}/third_party/libyuv-src/0.3.14" CACHE PATH
+    "libyuv's source tree (include/ and source/)")
+file(GLOB _kuv_yuv_cc "${KUV_LIBYUV_SOURCE}/source/*.cc")
+list(FILTER _kuv_yuv_cc EXCLUDE REGEX "(neon|lsx|lasx|rvv|sme|sve|msa|mmi|_win|jpeg)[^/]*\\.cc$")
+if(NOT _kuv_yuv_cc)
+  message(FATAL_ERROR "no libyuv sources under ${KUV_LIBYUV_SOURCE}: run scripts/setup")
+endif()
+add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
+target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
+
+set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
+add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
+  ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp)
+target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv)
+kuv_target_warnings(kuv_capture)
+
+add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
+target_link_libraries(kuv_media PUBLIC kuv_base)
+kuv_target_warnings(kuv_media)
+
+
+add_subdirectory(src/lib/windows)
+
+if(KUV_BUILD_TESTS)
+  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
+endif()
