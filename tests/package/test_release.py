@@ -160,6 +160,10 @@ def test_a_package_whose_signature_fails_is_not_installed(installed, release, tm
 def test_the_installed_program_updates_itself_to_the_newer_package(installed, release, tmp_path):
     offer(release, release.feed["platforms"]["linux-x86_64-deb"])
     penv = user_env(tmp_path, release)
+    # Before its first start the program handles vedozi: links through its menu entry.
+    handler = subprocess.run(["gio", "mime", "x-scheme-handler/vedozi"], env=penv.env,
+                             capture_output=True, text=True, check=True)
+    assert "kuv-desktop.desktop" in handler.stdout, handler.stdout
     pid = start_from_menu(penv, installed)
     wait_for(lambda: press(pid, "Install", penv), timeout=120,
              what="the update banner's Install button")
