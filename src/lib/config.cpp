@@ -15,8 +15,9 @@ std::string update_public_key() {
 AppContext generated_context(const EmbeddedTable& assets) {
   AppContext c;
   c.product_name = "KUV Bot";
-  c.version = "1.26.0";
-  c.package_version = {1, 26, 0, "", ""};
+  c.version = std::string(kVersion);
+  c.package_version = {kVersionMajor, kVersionMinor, kVersionPatch,
+                       std::string(kVersionPreRelease), std::string(kVersionBuildMetadata)};
   c.identifier = "vaz.uvuvov.ozeriza";
   c.package_name = "desktop";
 

@@ -25,8 +25,9 @@ extern char** environ;
 #define KUV_PACKAGE_KIND "deb"
 #endif
 
-// The packaging step may rewrite the kind in the executable: a fixed 32-byte field, the prefix
-// then the kind, NUL-padded. Read through volatile so that the compiled-in value is not folded.
+// The packaging step writes the kind into the executable (scripts/package): a fixed 32-byte
+// field, the prefix then the kind, NUL-padded. The prefix is in the file only here, so the step
+// can find the field. Read through volatile so that the compiled-in value is not folded.
 extern "C" [[gnu::used]] volatile const char kuv_packaging_marker[32] =
     "KUV-PACKAGE-KIND:" KUV_PACKAGE_KIND;
 
@@ -121,9 +122,9 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 }
 
 std::string packaging_kind() {
-  constexpr std::string_view prefix = "KUV-PACKAGE-KIND:";
+  constexpr std::size_t prefix_size = sizeof "KUV-PACKAGE-KIND:" - 1;  // never in the file
   std::string kind;
-  for (std::size_t i = prefix.size(); i < sizeof kuv_packaging_marker; ++i) {
+  for (std::size_t i = prefix_size; i < sizeof kuv_packaging_marker; ++i) {
     const char c = kuv_packaging_marker[i];
     if (c == '\0') break;
     kind += c;
@@ -349,9 +350,11 @@ class AptInstaller : public Installer {
     std::string pkexec = "pkexec", apt = "apt-get", verb = "install", yes = "-y",
                 path = package_path;
     char* argv[] = {pkexec.data(), apt.data(), verb.data(), yes.data(), path.data(), nullptr};
+    // The administrator needs no consent of their own (and often has no polkit agent to ask).
+    char** command = ::geteuid() == 0 ? argv + 1 : argv;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv, environ) != 0)
-      return error("cannot start the package installer (pkexec)");
+    if (posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ) != 0)
+      return error(std::string("cannot start the package installer (") + command[0] + ")");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return error("lost the package installer");

@@ -81,7 +81,8 @@ class Installer {
   virtual Result<void> install(const std::string& package_path) = 0;
 };
 
-// `pkexec apt-get install -y <package>`: the system asks for the administrator's consent.
+// `pkexec apt-get install -y <package>`: the system asks for the administrator's consent; run
+// by root, `apt-get install -y <package>` itself.
 std::shared_ptr<Installer> make_apt_installer();
 // For test builds: appends the package's path to `log` and copies the package to `log`.package.
 std::shared_ptr<Installer> make_recording_installer(std::string log);
