@@ -83,7 +83,7 @@ async function screenshot(page: Page, name: string) {
 }
 
 describe("web fonts", () => {
-  it("requests a family once, never a system family, and tries the next specification when one fails", async () => {
+  it("requests a family once, never a system family, and tries the next family description when one fails", async () => {
     const { page, fontRequests } = await open((url) =>
       url.searchParams.get("family")?.includes("..900") ? { status: 400 } : { status: 200, body: "/* font */" },
     );
