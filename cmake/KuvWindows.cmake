@@ -1,9 +1,9 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
 #
-# Neutral sources left out until they stop calling POSIX directly: src/lib/{single_instance,
+# Neutral sources left out until they stop calling POSIX directly: src/shell/{single_instance,
 # url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
-# src/room (dlopen, protobuf). Left out until their library is solved: src/lib/minisign.cpp
+# src/room (dlopen, protobuf). Left out until their library is solved: src/shell/minisign.cpp
 # (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
 # (the room).
 
@@ -67,7 +67,7 @@ target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_ME
 target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
 
 # --- the shell's neutral logic
-set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/lib")
+set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")
 add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
   ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp)
 include(${_kuv_lib}/build_config.cmake)
@@ -116,7 +116,7 @@ target_link_libraries(kuv_media PUBLIC kuv_base)
 kuv_target_warnings(kuv_media)
 
 
-add_subdirectory(src/lib/windows)
+add_subdirectory(src/shell/windows)
 
 if(KUV_BUILD_TESTS)
   include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)

@@ -21,21 +21,21 @@ endfunction()
 
 set(_t "${CMAKE_SOURCE_DIR}/tests")
 kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_test.cpp LIBS kuv_base)
-kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/lib/dispatcher_test.cpp LIBS kuv_shell)
-kuv_windows_test(shell_permissions_test SOURCES ${_t}/lib/permissions_test.cpp LIBS kuv_shell)
-kuv_windows_test(shell_config_test SOURCES ${_t}/lib/config_test.cpp LIBS kuv_shell)
+kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
+kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
+kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
 target_compile_definitions(shell_config_test PRIVATE KUV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KUV_TEST_DASHBOARD_HOST="${KUV_DASHBOARD_HOST}" KUV_TEST_PUBLIC_KEY="${KUV_UPDATE_PUBLIC_KEY}")
-kuv_embed_table(kuv_test_dist "${_t}/lib/fixtures/dist" TEST_DIST_FILES)
+kuv_embed_table(kuv_test_dist "${_t}/shell/fixtures/dist" TEST_DIST_FILES)
 kuv_embed_table(kuv_test_no_files "${CMAKE_CURRENT_BINARY_DIR}/no-such-dir" NO_FILES)
 kuv_embed_table(kuv_embedded_dist "${KUV_WEB_DIST}" EMBEDDED_FILES)
-kuv_windows_test(shell_embedded_test SOURCES ${_t}/lib/embedded_test.cpp
+kuv_windows_test(shell_embedded_test SOURCES ${_t}/shell/embedded_test.cpp
   LIBS kuv_test_dist kuv_test_no_files kuv_embedded_dist)
-target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/lib/fixtures/dist")
+target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shell/fixtures/dist")
 if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
-kuv_windows_test(instance_handover_test SOURCES ${_t}/lib/handover_test.cpp LIBS kuv_instance)
+kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
 kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
@@ -44,4 +44,4 @@ kuv_windows_test(capture_stream_test
 kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.cpp LIBS kuv_capture)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
-add_subdirectory(${_t}/lib/windows ${CMAKE_BINARY_DIR}/tests/lib/windows)
+add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/linux/bridge_message.h"
+#include "shell/linux/bridge_message.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/deep_link.h"
+#include "shell/deep_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

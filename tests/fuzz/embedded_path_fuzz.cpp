@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "lib/embedded.h"
+#include "shell/embedded.h"
 
 namespace {
 

@@ -1,5 +1,0 @@
-#include "lib/app.h"
-
-int main(int argc, char** argv) {
-  return kuv::run_app(argc, argv);
-}

@@ -1,0 +1,228 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "base/runtime.h"
+#include "capture/commands.h"
+#include "capture/detect.h"
+#include "capture/linux/x11_capture.h"
+#include "capture/linux/x11_windows.h"
+#include "shell/capture_viewer_plugin.h"
+#include "shell/config.h"
+#include "shell/deep_link.h"
+#include "shell/permissions.h"
+#include "shell/process.h"
+#include "shell/single_instance.h"
+#include "shell/updater.h"
+#include "media/linux/media_linux.h"
+#include "media/now_playing.h"
+#include "room/livekit_client.h"
+#include "room/viewer.h"
+
+namespace kuv {
+
+namespace {
+
+constexpr std::string_view kAutomationFlag = "--automation";
+
+// Opening URLs in the desktop's default handler: the page's `open_url` calls (within the URL
+// scope) and the link clicks the shell takes from the web view.
+Plugin opener_plugin(Shell& shell) {
+  Plugin p;
+  p.name = "opener";
+  p.setup = [&shell](Host& host) -> Result<void> {
+    host.commands().add("plugin:opener|open_url",
+                        [&shell](const nlohmann::json& args, PluginRespond respond) {
+                          auto url = args.is_object() ? args.find("url") : args.end();
+                          if (url == args.end() || !url->is_string()) {
+                            return respond(
+                                error("invalid args `url` for command `open_url`: command open_url "
+                                      "missing required key url"));
+                          }
+                          const auto& text = url->get_ref<const std::string&>();
+                          if (auto in_scope = check_opener_url(text); !in_scope) {
+                            return respond(error(in_scope.error()));
+                          }
+                          auto opened = shell.open_uri(text);
+                          if (!opened) return respond(error(opened.error()));
+                          respond(nlohmann::json(nullptr));
+                        });
+    shell.set_link_handler([&shell](const std::string& uri) {
+      if (check_opener_url(uri)) (void)shell.open_uri(uri);
+    });
+    return {};
+  };
+  return p;
+}
+
+ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& args) {
+  ShellConfig c;
+  c.product_name = ctx.product_name;
+  c.version = ctx.version;
+  c.identifier = ctx.identifier;
+  if (ctx.use_dev_server) c.dev_server_url = ctx.dev_url;
+  c.assets = ctx.assets;
+#ifdef KUV_AUTOMATION
+  for (const auto& a : args) {
+    if (a == kAutomationFlag) c.automation = true;
+  }
+#else
+  (void)args;
+#endif
+  return c;
+}
+
+DeepLinkSettings deep_link_settings(const AppContext& ctx) {
+  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
+  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
+  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
+    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
+  return d;
+}
+
+std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
+  UpdaterSettings u;
+  const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
+  if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
+  u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
+  u.current_version = ctx.version;
+  u.download_dir = update_download_dir(ctx.identifier);
+  std::shared_ptr<Installer> installer = make_apt_installer();
+#ifdef KUV_AUTOMATION
+  // Test builds only: the end-to-end tests point the updater at their own feed and key, and
+  // record the install instead of running one.
+  if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
+  if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
+  if (const char* log = std::getenv("KUV_TEST_INSTALL_LOG"))
+    installer = make_recording_installer(log);
+#endif
+  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), std::move(installer));
+}
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+Result<void> setup_app(Shell& shell, const AppContext& ctx) {
+  // URL-scheme registration for the current user comes first; its failure ends the program
+  // before any window.
+  if (auto r = register_url_schemes_for_user(deep_link_settings(ctx)); !r) return r;
+  MainWindowSettings settings;
+  settings.label = std::string(kMainWindowLabel);
+  settings.title = std::string(ctx.product_name);
+  settings.width = 1280;
+  settings.height = 820;
+  settings.min_width = 960;
+  settings.min_height = 640;
+  settings.maximized = true;
+  settings.decorations = false;
+  settings.dark_theme = true;
+  // No Mica backdrop on this platform.
+  settings.start_script = "window.__KUV_MICA__ = false;";
+  if (ctx.window_icon.width == ctx.window_icon.height) {
+    settings.icon = ctx.window_icon.rgba;
+    settings.icon_size = ctx.window_icon.width;
+  }
+  return shell.create_main_window(settings);
+}
+
+int run_app(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv, argv + argc);
+    const AppContext context = generated_context(EMBEDDED_FILES);
+    // The instance is decided before anything else is built: a second launch hands over and
+    // ends here.
+    auto instance = claim_single_instance(context.identifier, args);
+    if (!instance) return fatal(instance.error());
+    if (!*instance) return 0;
+
+    // 1. The application builder with the shell's defaults.
+    auto made = make_shell(args);
+    if (!made) return fatal(made.error());
+    Shell& shell = **made;
+
+    // 2. Single instance with its second-instance callback.
+    shell.add_plugin(std::move(**instance));
+    // 3. Opener, with its link handling.
+    shell.add_plugin(opener_plugin(shell));
+    // 4.-6. Deep link, updater, process.
+    shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
+    shell.add_plugin(updater_plugin(make_updater(context)));
+    shell.add_plugin(process_plugin(deep_link_settings(context).schemes));
+
+    // 7. The command handler: the program's own commands.
+    // The media platform outlives the runtime whose tasks read it.
+    auto media_platform = media::make_linux_media_platform();
+    Runtime runtime;
+    CommandBodies bodies;
+    bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
+    // Game windows are read over X11; without a display the list is just empty.
+    std::shared_ptr<capture::WindowPlatform> windows;
+    if (auto x11 = capture::X11Windows::open()) windows = std::move(x11.value());
+    bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
+      if (!windows) return nlohmann::ordered_json::array();
+      std::vector<capture::KnownGame> games;
+      for (const auto& k : known) games.push_back({k.pattern, k.name});
+      auto found = capture::list_game_windows(*windows, games);
+      return capture::serialize_game_windows(found);
+    };
+    // Capture sessions: X11 window capture, streamed through the LiveKit room client. The
+    // guard ends a running session before the runtime its tasks live on goes.
+    std::shared_ptr<capture::CaptureCommands> capture_commands;
+    if (windows) {
+      capture_commands = std::make_shared<capture::CaptureCommands>(
+          runtime, windows, std::make_shared<capture::X11CaptureBackend>(),
+          room::make_livekit_room_client());
+      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
+                                                    std::string path, std::string url,
+                                                    std::string token) {
+        return c->capture_start(std::move(app), hwnd, std::move(path), std::move(url),
+                                std::move(token));
+      };
+      bodies.capture_stop = [c = capture_commands] { return c->capture_stop(); };
+      bodies.set_capture_paused = [c = capture_commands](bool paused) {
+        c->set_capture_paused(paused);
+      };
+    }
+    struct CaptureShutdown {
+      std::shared_ptr<capture::CaptureCommands>& commands;
+      ~CaptureShutdown() {
+        if (commands) commands->shutdown();
+      }
+    } capture_shutdown{capture_commands};
+    // The studio viewer's native room, for this web view has no WebRTC. Its room is left
+    // when the loop ends, and at the latest here, before the runtime goes.
+    auto viewer = std::make_shared<capture::CaptureViewer>(
+        room::make_livekit_viewer_client(), shell.events(),
+        own_page_origins(context.use_dev_server ? context.dev_url : std::string()));
+    shell.add_plugin(capture_viewer_plugin(viewer));
+    struct ViewerShutdown {
+      capture::CaptureViewer& viewer;
+      ~ViewerShutdown() { viewer.shutdown(); }
+    } viewer_shutdown{*viewer};
+    Dispatcher dispatcher(std::move(bodies), runtime, shell.events());
+    shell.set_command_handler(
+        [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
+    // 8. The set-up step.
+    shell.set_setup([&context](Shell& s) { return setup_app(s, context); });
+
+    // 9.-10. The compiled-in context; the shell sets up its core, then the plug-ins in order.
+    if (auto built = shell.build(shell_config(context, args)); !built) {
+      return fatal(built.error());
+    }
+    // 11.-12. The loop; set-up runs when it is ready.
+    auto ran = shell.run();
+    if (!ran) return fatal(ran.error());
+    return *ran;
+  } catch (const std::exception& e) {
+    return fatal(e.what());
+  }
+}
+
+}  // namespace kuv

@@ -1,0 +1,83 @@
+#pragma once
+
+// The program's assembly: `run_app` builds the application shell with its plug-ins, the command
+// handler and the set-up step, and runs it; `setup_app` opens the main window. The shell itself
+// (window, web view, bridge, local scheme) is platform code behind `Shell`.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/config.h"
+#include "shell/dispatcher.h"
+#include "shell/embedded.h"
+#include "shell/plugins.h"
+
+namespace kuv {
+
+// What the set-up step asks of the main window.
+struct MainWindowSettings {
+  std::string label;
+  std::string title;
+  int width = 0;  // inner size when not maximized, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool maximized = false;
+  bool decorations = true;
+  bool dark_theme = false;
+  std::string start_script;            // runs in the top frame of every document, before the page
+  std::span<const std::uint8_t> icon;  // RGBA rows, icon_size × icon_size; empty: no icon
+  int icon_size = 0;
+};
+
+// What the shell needs from the application context.
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string dev_server_url;             // empty: the page comes from the embedded files
+  const EmbeddedTable* assets = nullptr;  // served under the program's own origin
+  bool automation = false;  // WebDriver may drive the main web view (test builds only)
+};
+
+class Shell : public Host {
+ public:
+  // Assembly, before `build`.
+  virtual void add_plugin(Plugin plugin) = 0;
+  // Receives every page call that is not a plug-in command and comes from the program's own
+  // pages; false means "not ours" and the shell answers "Command {name} not found".
+  virtual void set_command_handler(std::function<bool(CommandCall&)> handler) = 0;
+  virtual void set_setup(std::function<Result<void>(Shell&)> setup) = 0;
+  // Sets up the shell's core from the application context and then each plug-in, in the order
+  // added.
+  virtual Result<void> build(const ShellConfig& config) = 0;
+  // Runs the event loop; when it is ready, runs the set-up step (a failing set-up ends the loop
+  // with its error). Returns the exit status once the loop has ended and the after-loop steps ran.
+  virtual Result<int> run() = 0;
+
+  // For the set-up step: creates and shows the main window on the program's own page.
+  virtual Result<void> create_main_window(const MainWindowSettings& settings) = 0;
+
+  // Opens `uri` in the desktop's default handler for its scheme (no scope check here).
+  virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Link clicks that the shell takes from the web view (primary button, no Meta or Alt, target
+  // "_blank" or Ctrl/Shift held, scheme http, https, mailto or tel) go here.
+  virtual void set_link_handler(std::function<void(const std::string& uri)> handler) = 0;
+};
+
+// The platform's shell (linux/): `args` is the command line, argv[0] first.
+Result<std::unique_ptr<Shell>> make_shell(std::vector<std::string> args);
+
+// The whole of the program's entry. Returns the process's exit status; a failure to build or run
+// the application, or of the set-up step, is reported on standard error with a non-zero status.
+int run_app(int argc, char** argv);
+
+// Opens the window `main` (and, later, registers the URL scheme first).
+Result<void> setup_app(Shell& shell, const AppContext& context);
+
+}  // namespace kuv

@@ -1,0 +1,139 @@
+#include "shell/embedded.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace kuv {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `lower` is given in lower case.
+bool starts_with_ascii_ci(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && std::equal(lower.begin(), lower.end(), s.begin(),
+                                                [](char l, char c) { return l == ascii_lower(c); });
+}
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && starts_with_ascii_ci(s.substr(s.size() - lower.size()), lower);
+}
+
+// The HTML signatures of content sniffing: a tag name at the start (after white space) followed
+// by a space or ">".
+bool looks_like_html(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' ||
+                              bytes[i] == '\r' || bytes[i] == '\f'))
+    ++i;
+  std::string_view rest = bytes.substr(i);
+  static constexpr std::string_view kTags[] = {"<!doctype html",
+                                               "<html",
+                                               "<head",
+                                               "<script",
+                                               "<iframe",
+                                               "<h1",
+                                               "<div",
+                                               "<font",
+                                               "<table",
+                                               "<a",
+                                               "<style",
+                                               "<title",
+                                               "<b",
+                                               "<body",
+                                               "<br",
+                                               "<p",
+                                               "<!--"};
+  for (std::string_view tag : kTags) {
+    if (!starts_with_ascii_ci(rest, tag)) continue;
+    if (rest.size() == tag.size()) continue;
+    char next = rest[tag.size()];
+    if (next == ' ' || next == '>') return true;
+  }
+  return false;
+}
+
+Result<std::string> decompress(const EmbeddedFile& f) {
+  std::string out(f.raw_size, '\0');
+  size_t size = out.size();
+  auto r = BrotliDecoderDecompress(f.data.size(), reinterpret_cast<const uint8_t*>(f.data.data()),
+                                   &size, reinterpret_cast<uint8_t*>(out.data()));
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || size != f.raw_size)
+    return error("embedded file " + std::string(f.key) + " is corrupt");
+  return out;
+}
+
+}  // namespace
+
+const EmbeddedFile* EmbeddedTable::find(std::string_view key) const {
+  auto it = std::lower_bound(files.begin(), files.end(), key,
+                             [](const EmbeddedFile& f, std::string_view k) { return f.key < k; });
+  if (it == files.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+std::string percent_decode_lossy(std::string_view path) {
+  std::string bytes;
+  bytes.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    int hi, lo;
+    if (path[i] == '%' && i + 2 < path.size() && (hi = hex_value(path[i + 1])) >= 0 &&
+        (lo = hex_value(path[i + 2])) >= 0) {
+      bytes += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      bytes += path[i];  // a "%" without two hex digits stays as it is
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string embedded_content_type(std::string_view name, std::string_view bytes) {
+  if (ends_with_ascii_ci(name, ".svg")) return "image/svg+xml";
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (looks_like_html(bytes)) return "text/html";
+  if (ends_with_ascii_ci(name, ".html")) return "text/html";
+  if (ends_with_ascii_ci(name, ".js")) return "text/javascript";
+  if (ends_with_ascii_ci(name, ".css")) return "text/css";
+  if (ends_with_ascii_ci(name, ".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+Result<std::optional<EmbeddedResponse>> resolve_embedded_file(const EmbeddedTable& table,
+                                                              std::string_view url_path) {
+  if (url_path.ends_with('/')) url_path.remove_suffix(1);
+  std::string path = percent_decode_lossy(url_path);
+  std::string name = path.empty() ? "index.html" : path.substr(1);
+
+  const EmbeddedFile* hit = nullptr;
+  for (const std::string& candidate :
+       {name, name + ".html", name + "/index.html", std::string("index.html")}) {
+    if ((hit = table.find("/" + candidate))) break;
+  }
+  if (!hit) return std::optional<EmbeddedResponse>();
+
+  auto body = decompress(*hit);
+  if (!body) return Error{body.error()};
+  EmbeddedResponse r;
+  r.key = hit->key;
+  // Typed by the entry that answers, so a missing "x.svg" answered by the entry document is
+  // still "text/html".
+  r.content_type = embedded_content_type(hit->key, *body);
+  r.body = std::move(*body);
+  return std::optional<EmbeddedResponse>(std::move(r));
+}
+
+}  // namespace kuv

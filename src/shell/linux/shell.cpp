@@ -1,0 +1,702 @@
+// The application shell on Linux: GTK 3 window and main loop, WebKitGTK web view, the page
+// bridge (script message handler in, evaluated script out), the program's own `kuv` scheme served
+// from the embedded table, and the shell's built-in window, event and app commands.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/embedded.h"
+#include "shell/linux/bridge_message.h"
+#include "shell/linux/origin.h"
+#include "shell/permissions.h"
+
+namespace kuv {
+
+namespace {
+
+constexpr const char* kMessageHandler = "kuv_ipc";
+constexpr const char* kResizeEvent = "kuv://resize";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<char, GFreeDeleter>;
+
+// The page's transport: `post` adds the run's key, which no other frame or script can read.
+std::string transport_script(const std::string& key) {
+  return "(function(){if(window.top!==window||window.__KUV_IPC__)return;"
+         "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers." +
+         std::string(kMessageHandler) + ";if(!h)return;var k='" + key +
+         "';var t={post:function(m){h.postMessage(JSON.stringify("
+         "{key:k,id:m.id,cmd:m.cmd,args:m.args}));}};"
+         "Object.defineProperty(window,'__KUV_IPC__',{value:t,writable:false,"
+         "configurable:false,enumerable:false});})();";
+}
+
+bool scheme_opens_externally(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, or null
+  if (!scheme) return false;
+  std::string_view s = scheme;
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+struct Listener {
+  std::string event;
+  std::uint64_t handler = 0;
+  std::uint64_t event_id = 0;
+};
+
+}  // namespace
+
+class GtkShell;
+
+// Lets closures posted from other threads find the shell while it lives.
+struct ShellAnchor {
+  GtkShell* shell = nullptr;  // main thread only
+};
+
+class PageEvents final : public EventEmitter {
+ public:
+  explicit PageEvents(std::shared_ptr<ShellAnchor> anchor) : anchor_(std::move(anchor)) {}
+  void emit(const std::string& event, nlohmann::ordered_json payload) override;
+
+ private:
+  std::shared_ptr<ShellAnchor> anchor_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(std::vector<std::string> args)
+      : args_(std::move(args)),
+        anchor_(std::make_shared<ShellAnchor>()),
+        events_(std::make_shared<PageEvents>(anchor_)),
+        key_(bridge::make_key()) {
+    anchor_->shell = this;
+  }
+  ~GtkShell() override {
+    anchor_->shell = nullptr;
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  // Host
+  PluginRegistry& commands() override { return commands_; }
+  std::shared_ptr<EventEmitter> events() override { return events_; }
+  const std::vector<std::string>& command_line() const override { return args_; }
+  void present_main_window() override {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void post(std::function<void()> fn) override {
+    post_to_main(anchor_, [fn = std::move(fn)](GtkShell&) { fn(); });
+  }
+  void quit() override {
+    if (loop_running_) gtk_main_quit();
+    quit_requested_ = true;
+  }
+  void after_loop(std::function<void()> fn) override { after_loop_.push_back(std::move(fn)); }
+
+  // Shell
+  void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
+  void set_command_handler(std::function<bool(CommandCall&)> handler) override {
+    command_handler_ = std::move(handler);
+  }
+  void set_setup(std::function<Result<void>(Shell&)> setup) override { setup_ = std::move(setup); }
+  Result<void> build(const ShellConfig& config) override;
+  Result<int> run() override;
+  Result<void> create_main_window(const MainWindowSettings& wanted) override;
+  Result<void> open_uri(const std::string& uri) override;
+  void set_link_handler(std::function<void(const std::string&)> handler) override {
+    link_handler_ = std::move(handler);
+  }
+
+  // Runs `fn` with the shell on the main thread, unless the shell is gone or its loop has ended.
+  static void post_to_main(std::shared_ptr<ShellAnchor> anchor, std::function<void(GtkShell&)> fn);
+  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
+
+ private:
+  struct PendingPost {
+    std::shared_ptr<ShellAnchor> anchor;
+    std::function<void(GtkShell&)> fn;
+  };
+
+  void register_core_commands();
+  void on_page_message(std::string_view text);
+  void route_call(bridge::Call call);
+  PluginRespond make_responder(std::uint64_t id);
+  void send_to_page(const nlohmann::ordered_json& message);
+  bool page_is_own_origin() const;
+  void note_window_geometry();
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::vector<std::string> args_;
+  ShellConfig config_;
+  OwnOrigin origin_;
+  std::function<void(const std::string&)> link_handler_;
+  std::shared_ptr<ShellAnchor> anchor_;
+  std::shared_ptr<PageEvents> events_;
+  std::string key_;
+  PluginRegistry commands_;
+  std::vector<Plugin> plugins_;
+  std::function<bool(CommandCall&)> command_handler_;
+  std::function<Result<void>(Shell&)> setup_;
+  std::vector<std::function<void()>> after_loop_;
+
+  WebKitWebContext* context_ = nullptr;  // the default context, not owned
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  std::string window_label_;
+  std::vector<Listener> listeners_;
+  std::uint64_t next_event_id_ = 1;
+  // Bumped whenever the web view commits a new document: answers and events meant for an
+  // earlier document are dropped.
+  std::uint64_t generation_ = 0;
+  int last_width_ = -1, last_height_ = -1;
+  bool last_maximized_ = false;
+
+  bool built_ = false;
+  bool loop_running_ = false;
+  bool loop_ended_ = false;
+  bool quit_requested_ = false;
+  std::optional<Error> setup_error_;
+};
+
+void PageEvents::emit(const std::string& event, nlohmann::ordered_json payload) {
+  GtkShell::post_to_main(anchor_, [event, payload = std::move(payload)](GtkShell& shell) {
+    shell.deliver_event(event, payload);
+  });
+}
+
+void GtkShell::post_to_main(std::shared_ptr<ShellAnchor> anchor,
+                            std::function<void(GtkShell&)> fn) {
+  auto pending = std::make_unique<PendingPost>(PendingPost{std::move(anchor), std::move(fn)});
+  // Always a source of the main context, never a call on the posting thread: only the loop on
+  // the main thread runs it, so the shell is read there alone.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<PendingPost*>(data);
+        GtkShell* shell = p->anchor->shell;
+        if (shell && !shell->loop_ended_) p->fn(*shell);
+        return G_SOURCE_REMOVE;
+      },
+      pending.release(), [](gpointer data) { delete static_cast<PendingPost*>(data); });
+}
+
+Result<void> GtkShell::build(const ShellConfig& config) {
+  if (built_) return error("the application is already built");
+  config_ = config;
+  origin_ = own_origin_for(config_.dev_server_url);
+  // GTK reads its own options (--display, ...) from the real command line.
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    return error("cannot open the display (is DISPLAY set?)");
+  }
+  g_set_prgname("kuv-desktop");
+  g_set_application_name("KUV Bot");
+
+  context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context_, "kuv", &GtkShell::on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kuv");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kuv");
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
+                     this);
+  }
+  register_core_commands();
+
+  for (auto& plugin : plugins_) {
+    if (!plugin.setup) continue;
+    auto r = plugin.setup(*this);
+    if (!r) return error("plug-in " + plugin.name + ": " + r.error());
+  }
+  built_ = true;
+  return {};
+}
+
+Result<int> GtkShell::run() {
+  if (!built_) return error("the application was not built");
+  // The set-up step runs once the loop is up.
+  post_to_main(anchor_, [](GtkShell& shell) {
+    if (shell.quit_requested_) return;
+    if (shell.setup_) {
+      auto r = shell.setup_(shell);
+      if (!r) {
+        shell.setup_error_ = error(r.error());
+        shell.quit_requested_ = true;
+        if (shell.loop_running_) gtk_main_quit();
+      }
+    }
+  });
+  if (!quit_requested_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  loop_ended_ = true;
+  for (auto& plugin : plugins_) {
+    if (plugin.on_exit) plugin.on_exit();
+  }
+  if (setup_error_) return *setup_error_;
+  for (auto& fn : after_loop_) fn();
+  return 0;
+}
+
+// ---- the main window ----
+
+Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
+  if (window_) return error("the window " + wanted.label + " already exists");
+  window_label_ = wanted.label;
+
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings && wanted.dark_theme) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(),
+                   (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                   kMessageHandler)) {
+    return error("cannot register the page's message handler");
+  }
+  // The page global goes to every top-level document; the transport only to the program's own.
+  if (!wanted.start_script.empty()) {
+    WebKitUserScript* start =
+        webkit_user_script_new(wanted.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), start);
+    webkit_user_script_unref(start);
+  }
+  const std::string allow_pattern = origin_.user_script_pattern;
+  const char* allow_list[] = {allow_pattern.c_str(), nullptr};
+  WebKitUserScript* transport =
+      webkit_user_script_new(transport_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content.get(), transport);
+  webkit_user_script_unref(transport);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content.get(),
+      "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+  if (!view) return error("cannot create the web view");
+  view_ = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return error("cannot create the window " + wanted.label);
+  window_ = window;
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, wanted.title.c_str());
+  gtk_window_set_role(win, wanted.label.c_str());
+  gtk_window_set_default_size(win, wanted.width, wanted.height);
+  GdkGeometry geometry{};
+  geometry.min_width = wanted.min_width;
+  geometry.min_height = wanted.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(win, wanted.decorations ? TRUE : FALSE);
+  if (!wanted.icon.empty() && wanted.icon_size > 0 &&
+      wanted.icon.size() == static_cast<std::size_t>(wanted.icon_size) * wanted.icon_size * 4) {
+    GBytes* bytes = g_bytes_new(wanted.icon.data(), wanted.icon.size());
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, wanted.icon_size, wanted.icon_size, wanted.icon_size * 4));
+    g_bytes_unref(bytes);
+    if (icon) gtk_window_set_icon(win, icon.get());
+  }
+  if (wanted.maximized) gtk_window_maximize(win);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  // After GTK's own handlers, so size and maximized state are already the new ones.
+  g_signal_connect_after(window, "size-allocate", G_CALLBACK(&GtkShell::on_size_allocate), this);
+  g_signal_connect_after(window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state),
+                         this);
+
+  webkit_web_view_load_uri(view_, origin_.start_url.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  return {};
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->window_ = nullptr;
+  shell->view_ = nullptr;
+  shell->listeners_.clear();
+  // The only window: closing it ends the program.
+  if (shell->loop_running_) gtk_main_quit();
+}
+
+void GtkShell::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<GtkShell*>(self)->note_window_geometry();
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+  static_cast<GtkShell*>(self)->note_window_geometry();
+  return FALSE;
+}
+
+void GtkShell::note_window_geometry() {
+  if (!window_) return;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  w *= scale;
+  h *= scale;
+  const bool maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  if (w == last_width_ && h == last_height_ && maximized == last_maximized_) return;
+  last_width_ = w;
+  last_height_ = h;
+  last_maximized_ = maximized;
+  deliver_event(kResizeEvent, {{"width", w}, {"height", h}});
+}
+
+// ---- the program's own scheme ----
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  const EmbeddedTable* assets = static_cast<GtkShell*>(self)->config_.assets;
+  auto finish = [request](guint status, const std::string& type, std::string body) {
+    auto owned = std::make_unique<std::string>(std::move(body));
+    const gsize size = owned->size();
+    const char* data = owned->data();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release());
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // Also as a header, so the page's fetch sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  };
+
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GError* err = nullptr;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, &err);
+  if (!parsed) {
+    g_clear_error(&err);
+    finish(400, "text/plain", "");
+    return;
+  }
+  const char* host = g_uri_get_host(parsed);
+  const bool ours = host && g_ascii_strcasecmp(host, "localhost") == 0;
+  std::string path = g_uri_get_path(parsed);  // still percent-encoded
+  g_uri_unref(parsed);
+  if (!ours || !assets) {
+    finish(404, "text/plain", "");
+    return;
+  }
+  auto resolved = resolve_embedded_file(*assets, path);
+  if (!resolved) {
+    finish(500, "text/plain", "");
+    return;
+  }
+  if (!resolved->has_value()) {
+    finish(404, "text/plain", "");
+    return;
+  }
+  auto& file = **resolved;
+  finish(200, file.content_type, std::move(file.body));
+}
+
+// ---- the bridge ----
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;  // the transport posts JSON text only
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string_view text(data ? data : "", size);
+  // The JSC string's bytes end with a NUL that is not part of the text.
+  if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  static_cast<GtkShell*>(self)->on_page_message(text);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::on_page_message(std::string_view text) {
+  auto decoded = bridge::decode_message(text, key_);
+  if (auto* rejected = std::get_if<bridge::Rejected>(&decoded)) {
+    make_responder(rejected->id)(error(rejected->message));
+    return;
+  }
+  auto* call = std::get_if<bridge::Call>(&decoded);
+  if (!call) return;  // dropped: not from our transport, or unreadable
+  route_call(std::move(*call));
+}
+
+bool GtkShell::page_is_own_origin() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_own_origin(origin_, uri);
+}
+
+void GtkShell::route_call(bridge::Call call) {
+  const bool local = page_is_own_origin();
+  PluginRespond respond = make_responder(call.id);
+  auto allowed = check_command(call.cmd, window_label_, local);
+  if (!allowed) {
+    respond(error(allowed.error()));
+    return;
+  }
+  try {
+    if (is_plugin_command(call.cmd)) {
+      const PluginHandler* handler = commands_.find(call.cmd);
+      if (!handler) {
+        respond(error(command_not_found(call.cmd)));
+        return;
+      }
+      (*handler)(call.args, respond);
+      return;
+    }
+    CommandCall command{call.cmd, std::move(call.args), respond};
+    if (!command_handler_ || !command_handler_(command)) {
+      respond(error(command_not_found(call.cmd)));
+    }
+  } catch (const std::exception& e) {
+    respond(error(std::string("command failed: ") + e.what()));
+  }
+}
+
+PluginRespond GtkShell::make_responder(std::uint64_t id) {
+  struct Once {
+    std::atomic<bool> done{false};
+  };
+  auto once = std::make_shared<Once>();
+  const std::uint64_t generation = generation_;
+  return [anchor = anchor_, once, id, generation](Result<nlohmann::ordered_json> result) {
+    if (once->done.exchange(true)) return;
+    nlohmann::ordered_json reply = {{"id", id}, {"ok", result.ok()}};
+    reply["value"] =
+        result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
+    post_to_main(anchor, [reply = std::move(reply), generation](GtkShell& shell) {
+      if (shell.generation_ == generation) shell.send_to_page(reply);
+    });
+  };
+}
+
+void GtkShell::send_to_page(const nlohmann::ordered_json& message) {
+  if (!view_ || !page_is_own_origin()) return;
+  const std::string script = bridge::receive_script(message);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
+  for (const auto& l : listeners_) {
+    if (l.event != event) continue;
+    send_to_page(
+        {{"event", event}, {"handler", l.handler}, {"eventId", l.event_id}, {"payload", payload}});
+  }
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* shell = static_cast<GtkShell*>(self);
+  ++shell->generation_;
+  shell->listeners_.clear();
+}
+
+// ---- links that leave the web view ----
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  if (!shell->link_handler_) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return FALSE;
+  }
+  if (webkit_navigation_action_get_mouse_button(action) != 1) return FALSE;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return FALSE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const bool ctrl_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if (!new_window && !ctrl_or_shift) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !scheme_opens_externally(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  shell->link_handler_(uri);
+  return TRUE;
+}
+
+// ---- automation (WebDriver) ----
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kuv-desktop");
+  webkit_application_info_set_version(info, 1, 26, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view),
+                   self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The driver works in the main window's web view; the program opens no other.
+  return static_cast<GtkShell*>(self)->view_;
+}
+
+// ---- window, event and app commands ----
+
+void GtkShell::register_core_commands() {
+  auto window_command = [this](std::string name, std::function<nlohmann::json(GtkWindow*)> fn) {
+    commands_.add("plugin:window|" + std::move(name),
+                  [this, fn = std::move(fn)](const nlohmann::json&, PluginRespond respond) {
+                    if (!window_) return respond(error("window not found"));
+                    respond(fn(GTK_WINDOW(window_)));
+                  });
+  };
+  window_command("is_maximized", [](GtkWindow* w) -> nlohmann::json {
+    return static_cast<bool>(gtk_window_is_maximized(w));
+  });
+  window_command("minimize", [](GtkWindow* w) -> nlohmann::json {
+    gtk_window_iconify(w);
+    return nullptr;
+  });
+  auto toggle = [](GtkWindow* w) -> nlohmann::json {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+    return nullptr;
+  };
+  window_command("toggle_maximize", toggle);
+  window_command("internal_toggle_maximize", toggle);
+  window_command("close", [](GtkWindow* w) -> nlohmann::json {
+    gtk_window_close(w);
+    return nullptr;
+  });
+  window_command("start_dragging", [](GtkWindow* w) -> nlohmann::json {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
+    GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+    if (!pointer || !root) return nullptr;
+    int x = 0, y = 0;
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+    // A press already released (a quick click) would leave the window manager in a move that
+    // waits for the next press, swallowing it: only a held button starts the move.
+    if (!(buttons & GDK_BUTTON1_MASK)) return nullptr;
+    gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    return nullptr;
+  });
+
+  commands_.add("plugin:event|listen", [this](const nlohmann::json& args, PluginRespond respond) {
+    auto event = args.find("event");
+    auto handler = args.find("handler");
+    if (!args.is_object() || event == args.end() || !event->is_string() ||
+        event->get_ref<const std::string&>().empty() || handler == args.end() ||
+        !handler->is_number_unsigned()) {
+      return respond(
+          error("invalid args for command `plugin:event|listen`: expected "
+                "{event: string, handler: number}"));
+    }
+    const std::uint64_t id = next_event_id_++;
+    listeners_.push_back({event->get<std::string>(), handler->get<std::uint64_t>(), id});
+    respond(nlohmann::json(id));
+  });
+  commands_.add("plugin:event|unlisten", [this](const nlohmann::json& args, PluginRespond respond) {
+    auto event_id = args.is_object() ? args.find("eventId") : args.end();
+    if (!args.is_object() || event_id == args.end() || !event_id->is_number_unsigned()) {
+      return respond(
+          error("invalid args for command `plugin:event|unlisten`: expected "
+                "{event: string, eventId: number}"));
+    }
+    const auto id = event_id->get<std::uint64_t>();
+    std::erase_if(listeners_, [id](const Listener& l) { return l.event_id == id; });
+    respond(nlohmann::json(nullptr));
+  });
+  auto emit = [this](std::string name) {
+    commands_.add("plugin:event|" + name,
+                  [this, name](const nlohmann::json& args, PluginRespond respond) {
+                    auto event = args.is_object() ? args.find("event") : args.end();
+                    if (!args.is_object() || event == args.end() || !event->is_string()) {
+                      return respond(error("invalid args for command `plugin:event|" + name +
+                                           "`: expected {event: string, payload}"));
+                    }
+                    auto payload = args.find("payload");
+                    deliver_event(event->get<std::string>(),
+                                  payload == args.end() ? nlohmann::json(nullptr) : *payload);
+                    respond(nlohmann::json(nullptr));
+                  });
+  };
+  emit("emit");
+  emit("emit_to");  // one web view: every target is it
+
+  commands_.add("plugin:app|version", [this](const nlohmann::json&, PluginRespond respond) {
+    respond(nlohmann::json(config_.version));
+  });
+  commands_.add("plugin:app|name", [this](const nlohmann::json&, PluginRespond respond) {
+    respond(nlohmann::json(config_.product_name));
+  });
+  commands_.add("plugin:app|identifier", [this](const nlohmann::json&, PluginRespond respond) {
+    respond(nlohmann::json(config_.identifier));
+  });
+}
+
+Result<void> GtkShell::open_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string message = err ? err->message : "no handler";
+    g_clear_error(&err);
+    return error("cannot open " + uri + ": " + message);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Shell>> make_shell(std::vector<std::string> args) {
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(args)));
+}
+
+}  // namespace kuv

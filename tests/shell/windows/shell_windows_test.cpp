@@ -1,0 +1,278 @@
+// The shell's Win32 pieces under Wine, against real processes and the prefix's real registry.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "child.h"
+#include "shell/windows/backdrop.h"
+#include "shell/windows/msi_installer.h"
+#include "shell/windows/single_instance.h"
+#include "shell/windows/url_scheme.h"
+#include "shell/windows/wide.h"
+
+namespace kuv::win {
+namespace {
+
+using testing::Child;
+using testing::Ran;
+using testing::run;
+using testing::sibling;
+using testing::TempDir;
+
+std::vector<std::string> read_lines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return lines;
+  std::string all;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) all.append(buf, n);
+  std::fclose(f);
+  std::istringstream in(all);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CommandLine, QuotedArgumentsReadBackUnchanged) {
+  const std::vector<std::wstring> args = {
+      L"prog",       L"plain",          L"with space",       L"",
+      L"quote\"in",  L"trailing\\",     L"space and end\\",  L"a\\\\\"b",
+      L"tab\there",  L"C:\\Program Files\\x", L"ünï ✓ 日本"};
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(command_line(args).c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::wstring> back(argv, argv + count);
+  LocalFree(argv);
+  EXPECT_EQ(back, args);
+}
+
+// --- single instance
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  const std::wstring probe = sibling(L"win_probe.exe");
+  const std::string id = "kuv.test.instance-" + std::to_string(GetCurrentProcessId());
+  const InstanceNames names = instance_names(id);
+  TempDir dir{L"instance wörk ✓"};
+  const std::wstring record = dir.path() + L"\\record.jsonl";
+
+  Ran launch(std::vector<std::wstring> extra, const std::wstring& cwd = {}) {
+    std::vector<std::wstring> a{probe, widen(id), L"launch"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run(a, cwd);
+  }
+  std::vector<nlohmann::json> hand_overs() {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : read_lines(record)) out.push_back(nlohmann::json::parse(l));
+    return out;
+  }
+};
+
+TEST_F(SingleInstanceTest, NamesComeFromTheIdentifier) {
+  const auto n = instance_names("vaz.uvuvov.ozeriza");
+  EXPECT_EQ(n.mutex, L"vaz.uvuvov.ozeriza-sim");
+  EXPECT_EQ(n.window_class, L"vaz.uvuvov.ozeriza-sic");
+  EXPECT_EQ(n.window_title, L"vaz.uvuvov.ozeriza-siw");
+}
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsItsCommandLineToTheRunningInstance) {
+  Child holder({probe, widen(id), L"hold", record});
+  ASSERT_EQ(holder.read_line(), "first");
+
+  const auto second = launch({L"vedozi://capture?code=a|b", L"héllo wörld ✓", L""}, dir.path());
+  EXPECT_EQ(second.exit_code, 0u);
+  EXPECT_EQ(second.out, "second\n");
+  EXPECT_EQ(launch({L"--probe-quit"}).exit_code, 0u);
+  EXPECT_EQ(holder.wait(), 0u);
+
+  const auto got = hand_overs();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["wd"], narrow(dir.path()));
+  // The "|" inside the link is not escaped: the link arrives cut, its rest as another argument.
+  EXPECT_EQ(got[0]["args"], (nlohmann::json{narrow(probe), id, "launch", "vedozi://capture?code=a",
+                                            "b", "héllo wörld ✓", ""}));
+}
+
+TEST_F(SingleInstanceTest, ForeignTagsAreAnsweredAndIgnoredAndTextStopsAtTheCopy) {
+  Child holder({probe, widen(id), L"hold", record});
+  ASSERT_EQ(holder.read_line(), "first");
+  const HWND window = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
+  ASSERT_NE(window, nullptr);
+
+  auto send = [&](ULONG_PTR tag, std::string bytes) {
+    COPYDATASTRUCT data{tag, static_cast<DWORD>(bytes.size()), bytes.data()};
+    return SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  };
+  EXPECT_EQ(send(7, std::string("C:\\foreign|vedozi://x\0", 22)), 1);
+  EXPECT_EQ(send(1542, "C:\\w|no final NUL"), 1);  // read no further than cbData
+  EXPECT_EQ(send(1542, std::string("C:\\w|bad \xFF byte\0", 17)), 1);
+  EXPECT_EQ(launch({L"--probe-quit"}).exit_code, 0u);
+  EXPECT_EQ(holder.wait(), 0u);
+
+  const auto got = hand_overs();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (nlohmann::json{{"wd", "C:\\w"}, {"args", {"no final NUL"}}}));
+  EXPECT_EQ(got[1]["args"], (nlohmann::json{"bad \xEF\xBF\xBD byte"}));
+}
+
+TEST_F(SingleInstanceTest, RoleFollowsTheGuardAndTheWindow) {
+  EXPECT_EQ(launch({}).out, "first\n");
+
+  // Guard held, but no instance window: an ordinary instance that forwards nothing.
+  HANDLE guard = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+  ASSERT_NE(guard, nullptr);
+  EXPECT_EQ(launch({L"vedozi://auth?token=1"}).out, "ordinary\n");
+  ReleaseMutex(guard);
+  CloseHandle(guard);
+
+  {
+    Child holder({probe, widen(id), L"hold", record});
+    ASSERT_EQ(holder.read_line(), "first");
+    EXPECT_EQ(launch({L"--probe-quit"}).out, "second\n");
+    EXPECT_EQ(holder.wait(), 0u);
+  }
+  // Once the running instance has ended, the next launch is the first again.
+  EXPECT_EQ(launch({}).out, "first\n");
+}
+
+// --- URL scheme
+
+std::string reg_query(const std::wstring& key) {
+  return run({L"reg.exe", L"query", L"HKEY_CURRENT_USER\\" + key, L"/s"}).out;
+}
+
+TEST(UrlScheme, SimplifiedPathTable) {
+  const std::wstring long_dir = L"C:\\" + std::wstring(300, L'd') + L"\\kuv.exe";
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"C:\\Program Files\\KUV Bot\\kuv.exe", L"C:\\Program Files\\KUV Bot\\kuv.exe"},
+      {L"\\\\?\\C:\\Program Files\\KUV Bot\\kuv.exe", L"C:\\Program Files\\KUV Bot\\kuv.exe"},
+      {L"\\\\?\\UNC\\server\\share\\kuv.exe", L"\\\\server\\share\\kuv.exe"},
+      {L"\\\\?\\" + long_dir, L"\\\\?\\" + long_dir},
+      {L"\\\\?\\C:\\a\\..\\kuv.exe", L"\\\\?\\C:\\a\\..\\kuv.exe"},
+      {L"\\\\?\\Volume{1b3b0d4e-0000-0000-0000-100000000000}\\kuv.exe",
+       L"\\\\?\\Volume{1b3b0d4e-0000-0000-0000-100000000000}\\kuv.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(simplified_path(c.in), c.out) << narrow(c.in);
+}
+
+TEST(UrlScheme, RegisteredForTheUserAndRewrittenAtEveryStart) {
+  // An older installation elsewhere left other data, and a value of its own.
+  const std::wstring key = L"HKEY_CURRENT_USER\\Software\\Classes\\vedozi";
+  ASSERT_EQ(run({L"reg.exe", L"add", key, L"/ve", L"/d", L"URL:old", L"/f"}).exit_code, 0u);
+  ASSERT_EQ(run({L"reg.exe", L"add", key + L"\\shell\\open\\command", L"/ve", L"/d",
+                 L"\"D:\\old\\kuv.exe\" \"%1\"", L"/f"}).exit_code, 0u);
+  ASSERT_EQ(run({L"reg.exe", L"add", key, L"/v", L"Other", L"/d", L"kept", L"/f"}).exit_code, 0u);
+
+  auto self = program_path();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_EQ(self->rfind(L"\\\\?\\", 0), std::wstring::npos);
+  // reg.exe prints in the console's code page, so the paths it reads back are ASCII.
+  const std::wstring moved = L"C:\\Users\\Public\\KUV Bot\\kuv-desktop.exe";
+  for (const std::wstring& path : {*self, moved}) {
+    ASSERT_TRUE(register_url_schemes({"vedozi"}, "vaz.uvuvov.ozeriza", path));
+    const std::string p = narrow(path);
+    const std::string out = reg_query(L"Software\\Classes\\vedozi");
+    EXPECT_NE(out.find("REG_SZ    URL:vaz.uvuvov.ozeriza protocol"), std::string::npos) << out;
+    EXPECT_NE(out.find("URL Protocol    REG_SZ"), std::string::npos) << out;
+    EXPECT_NE(out.find("Other    REG_SZ    kept"), std::string::npos) << out;
+    EXPECT_NE(out.find("DefaultIcon\n    (Default)    REG_SZ    " + p + ",0\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("command\n    (Default)    REG_SZ    \"" + p + "\" \"%1\"\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("URL:old"), std::string::npos) << out;
+    EXPECT_EQ(out.find("D:\\old"), std::string::npos) << out;
+  }
+
+  // Written as UTF-16: a path outside ASCII comes back whole.
+  const std::wstring wide_path = L"C:\\Users\\Public\\KUV Bot ✓ 日本\\kuv-desktop.exe";
+  ASSERT_TRUE(register_url_schemes({"vedozi"}, "vaz.uvuvov.ozeriza", wide_path));
+  wchar_t buf[512] = {};
+  DWORD size = sizeof(buf);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi\\shell\\open\\command",
+                         nullptr, RRF_RT_REG_SZ, nullptr, buf, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(buf), L"\"" + wide_path + L"\" \"%1\"");
+}
+
+// --- backdrop
+
+class BuildNumber {
+ public:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
+  BuildNumber() { saved_ = get(); }
+  ~BuildNumber() { set(saved_); }
+  static std::wstring get() {
+    wchar_t buf[64] = {};
+    DWORD size = sizeof(buf);
+    RegGetValueW(HKEY_LOCAL_MACHINE, kKey, L"CurrentBuildNumber", RRF_RT_REG_SZ, nullptr, buf,
+                 &size);
+    return buf;
+  }
+  static bool set(const std::wstring& value) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"CurrentBuildNumber", REG_SZ, value.c_str(),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+  }
+
+ private:
+  std::wstring saved_;
+};
+
+TEST(Backdrop, FollowsTheBuildNumberThatRtlGetVersionReports) {
+  BuildNumber restore;
+  const struct {
+    const wchar_t* build;
+    const char* out;
+  } cases[] = {
+      {L"19045", "19045 window.__KUV_MICA__ = false;\n"},
+      {L"21999", "21999 window.__KUV_MICA__ = false;\n"},
+      {L"22000", "22000 window.__KUV_MICA__ = true;\n"},
+      {L"22631", "22631 window.__KUV_MICA__ = true;\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(BuildNumber::set(c.build));
+    // A new process reads the version anew.
+    EXPECT_EQ(run({sibling(L"win_probe.exe"), L"-", L"backdrop"}).out, c.out);
+  }
+}
+
+// --- updates
+
+TEST(MsiInstaller, TargetIsWindowsX64AndMsi) {
+  EXPECT_EQ(target_os_arch(), "windows-x86_64");
+  EXPECT_EQ(packaging_kind(), "msi");
+  auto msiexec = system_msiexec();
+  ASSERT_TRUE(msiexec) << msiexec.error();
+  EXPECT_NE(GetFileAttributesW(msiexec->c_str()), INVALID_FILE_ATTRIBUTES) << narrow(*msiexec);
+  EXPECT_EQ(narrow(msiexec->substr(msiexec->size() - 12)), "\\msiexec.exe");
+}
+
+TEST(MsiInstaller, HandsThePackageToTheInstallerWithItsSwitches) {
+  TempDir dir(L"update ✓");
+  const std::wstring package = dir.path() + L"\\KUV Bot 1.27.0.msi";
+  const std::wstring record = dir.path() + L"\\installer.txt";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KUV_RECORD_FILE", record.c_str()));
+  const std::wstring recorder = sibling(L"recording_installer.exe");
+
+  ASSERT_TRUE(make_msi_installer(recorder)->install(narrow(package)));
+  // The installer runs on its own; wait for its record.
+  for (int i = 0; i < 1200 && GetFileAttributesW(record.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(50);
+  EXPECT_EQ(read_lines(record), (std::vector<std::string>{narrow(recorder), "/i", narrow(package),
+                                                          "/passive", "/promptrestart"}));
+}
+
+TEST(MsiInstaller, MissingInstallerIsAnError) {
+  auto r = make_msi_installer(L"C:\\no such dir\\msiexec.exe")->install("C:\\x.msi");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Windows Installer"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace kuv::win

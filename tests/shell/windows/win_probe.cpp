@@ -1,0 +1,84 @@
+// Helper program of the Windows shell tests.
+//   win_probe <id> hold <record>   first instance: appends each hand-over to <record> as a JSON
+//                                  line; a hand-over with the argument --probe-quit ends it
+//   win_probe <id> launch [args]   prints its role; a second instance hands over first
+//   win_probe - backdrop           prints the build number and the page's start script
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "shell/windows/backdrop.h"
+#include "shell/windows/single_instance.h"
+#include "shell/windows/wide.h"
+
+using kuv::win::SingleInstance;
+
+namespace {
+
+int backdrop() {
+  auto build = kuv::win::windows_build_number();
+  if (!build) {
+    std::fprintf(stderr, "%s\n", build.error().c_str());
+    return 1;
+  }
+  std::printf("%u %s\n", static_cast<unsigned>(*build),
+              kuv::win::mica_start_script(kuv::win::mica_backdrop_on(*build)).c_str());
+  return 0;
+}
+
+const char* role_name(SingleInstance::Role role) {
+  switch (role) {
+    case SingleInstance::Role::First: return "first";
+    case SingleInstance::Role::Second: return "second";
+    case SingleInstance::Role::Ordinary: return "ordinary";
+  }
+  return "?";
+}
+
+int hold(SingleInstance& instance, const std::string& record) {
+  if (instance.role() != SingleInstance::Role::First) {
+    std::printf("%s\n", role_name(instance.role()));
+    return 3;
+  }
+  auto listening = instance.listen([&](std::vector<std::string> arguments, std::string dir) {
+    if (FILE* f = _wfopen(kuv::win::widen(record).c_str(), L"ab")) {
+      const std::string line = nlohmann::json{{"wd", dir}, {"args", arguments}}.dump() + "\n";
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+    for (const auto& a : arguments)
+      if (a == "--probe-quit") PostQuitMessage(0);
+  });
+  if (!listening) {
+    std::fprintf(stderr, "%s\n", listening.error().c_str());
+    return 4;
+  }
+  std::printf("first\n");
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  instance.release();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  const auto args = kuv::win::own_arguments();
+  if (args.size() < 3) return 2;
+  if (args[2] == "backdrop") return backdrop();
+  auto instance = SingleInstance::acquire(args[1]);
+  if (args[2] == "hold" && args.size() == 4) return hold(instance, args[3]);
+  if (args[2] != "launch") return 2;
+  if (instance.role() == SingleInstance::Role::Second) {
+    if (auto sent = instance.forward(kuv::win::own_hand_over_text()); !sent) {
+      std::fprintf(stderr, "%s\n", sent.error().c_str());
+      return 4;
+    }
+  }
+  std::printf("%s\n", role_name(instance.role()));
+  return 0;
+}
