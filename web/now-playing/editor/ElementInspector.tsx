@@ -1,5 +1,5 @@
 import { Copy, Trash2 } from "lucide-react";
-import { memo } from "react";
+import { memo, useCallback, useRef } from "react";
 import { npElementLabels, type NowPlayingElement, type NpProps } from "../../schemas/now-playing-design";
 import type { AudioLevelSource } from "../canvas";
 import { CommitNumber, ColorField, Group, RangeField, SegField, SelField, TextField, TogField } from "./controls";
@@ -60,11 +60,33 @@ function FieldControl({ field, p, set }: { field: Field; p: NpProps; set: (key: 
   }
 }
 
+// Apart from the box fields, so a drag (which changes only the box) leaves these as they are.
+const TypeGroups = memo(function TypeGroups({ type, p, set }: { type: NowPlayingElement["type"]; p: NpProps; set: (key: string, value: string | number | boolean) => void }) {
+  return (
+    <>
+      {elementFieldGroups(type).map((group) => (
+        <Group key={group.title} title={group.title} open={group.open}>
+          {group.fields
+            .filter((f) => fieldVisible(type, f.key, p))
+            .map((f) => (
+              <FieldControl key={f.key} field={f} p={p} set={set} />
+            ))}
+        </Group>
+      ))}
+    </>
+  );
+});
+
 /** The selected element's properties. */
 export const ElementInspector = memo(function ElementInspector({ guildId, element: el, audio, onChange, onDuplicate, onDelete }: ElementInspectorProps) {
   const Icon = elementIcons[el.type];
   const label = npElementLabels[el.type];
-  const set = (key: string, value: string | number | boolean) => onChange({ ...el, p: { ...el.p, [key]: value } });
+  const latest = useRef({ el, onChange });
+  latest.current = { el, onChange };
+  const set = useCallback((key: string, value: string | number | boolean) => {
+    const { el: now, onChange: change } = latest.current;
+    change({ ...now, p: { ...now.p, [key]: value } });
+  }, []);
   const box = (key: "x" | "y" | "w" | "h", name: string, min: number, max: number) => (
     <label className="flex items-center gap-2 text-xs text-slate-400">
       <span className="w-14">{name}</span>
@@ -108,15 +130,7 @@ export const ElementInspector = memo(function ElementInspector({ guildId, elemen
       )}
       {el.type === "image" && <ImageUploadButton guildId={guildId} onUploaded={(url) => set("url", url)} />}
 
-      {elementFieldGroups(el.type).map((group) => (
-        <Group key={group.title} title={group.title} open={group.open}>
-          {group.fields
-            .filter((f) => fieldVisible(el.type, f.key, el.p))
-            .map((f) => (
-              <FieldControl key={f.key} field={f} p={el.p} set={set} />
-            ))}
-        </Group>
-      ))}
+      <TypeGroups type={el.type} p={el.p} set={set} />
 
       <Group title="Positie & grootte" open>
         <div className="grid grid-cols-2 gap-2">

@@ -447,19 +447,15 @@ function SelectionFrame({ element: el, scale, onHandle }: { element: NowPlayingE
   );
 }
 
-const LayersList = memo(function LayersList({
-  elements,
-  selectedId,
-  onSelect,
-  onStack,
-  onFlip,
-}: {
+type LayersProps = {
   elements: NowPlayingElement[];
   selectedId: string | null;
   onSelect: (id: string) => void;
   onStack: (id: string, dir: 1 | -1) => void;
   onFlip: (id: string, key: "locked" | "hidden") => void;
-}) {
+};
+
+const LayersList = memo(function LayersList({ elements, selectedId, onSelect, onStack, onFlip }: LayersProps) {
   const icon = "rounded p-1 text-slate-400 hover:bg-white/10 hover:text-white";
   return (
     <div className="rounded-2xl border border-white/5 bg-surface-800/80 p-3" data-testid="np-layers">
@@ -492,4 +488,17 @@ const LayersList = memo(function LayersList({
       <p className="mt-2 text-[11px] text-slate-500">Bovenste laag ligt vooraan. Pijltjestoetsen verschuiven (Shift = 10 px), Ctrl+D dupliceert, Delete verwijdert.</p>
     </div>
   );
-});
+}, sameLayers);
+
+/** The list shows neither positions nor sizes, so a drag need not draw it again. */
+function sameLayers(a: LayersProps, b: LayersProps): boolean {
+  const shown = (e: NowPlayingElement) => `${e.id}\u0000${e.type}\u0000${e.name ?? ""}\u0000${e.hidden}\u0000${e.locked}`;
+  return (
+    a.selectedId === b.selectedId &&
+    a.onSelect === b.onSelect &&
+    a.onStack === b.onStack &&
+    a.onFlip === b.onFlip &&
+    a.elements.length === b.elements.length &&
+    a.elements.every((e, i) => e === b.elements[i] || shown(e) === shown(b.elements[i]))
+  );
+}
