@@ -39,6 +39,8 @@ export type ElementInspectorProps = {
   onChange: (element: NowPlayingElement) => void;
   onDuplicate: () => void;
   onDelete: () => void;
+  /** The design holds as many elements as it may: no duplicate. */
+  full: boolean;
 };
 
 function FieldControl({ field, p, set }: { field: Field; p: NpProps; set: (key: string, value: string | number | boolean) => void }) {
@@ -78,7 +80,7 @@ const TypeGroups = memo(function TypeGroups({ type, p, set }: { type: NowPlaying
 });
 
 /** The selected element's properties. */
-export const ElementInspector = memo(function ElementInspector({ guildId, element: el, audio, onChange, onDuplicate, onDelete }: ElementInspectorProps) {
+export const ElementInspector = memo(function ElementInspector({ guildId, element: el, audio, onChange, onDuplicate, onDelete, full }: ElementInspectorProps) {
   const Icon = elementIcons[el.type];
   const label = npElementLabels[el.type];
   const latest = useRef({ el, onChange });
@@ -112,7 +114,7 @@ export const ElementInspector = memo(function ElementInspector({ guildId, elemen
         />
       </div>
       <div className="flex gap-2">
-        <button type="button" onClick={onDuplicate} className="inline-flex items-center gap-1 rounded-lg bg-white/5 px-2 py-1 text-xs text-slate-200 hover:bg-white/10">
+        <button type="button" onClick={onDuplicate} disabled={full} className="inline-flex disabled:opacity-40 items-center gap-1 rounded-lg bg-white/5 px-2 py-1 text-xs text-slate-200 hover:bg-white/10">
           <Copy size={13} aria-hidden="true" />
           Dupliceren (Ctrl+D)
         </button>

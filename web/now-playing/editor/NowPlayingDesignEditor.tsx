@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { ArrowDown, ArrowUp, Eye, EyeOff, Lock, LockOpen, Magnet, Pause, Play, Plus, Redo2, Save, Undo2 } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { npElementLabels, npElementTypes, type NowPlayingDesign, type NowPlayingElement, type NpElementType } from "../../schemas/now-playing-design";
+import { MAX_ELEMENTS, npElementLabels, npElementTypes, type NowPlayingDesign, type NowPlayingElement, type NpElementType } from "../../schemas/now-playing-design";
 import { NowPlayingCanvas, type AudioLevelSource, type NowPlayingTrack } from "../canvas";
 import { CHECKERED } from "../page/LivePreview";
 import { sampleTracks, type SampleTrack } from "../page/samples";
@@ -16,6 +16,7 @@ import {
   SNAP_SCREEN_PX,
   boxText,
   editorScale,
+  keptInBounds,
   recorded,
   redone,
   resized,
@@ -75,7 +76,9 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
   const history = useRef<History>(EMPTY_HISTORY);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [snapping, setSnapping] = useState(true);
-  const [choice, setChoice] = useState<TestChoice>(() => (liveTrack ? "live" : "now"));
+  // Until one is picked: the live track while there is one, else the first sample.
+  const [picked, setPicked] = useState<TestChoice | null>(null);
+  const choice: TestChoice = picked ?? (liveTrack ? "live" : "now");
   const [chosenAt, setChosenAt] = useState(() => Date.now());
   const [paused, setPaused] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -125,15 +128,18 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
   // A very narrow area still draws the canvas, if small.
   const scale = Math.max(0.05, editorScale(areaWidth, layout.canvas.w));
   const selected = layout.elements.find((e) => e.id === selectedId) ?? null;
+  // A design holds a limited number of elements; one more would not be saved.
+  const full = layout.elements.length >= MAX_ELEMENTS;
 
   const add = (type: NpElementType) => {
+    if (latest.current.layout.elements.length >= MAX_ELEMENTS) return;
     const { design, element } = withNewElement(latest.current.layout, type);
     record(design);
     setSelectedId(element.id);
     setMenuOpen(false);
   };
   const duplicate = useCallback(() => {
-    if (!selectedId) return;
+    if (!selectedId || latest.current.layout.elements.length >= MAX_ELEMENTS) return;
     const r = withDuplicate(latest.current.layout, selectedId);
     if (!r) return;
     record(r.design);
@@ -189,7 +195,7 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
       if (selected.locked) return;
       const step = e.shiftKey ? 10 : 1;
       const [dx, dy] = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] }[e.key] ?? [0, 0];
-      record(withElement(latest.current.layout, selected.id, (el) => ({ ...el, x: el.x + dx, y: el.y + dy })));
+      record(withElement(latest.current.layout, selected.id, (el) => keptInBounds({ ...el, x: el.x + dx, y: el.y + dy })));
     }
   };
   useEffect(() => {
@@ -216,12 +222,12 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
       const snap = snappingRef.current;
       let box: Rect;
       if (d.handle) {
-        box = resized(d.start, d.handle, dx, dy, e.shiftKey, snap);
+        box = keptInBounds(resized(d.start, d.handle, dx, dy, e.shiftKey, snap));
       } else {
         const threshold = SNAP_SCREEN_PX / d.scale;
         const sx = snapAxis(d.start.x + dx, d.start.w, d.lines.x, threshold, snap);
         const sy = snapAxis(d.start.y + dy, d.start.h, d.lines.y, threshold, snap);
-        box = { ...d.start, x: sx.pos, y: sy.pos };
+        box = keptInBounds({ ...d.start, x: sx.pos, y: sy.pos });
         setGuides({ v: sx.guide === null ? [] : [sx.guide], h: sy.guide === null ? [] : [sy.guide] });
       }
       hand(withElement(latest.current.layout, d.id, (el) => ({ ...el, ...box })));
@@ -283,7 +289,7 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
     <div className="flex flex-col gap-3" data-testid="np-editor">
       <div className="flex flex-wrap items-center gap-2 rounded-2xl border border-white/5 bg-surface-800/80 p-2" role="toolbar" aria-label="Editor">
         <div className="relative">
-          <ToolButton onClick={() => setMenuOpen((o) => !o)} active={menuOpen} aria-expanded={menuOpen}>
+          <ToolButton onClick={() => setMenuOpen((o) => !o)} active={menuOpen} aria-expanded={menuOpen} disabled={full} title={full ? `Een ontwerp heeft hoogstens ${MAX_ELEMENTS} elementen` : undefined}>
             <Plus size={15} aria-hidden="true" />
             Element toevoegen
           </ToolButton>
@@ -324,7 +330,7 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
             className="py-1 text-xs"
             value={liveChoice ? "live" : choice === "live" ? "now" : choice}
             onChange={(e) => {
-              setChoice(e.target.value as TestChoice);
+              setPicked(e.target.value as TestChoice);
               setChosenAt(Date.now());
             }}
           >
@@ -381,7 +387,7 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
           <LayersList elements={layout.elements} selectedId={selectedId} onSelect={setSelectedId} onStack={stack} onFlip={flip} />
           <div className="rounded-2xl border border-white/5 bg-surface-800/80 p-4">
             {selected ? (
-              <ElementInspector key={selected.id} guildId={guildId} element={selected} audio={audio} onChange={changeElement} onDuplicate={duplicate} onDelete={remove} />
+              <ElementInspector key={selected.id} guildId={guildId} element={selected} audio={audio} onChange={changeElement} onDuplicate={duplicate} onDelete={remove} full={full} />
             ) : (
               <DesignPanel design={layout} onChange={record} />
             )}

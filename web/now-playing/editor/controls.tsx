@@ -5,6 +5,9 @@ import { Toggle } from "../../shell/ui";
 import { Choice, Select } from "../settings/fields";
 import { isColorText, pickedColor, pickerValue, typedNumber } from "./model";
 
+/** The longest text an element property may hold. */
+const TEXT_MAX = 2000;
+
 const FIELD =
   "rounded-lg border border-white/10 bg-surface-900/70 px-2 py-1 text-sm text-slate-100 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/30";
 
@@ -60,7 +63,7 @@ export function CommitNumber({
       type="text"
       inputMode="numeric"
       aria-label={label}
-      className={clsx(FIELD, "w-20 tabular-nums", className)}
+      className={clsx(FIELD, "tabular-nums", className ?? "w-20")}
       value={draft ?? String(Math.round(value))}
       onChange={(e) => setDraft(e.target.value)}
       onBlur={commit}
@@ -204,13 +207,14 @@ export function TextField({
   const text = typeof value === "string" ? value : "";
   return (
     <Labelled label={label}>
-      <input type="text" aria-label={label} className={FIELD} value={text} placeholder={placeholder} maxLength={2000} onChange={(e) => onChange(e.target.value)} />
+      <input type="text" aria-label={label} className={FIELD} value={text} placeholder={placeholder} maxLength={TEXT_MAX} onChange={(e) => onChange(e.target.value)} />
       {tokens && (
         <div className="flex flex-wrap gap-1">
           {tokens.map((token) => (
             <button
               key={token}
               type="button"
+              disabled={text.length + token.length > TEXT_MAX}
               onClick={() => onChange(text + token)}
               className="rounded-md bg-white/5 px-1.5 py-0.5 font-mono text-[11px] text-slate-300 hover:bg-white/10"
             >

@@ -4,6 +4,7 @@ import { fieldVisible } from "./fields";
 import {
   EMPTY_HISTORY,
   addBox,
+  keptInBounds,
   recorded,
   redone,
   resized,
@@ -146,6 +147,10 @@ describe("resizing", () => {
     ["n", 0, 500, false, { x: 100, y: 148, w: 200, h: 2 }],
   ])("%s by %d, %d, shift %s", (handle, dx, dy, shift, box) => {
     expect(resized(start, handle, dx, dy, shift, false)).toEqual(box);
+  });
+
+  it("keeps a box within what the design schema takes", () => {
+    expect(keptInBounds({ x: 5000, y: -2500, w: 4100, h: 0.5 })).toEqual({ x: 4000, y: -2000, w: 4000, h: 1 });
   });
 
   it("rounds to even sides with snapping", () => {

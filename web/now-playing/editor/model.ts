@@ -95,6 +95,17 @@ export function withStacked(design: NowPlayingDesign, id: string, dir: 1 | -1): 
   return { ...design, elements };
 }
 
+const within = (v: number, min: number, max: number) => Math.min(max, Math.max(min, v));
+
+/** A box kept within what a design may hold, however far it was dragged or moved. */
+export const keptInBounds = <T extends Rect>(box: T): T => ({
+  ...box,
+  x: within(box.x, -2000, 4000),
+  y: within(box.y, -2000, 4000),
+  w: within(box.w, 1, 4000),
+  h: within(box.h, 1, 4000),
+});
+
 export function withElement(design: NowPlayingDesign, id: string, change: (el: NowPlayingElement) => NowPlayingElement): NowPlayingDesign {
   return { ...design, elements: design.elements.map((e) => (e.id === id ? change(e) : e)) };
 }
