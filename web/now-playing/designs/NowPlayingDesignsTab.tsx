@@ -47,10 +47,10 @@ function DesignCard({ name, design, onApply, onDelete }: { name: string; design:
             type="button"
             onClick={onDelete}
             aria-label={`${name}: Verwijderen`}
-            title="Verwijderen"
-            className="invisible rounded p-1 text-slate-400 hover:bg-rose-500/20 hover:text-rose-300 group-hover:visible group-focus-within:visible"
+            className="invisible inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-slate-400 hover:bg-rose-500/20 hover:text-rose-300 group-hover:visible group-focus-within:visible"
           >
-            <Trash2 size={14} aria-hidden="true" />
+            <Trash2 size={13} aria-hidden="true" />
+            Verwijderen
           </button>
         )}
       </div>

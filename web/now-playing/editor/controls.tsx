@@ -109,20 +109,11 @@ export function RangeField({
   );
 }
 
-export function SegField<T extends string | number>({
-  label,
-  options,
-  value,
-  onChange,
-}: {
-  label: string;
-  options: ReadonlyArray<readonly [T, string]>;
-  value: unknown;
-  onChange: (value: T) => void;
-}) {
+/** A row of buttons; a stored value that is none of the options marks none. */
+export function SegField<T extends string | number>({ value, ...choice }: Omit<Parameters<typeof Choice<T>>[0], "value"> & { value: unknown }) {
   return (
-    <Labelled label={label}>
-      <Choice label={label} options={options} value={value as T} onChange={onChange} />
+    <Labelled label={choice.label}>
+      <Choice {...choice} value={value as T} />
     </Labelled>
   );
 }
