@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { makeElement, nowPlayingDesignSchema, type NowPlayingDesign, type NpElementType } from "../../schemas/now-playing-design";
+import { API_URL_KEY } from "../../shell/config";
 import { fieldVisible } from "./fields";
+import { assetUrl } from "./ImageUploadButton";
 import {
   EMPTY_HISTORY,
   addBox,
@@ -184,4 +186,18 @@ it("shows fields by the element's properties", () => {
   expect(fieldVisible("wave", "gap", { style: "circle" })).toBe(false);
   expect(fieldVisible("wave", "dir", { style: "mirror" })).toBe(false);
   expect(fieldVisible("wave", "dir", { style: "bars" })).toBe(true);
+});
+
+it.each([
+  ["https://cdn.example/logo.png", "https://cdn.example/logo.png"],
+  ["http://127.0.0.1:9/a.png", "http://127.0.0.1:9/a.png"],
+  ["/media/abc/logo.png", "https://api.example/media/abc/logo.png"],
+  ["media/abc/logo.png", "https://api.example/media/abc/logo.png"],
+])("an uploaded asset's URL %s", (url, shown) => {
+  localStorage.setItem(API_URL_KEY, "https://api.example/");
+  try {
+    expect(assetUrl(url)).toBe(shown);
+  } finally {
+    localStorage.removeItem(API_URL_KEY);
+  }
 });
