@@ -2,8 +2,8 @@
 //   cd web && npm run build && node_modules/.bin/vite-node tests/bench/now-playing-editor.ts [seconds]
 // The built page against the service double in Chromium: the "Soundwave" design on stream, its
 // cover dragged back and forth for a few seconds with real pointer events. Reports the time from
-// each pointer-move to the frame painted after it (median, p99, max), the frames longer than
-// 16 ms while dragging, and the saves the double received for the drag.
+// each pointer-move to the frame painted after it (median, p99, max), the late frames and the
+// main-thread time per frame, idle and while dragging, and the saves the double received for the drag.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -43,6 +43,11 @@ function timeMoves() {
   };
   requestAnimationFrame(frame);
 }
+
+// Headless frames come every 16.7 ms with a little jitter either way: a frame counts as late once it
+// took more than one and a half of them, that is when a vsync was missed.
+const LATE_MS = 25;
+const late = (frames: number[]) => `late (over ${LATE_MS} ms): ${frames.filter((f) => f > LATE_MS).length} (longest ${Math.max(0, ...frames).toFixed(1)} ms)`;
 
 const pct = (list: number[], p: number) => {
   const sorted = [...list].sort((a, b) => a - b);
@@ -120,7 +125,7 @@ try {
   });
   const idleEnd = await busy();
   console.log(
-    `idle ${seconds} s: ${idle.length} frames, over 16.7 ms: ${idle.filter((f) => f > 16.7).length} (longest ${Math.max(0, ...idle).toFixed(1)} ms); ${per(idleStart, idleEnd, idle.length)}`,
+    `idle ${seconds} s: ${idle.length} frames, ${late(idle)}; ${per(idleStart, idleEnd, idle.length)}`,
   );
 
   await page.mouse.move(x0, y0);
@@ -149,7 +154,7 @@ try {
   console.log(
     `drag of ${seconds} s: ${n} pointer moves sent, ${moves.length} timed; pointer-move to painted frame ` +
       `median ${pct(moves, 50).toFixed(1)} ms, p99 ${pct(moves, 99).toFixed(1)} ms, max ${Math.max(0, ...moves).toFixed(1)} ms; ` +
-      `${frames.length} frames, over 16.7 ms: ${frames.filter((f) => f > 16.7).length} (longest ${Math.max(0, ...frames).toFixed(1)} ms); ` +
+      `${frames.length} frames, ${late(frames)}; ` +
       `${per(dragStart, dragEnd, frames.length)}; saves after the drag: ${saves}`,
   );
   await context.close();
