@@ -3,6 +3,7 @@
 // counters and the lists the page reads.
 import { NowPlayingConfig, NowPlayingConfigUpdate } from "../../../web/schemas/now-playing-config.ts";
 import type { ExternalNowPlayingPush } from "../../../web/schemas/external-now-playing.ts";
+import { NowPlayingDesignCreate } from "../../../web/schemas/now-playing-designs.ts";
 import { findGuildRoute } from "./guild-route.ts";
 import type { Answer } from "./song-requests.ts";
 
@@ -37,6 +38,7 @@ export type NowPlayingState = Map<string, GuildNowPlaying>;
 
 const TWELVE_HOURS_MS = 12 * 3600_000;
 let nextHistoryId = 1;
+let nextDesignId = 1;
 
 export function guildState(state: NowPlayingState, guildId: string): GuildNowPlaying {
   let g = state.get(guildId);
@@ -141,7 +143,13 @@ function statsOf(g: GuildNowPlaying) {
   return { plays: recent.length, requested: recent.filter((h) => h.requestedBy).length, commandCount: g.commandCount, topArtist };
 }
 
-const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying, body: unknown, query: Record<string, string>) => Answer }> = [
+type Route = {
+  method: string;
+  pattern: RegExp;
+  run: (g: GuildNowPlaying, body: unknown, query: Record<string, string>, match: RegExpExecArray) => Answer;
+};
+
+const ROUTES: Route[] = [
   { method: "GET", pattern: /^now-playing-config$/, run: (g) => ({ status: 200, body: shownConfig(g) }) },
   {
     method: "PUT",
@@ -182,6 +190,28 @@ const ROUTES: Array<{ method: string; pattern: RegExp; run: (g: GuildNowPlaying,
     },
   },
   { method: "GET", pattern: /^now-playing-designs$/, run: (g) => ({ status: 200, body: g.designs }) },
+  {
+    method: "POST",
+    pattern: /^now-playing-designs$/,
+    run: (g, body) => {
+      const checked = NowPlayingDesignCreate.safeParse(body);
+      if (!checked.success) return { status: 400, body: { error: checked.error.flatten() } };
+      const saved = { id: `d${nextDesignId++}`, ...checked.data, createdAt: new Date().toISOString() };
+      g.designs.unshift(saved);
+      return { status: 201, body: saved };
+    },
+  },
+  {
+    method: "DELETE",
+    pattern: /^now-playing-designs\/([^/]+)$/,
+    run: (g, _b, _q, match) => {
+      const id = decodeURIComponent(match[1]);
+      const i = g.designs.findIndex((d) => typeof d === "object" && d !== null && String((d as { id?: unknown }).id) === id);
+      if (i < 0) return { status: 404, body: { error: "Unknown design" } };
+      g.designs.splice(i, 1);
+      return { status: 204 };
+    },
+  },
   { method: "GET", pattern: /^channels$/, run: (g) => ({ status: 200, body: g.channels }) },
 ];
 
@@ -192,6 +222,7 @@ export function nowPlayingRoute(method: string, path: string) {
   const { guildId, route } = found;
   return {
     guildId,
-    run: (state: NowPlayingState, body: unknown, query: Record<string, string>) => route.run(guildState(state, guildId), body, query),
+    run: (state: NowPlayingState, body: unknown, query: Record<string, string>) =>
+      route.run(guildState(state, guildId), body, query, route.pattern.exec(path.replace(/^\/guilds\/[^/]+\//, ""))!),
   };
 }

@@ -10,6 +10,7 @@ import { finishSpotify, mergeSources, sourcesRoute, type SourcesState } from "./
 import { mergeMusicRequests, musicRequestRoute, type MusicRequestState } from "./music-requests.ts";
 import { PLAYER_PREFIX } from "../../../web/schemas/capture-sessions.ts";
 import { CaptureStudio, initialStudio } from "./capture-studio.ts";
+import { isMultipart, mediaFile, readUploadForm, storeUpload, type MediaState, type UploadForm } from "./media-upload.ts";
 
 export type SessionUser = {
   discordId: string;
@@ -91,6 +92,7 @@ function initialState() {
     musicRequests: new Map() as MusicRequestState,
     nowPlayingGuilds: new Map() as NowPlayingState,
     nowPlayingSources: new Map() as SourcesState,
+    media: new Map() as MediaState,
     requests: [] as LoggedRequest[],
     failures: [] as Failure[],
   };
@@ -134,6 +136,9 @@ async function readBody(req: IncomingMessage): Promise<unknown> {
     throw new HttpError(400, "Body is not JSON");
   }
 }
+
+/** What the request log keeps of an upload: the fields and the file's name, type and size. */
+const summary = (form: UploadForm | null) => (form ? { ...form.fields, file: form.file } : { tooLarge: true });
 
 function bearer(req: IncomingMessage): string | null {
   const h = req.headers.authorization;
@@ -216,7 +221,8 @@ export class DevService {
 
     if (path.startsWith("/_control/")) return this.control(method, path, req, res);
 
-    const body = method === "GET" || method === "HEAD" ? undefined : await readBody(req);
+    const upload: UploadForm | null | undefined = method === "POST" && isMultipart(req) ? await readUploadForm(req) : undefined;
+    const body = method === "GET" || method === "HEAD" ? undefined : upload !== undefined ? summary(upload) : await readBody(req);
     this.state.requests.push({
       method,
       path,
@@ -251,6 +257,24 @@ export class DevService {
       res.writeHead(302, { Location: `vedozi://auth-callback?token=${encodeURIComponent(token)}${state}` });
       res.end();
       return;
+    }
+
+    const media = method === "GET" ? mediaFile(this.state.media, path) : null;
+    if (media) {
+      // Served like a CDN would: no sign-in, and never run as a page of the service's origin.
+      res.writeHead(200, { "Content-Type": media.type, "X-Content-Type-Options": "nosniff", "Content-Security-Policy": "default-src 'none'; style-src 'unsafe-inline'" });
+      res.end(media.bytes);
+      return;
+    }
+
+    const mediaUpload = /^\/guilds\/([^/]+)\/overlays\/media\/upload$/.exec(path);
+    if (mediaUpload && method === "POST") {
+      this.user(req);
+      const guildId = decodeURIComponent(mediaUpload[1]);
+      if (!this.state.guilds.some((g) => g.id === guildId)) throw new HttpError(404, "Unknown server");
+      if (!isMultipart(req)) throw new HttpError(400, "Upload must be a multipart form");
+      const answer = storeUpload(this.state.media, guildId, upload);
+      return send(res, answer.status, answer.body);
     }
 
     if (method === "GET" && path === "/auth/me") return send(res, 200, this.user(req));

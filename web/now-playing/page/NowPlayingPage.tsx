@@ -1,8 +1,9 @@
 import clsx from "clsx";
 import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
-import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
+import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { apiFetch } from "../../shell/api";
 import { onAppEvent } from "../../shell/events";
 import { useGuild } from "../../shell/guild";
@@ -25,7 +26,9 @@ import {
   type Preview,
   type Stats,
 } from "./data";
-import { LivePreview } from "./LivePreview";
+import { NowPlayingDesignsTab } from "../designs/NowPlayingDesignsTab";
+import { NowPlayingDesignEditor } from "../editor/NowPlayingDesignEditor";
+import { audioSourceOf, LivePreview } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
 import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
@@ -36,11 +39,28 @@ import { TAB_LABELS, tabOfFragment, type FlashTone, type NowPlayingTabProps, typ
 export const PREVIEW_POLL_MS = 4000;
 export const FLASH_MS = 3500;
 const HISTORY_LIMIT = 100;
+export const DESIGN_SAVE_DELAY_MS = 700;
+
+function EditorTab({ guildId, config, patch, preview, openTab }: NowPlayingTabProps) {
+  const audio = useMemo(() => audioSourceOf(config), [config.obsWsUrl, config.obsAudioInput]);
+  const onChange = useCallback((layout: NowPlayingDesign) => patch({ layout }, DESIGN_SAVE_DELAY_MS), [patch]);
+  const saveAsDesign = useCallback(() => {
+    openTab("designs");
+    setTimeout(() => document.getElementById("np-design-name")?.focus(), 50);
+  }, [openTab]);
+  return <NowPlayingDesignEditor guildId={guildId} layout={config.layout} onChange={onChange} liveTrack={preview?.track ?? null} audio={audio} onSaveAsDesign={saveAsDesign} />;
+}
+
+function DesignsTab(props: NowPlayingTabProps) {
+  return <NowPlayingDesignsTab {...props} onEdit={() => props.openTab("editor")} />;
+}
 
 /** The tabs built so far; a tab without a view is listed and shows nothing. */
 const TAB_VIEWS: TabViews = {
   overview: NowPlayingOverviewTab,
   sources: NowPlayingSourcesTab,
+  editor: EditorTab,
+  designs: DesignsTab,
   behavior: NowPlayingBehaviourTab,
   chat: NowPlayingChatTab,
   requests: RequestsTab,
@@ -72,6 +92,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [channels, setChannels] = useState<unknown[]>([]);
   const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone } | null>(null);
   const [tab, setTab] = useState<TabId>(() => tabOfFragment(location.hash));
+  const [undoLayout, setUndoLayout] = useState<NowPlayingDesign | null>(null);
   const { settings: shareSettings } = useMusicShare();
 
   const alive = useRef(true);
@@ -213,10 +234,29 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     );
   }, [base, flash, loadHistoryAndStats]);
 
-  const openTab = (id: TabId) => {
-    setTab(id);
-    navigate({ pathname: location.pathname, search: location.search, hash: id }, { replace: true });
-  };
+  const openTab = useCallback(
+    (id: TabId) => {
+      setTab(id);
+      navigate({ pathname: location.pathname, search: location.search, hash: id }, { replace: true });
+    },
+    [navigate, location.pathname, location.search],
+  );
+
+  const apply = useCallback(
+    (design: NowPlayingDesign) => {
+      const current = saver.current?.config.layout;
+      if (!current) return;
+      setUndoLayout(current);
+      patch({ layout: design });
+      flash("Ontwerp toegepast — dit staat nu op stream.");
+    },
+    [patch, flash],
+  );
+  const undoApply = useCallback(() => {
+    if (!undoLayout) return;
+    patch({ layout: undoLayout });
+    setUndoLayout(null);
+  }, [patch, undoLayout]);
 
   const loading = (
     <p className="p-8 text-sm text-slate-400" data-testid="np-loading">
@@ -245,6 +285,9 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     stats,
     clearHistory,
     openTab,
+    apply,
+    undoLayout,
+    onUndo: undoApply,
   };
   const View = views[tab];
   const view = View && (

@@ -1,6 +1,7 @@
 // The tabs of the now-playing page and what the page hands to each.
 import type { ComponentType } from "react";
 import type { NowPlayingConfig, NowPlayingConfigUpdate } from "../../schemas/now-playing-config";
+import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import type { HistoryEntry, OverlayWithWidget, Preview, Stats } from "./data";
 
 export type FlashTone = "good" | "bad";
@@ -29,6 +30,10 @@ export type NowPlayingTabProps = {
   clearHistory: () => void;
   /** Switches to another tab, as its button in the tab bar does. */
   openTab: (id: TabId) => void;
+  /** Puts a design on stream at once; the one it replaced can be brought back with `onUndo`. */
+  apply: (design: NowPlayingDesign) => void;
+  undoLayout: NowPlayingDesign | null;
+  onUndo: () => void;
 };
 
 export type TabId = "overview" | "sources" | "editor" | "designs" | "behavior" | "chat" | "requests" | "obs";

@@ -1,0 +1,37 @@
+import {
+  AudioLines,
+  CircleDot,
+  Clock,
+  Disc3,
+  Heading,
+  Image,
+  ListMusic,
+  MessageSquare,
+  Minus,
+  Music,
+  Shapes,
+  Square,
+  Tag,
+  Type,
+  User,
+  type LucideIcon,
+} from "lucide-react";
+import type { NpElementType } from "../../schemas/now-playing-design";
+
+export const elementIcons: Record<NpElementType, LucideIcon> = {
+  bg: Square,
+  cover: Music,
+  title: Heading,
+  artist: User,
+  album: Disc3,
+  source: Tag,
+  requester: MessageSquare,
+  next: ListMusic,
+  text: Type,
+  timeline: Minus,
+  times: Clock,
+  wave: AudioLines,
+  ring: CircleDot,
+  image: Image,
+  shape: Shapes,
+};
