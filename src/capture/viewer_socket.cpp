@@ -9,6 +9,7 @@
 #include <asio.hpp>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -25,10 +26,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr auto kHandshakeLimit = 5s;
 constexpr std::size_t kMaxIncomingBytes = 1024;
-// Pictures sent but not yet drawn by the page. WebKit reads the socket as fast as it can and
-// queues what the page has not handled yet, so without this bound a slow page would fall
-// further and further behind.
-constexpr int kMaxUndrawn = 2;
+// Pictures of one feed sent but not yet drawn by the page. WebKit reads the socket as fast as it
+// can and queues what the page has not handled yet, so without this bound a slow page would
+// fall further and further behind. Per feed, so that more feeds get more of the round trip.
+constexpr std::ptrdiff_t kMaxUndrawnPerPicture = 2;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -236,7 +237,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const std::size_t need = 2 + (masked ? 4 : 0) + length;
       if (incoming_.size() < need) break;
       if (opcode == 0x8) return false;
-      if (opcode == 0x2 && undrawn_ > 0) --undrawn_;
+      // The page answers in the order it was sent to.
+      if (opcode == 0x2 && !undrawn_.empty()) undrawn_.pop_front();
       incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(need));
     }
     if (incoming_.size() > kMaxIncomingBytes) return false;
@@ -245,11 +247,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write_next() {
-    if (writing_ || pending_.empty() || !open_ || undrawn_ >= kMaxUndrawn) return;
+    if (writing_ || pending_.empty() || !open_) return;
     // Round robin over the pictures, so one busy feed cannot starve the others.
     auto it = pending_.upper_bound(last_);
-    if (it == pending_.end()) it = pending_.begin();
+    for (std::size_t tried = 0;; ++it, ++tried) {
+      if (tried == pending_.size()) return;
+      if (it == pending_.end()) it = pending_.begin();
+      if (std::count(undrawn_.begin(), undrawn_.end(), it->first) < kMaxUndrawnPerPicture) break;
+    }
     last_ = it->first;
+    undrawn_.push_back(it->first);
     auto message = std::move(it->second);
     pending_.erase(it);
 
@@ -269,7 +276,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     writing_ = true;
-    ++undrawn_;
     auto self = shared_from_this();
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_.data(), n),
                                                  asio::buffer(*message)};
@@ -291,7 +297,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> pending_;
   std::uint32_t last_ = 0;
   std::uint32_t session_ = 0;
-  int undrawn_ = 0;
+  std::deque<std::uint32_t> undrawn_;  // picture of each message the page has not drawn yet
   bool open_ = false;
   bool writing_ = false;
   bool closed_ = false;

@@ -6,8 +6,8 @@
 // bridge, and the viewer session the connection is for) whose Origin is one of the program's
 // own. One page connection at a time: a newer one replaces it.
 // Pictures go to the page, which answers each one it drew with a small binary message; at most
-// two are undrawn at a time, and per picture number only the newest one waits to be sent, so a
-// slow page gets fewer pictures, never a queue.
+// two of each picture number are undrawn at a time, and per picture number only the newest one
+// waits to be sent, so a slow page gets fewer pictures, never a queue.
 
 #include <cstdint>
 #include <functional>

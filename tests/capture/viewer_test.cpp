@@ -372,6 +372,50 @@ TEST(PictureSocket, SendsThePicturesOfItsSessionAndTellsWhenThePageGoes) {
   EXPECT_EQ(t.changes, (std::vector<std::pair<std::uint32_t, bool>>{{42, true}, {42, false}}));
 }
 
+// Each feed may have two pictures undrawn, whatever the others do; the page's answers free them
+// in the order they were sent.
+TEST(PictureSocket, KeepsTwoUndrawnPicturesPerFeed) {
+  SocketUnderTest t;
+  asio::io_context io;
+  asio::ip::tcp::socket page(io);
+  page.connect({asio::ip::address_v4::loopback(), t.port});
+  asio::write(page, asio::buffer(t.request(t.path + "7", "kuv://localhost", t.host)));
+  asio::streambuf in;
+  const auto head_size = asio::read_until(page, in, "\r\n\r\n");
+  in.consume(head_size);
+  ASSERT_TRUE(t.wait_change(1));
+  // The picture number of the next message, read from its one-byte payload.
+  auto next = [&] {
+    if (in.size() < 3) asio::read(page, in, asio::transfer_at_least(3 - in.size()));
+    const auto* b = static_cast<const std::uint8_t*>(in.data().data());
+    EXPECT_EQ(b[0], 0x82);
+    EXPECT_EQ(b[1], 1);
+    const int picture = b[2];
+    in.consume(3);
+    return picture;
+  };
+  auto offer = [&](std::uint8_t picture) {
+    t.socket->send(7, picture, std::make_shared<std::vector<std::uint8_t>>(1, picture));
+  };
+  const std::uint8_t drawn[] = {0x82, 0x81, 1, 2, 3, 4, 1 ^ 1};
+
+  std::vector<int> got;
+  for (int round = 0; round < 2; ++round) {
+    offer(1);
+    got.push_back(next());
+    offer(2);
+    got.push_back(next());
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 1, 2}));
+  // Both feeds are at their bound: newer pictures wait. One answer frees the oldest, feed 1's.
+  offer(2);
+  offer(1);
+  asio::write(page, asio::buffer(drawn));
+  EXPECT_EQ(next(), 1);
+  asio::write(page, asio::buffer(drawn));
+  EXPECT_EQ(next(), 2);
+}
+
 // --- commands over a fake room
 
 class FakeViewerClient final : public room::ViewerClient {

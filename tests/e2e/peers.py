@@ -37,12 +37,13 @@ class DevService:
 
 
 @contextlib.contextmanager
-def dev_service(log_dir: Path):
+def dev_service(log_dir: Path, allow_origins: tuple[str, ...] = ()):
     tsx = SERVICE_DIR / "node_modules" / "tsx" / "dist" / "cli.mjs"
     if not tsx.exists():
         raise AssertionError("tools/dev-service is not installed: run scripts/setup")
     with open(log_dir / "dev-service.log", "w") as log:
-        proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0"],
+        origins = [a for o in allow_origins for a in ("--allow-origin", o)]
+        proc = subprocess.Popen(["node", str(tsx), "src/main.ts", "--port", "0", *origins],
                                 cwd=SERVICE_DIR, stdout=subprocess.PIPE, stderr=log, text=True)
         try:
             line = wait_for(lambda: proc.stdout.readline(), timeout=60, what="the dev-service")

@@ -88,7 +88,9 @@ class NativeTrack implements FeedTrack {
         canvas.width = width;
         canvas.height = height;
       }
-      canvas.getContext("2d")?.putImageData(image, 0, 0);
+      // An unaccelerated canvas: each picture is a fresh upload, and WebKit's accelerated canvas
+      // crashed its web process with several tiles drawing this way (measured in Xvfb).
+      canvas.getContext("2d", { willReadFrequently: true })?.putImageData(image, 0, 0);
       // Counted as a property: changing an attribute would make the page restyle each time.
       (canvas as CountedCanvas).framesDrawn = ((canvas as CountedCanvas).framesDrawn ?? 0) + 1;
     }

@@ -3,14 +3,17 @@
 them. In the page, a script reads the frame counter of every tile's canvas on each animation
 frame: painted frames per second and the delay from a frame's capture to its paint. The
 program's CPU time and memory (its process and WebKit's, which paint and receive) over the same
-window, for each number of feeds."""
+window, for each number of feeds. Side by side, in the same window, the same page in Chromium
+watches the same feeds through livekit-client (frames presented by each tile's video)."""
 
 from __future__ import annotations
 
 import asyncio
 import json
 import os
+import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -18,7 +21,9 @@ import time
 import urllib.request
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
+HERE = Path(__file__).resolve().parent
+DIST = Path(os.environ.get("KUV_PAGE_DIST", HERE.parents[2] / "web" / "dist"))
+sys.path.insert(0, str(HERE.parents[1] / "e2e"))
 
 import peers  # noqa: E402
 from kuv import Program, ProgramEnv, wait_for  # noqa: E402
@@ -161,71 +166,145 @@ def rss_mib(pids: list[int]) -> float:
     return total / 1024
 
 
-def measure(app: Program, control, feeds: int, seconds: float) -> dict:
-    studio = control("GET", "/_control/capture-studio")
-    session = [s for s in studio["sessions"] if s["name"] == f"Bench {feeds}"][0]
+class ChromiumViewer:
+    """The same page in Chromium (chromium_viewer.mjs), watching the feeds with livekit-client."""
+
+    def __init__(self, port: int, service: str, session: str, feeds: int):
+        options = {"dist": str(DIST), "port": port, "service": service, "guild": GUILD,
+                   "session": session, "feeds": feeds}
+        self.proc = subprocess.Popen(["node", str(HERE / "chromium_viewer.mjs"), json.dumps(options)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = self._answer()
+        assert ready.get("ready"), f"Chromium did not show the feeds: {ready}"
+
+    def _answer(self) -> dict:
+        line = self.proc.stdout.readline()
+        assert line, "the Chromium viewer ended"
+        return json.loads(line)
+
+    def ask(self, command: str) -> None:
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def result(self) -> dict:
+        return self._answer()
+
+    def pids(self) -> list[int]:
+        return tree(self.proc.pid)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            try:
+                self.ask("quit")
+                self.proc.wait(30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def delays_ms(seen: dict, captured: dict[int, float]) -> dict:
+    delays = sorted(t - captured[int(n)] for counters in seen.values()
+                    for n, t in counters.items() if int(n) in captured)
+    return {"median": round(statistics.median(delays), 1),
+            "p95": round(delays[int(len(delays) * 0.95)], 1), "max": round(delays[-1], 1)}
+
+
+def usage(pids: list[int], cpu0: dict[str, float], cpu1: dict[str, float], wall: float,
+          feeds: int, peak: float) -> dict:
+    """CPU over the window and memory now (so while the feeds still show)."""
+    cpu = sum(cpu1.values()) - sum(cpu0.values())
+    return {
+        "cpu_percent_of_one_core": round(100 * cpu / wall, 1),
+        "cpu_percent_per_feed": round(100 * cpu / wall / feeds, 1),
+        "cpu_percent_by_process": {k: round(100 * (v - cpu0.get(k, 0)) / wall, 1)
+                                   for k, v in cpu1.items()},
+        "rss_mib": round(rss_mib(pids), 1),
+        "peak_rss_mib": round(peak, 1),
+    }
+
+
+def measure(app: Program, svc, chromium_port: int, feeds: int, seconds: float) -> dict:
+    name = f"Bench {feeds}"
+    studio = svc.control("GET", "/_control/capture-studio")
+    session = [s for s in studio["sessions"] if s["name"] == name][0]
     players = Publishers(session["room"], feeds)
     assert players.ready.wait(120), "the publishers did not join"
+    browser = None
     try:
         wait_for(lambda: app.execute(
             "return document.querySelectorAll('[data-testid=feed-tile] canvas').length") == feeds,
             timeout=120, what=f"{feeds} tiles drawing")
+        browser = ChromiumViewer(chromium_port, svc.url, name, feeds)
         time.sleep(3)  # past the first pictures
         frames_js = ("return [...document.querySelectorAll('[data-testid=feed-tile] canvas')]"
                      ".map(c => c.framesDrawn || 0)")
-        pids = tree(app.pid)
+        native_pids, chromium_pids = tree(app.pid), browser.pids()
         frames0 = app.execute(frames_js)
-        cpu0, t0, peak = cpu_seconds(pids), time.monotonic(), 0.0
         n0 = len(players.captured)
+        native0, chromium0 = cpu_seconds(native_pids), cpu_seconds(chromium_pids)
+        t0, native_peak, chromium_peak = time.monotonic(), 0.0, 0.0
+        browser.ask(f"count {seconds}")
         while time.monotonic() - t0 < seconds:
-            peak = max(peak, rss_mib(pids))
+            native_peak = max(native_peak, rss_mib(native_pids))
+            chromium_peak = max(chromium_peak, rss_mib(chromium_pids))
             time.sleep(1)
-        cpu1, wall = cpu_seconds(pids), time.monotonic() - t0
+        native1, chromium1 = cpu_seconds(native_pids), cpu_seconds(chromium_pids)
+        wall = time.monotonic() - t0
+        native_use = usage(native_pids, native0, native1, wall, feeds, native_peak)
+        chromium_use = usage(chromium_pids, chromium0, chromium1, wall, feeds, chromium_peak)
         frames = [b - a for a, b in zip(frames0, app.execute(frames_js))]
+        chromium_frames = browser.result()["frames"]
         published = (len(players.captured) - n0) / wall
-        per_process = {k: round(100 * (v - cpu0.get(k, 0)) / wall, 1) for k, v in cpu1.items()}
-        cpu = sum(cpu1.values()) - sum(cpu0.values())
-        # Then the delay, apart: reading the counters back costs the page time of its own.
+        # Then the delay, apart: reading the counters back costs the pages time of their own.
+        watch = min(seconds, 10)
         app.execute(WATCH_JS)
+        browser.ask(f"watch {watch}")
         t1 = time.monotonic()
-        time.sleep(min(seconds, 10))
+        time.sleep(watch)
         seen_wall = time.monotonic() - t1
         seen = app.execute("const s = window.__benchSeen; window.__benchSeen = null; return s;")
+        chromium_seen = browser.result()["seen"]
         tile = app.execute("const c = document.querySelector('[data-testid=feed-tile] canvas');"
                            "return [c.width, c.height]")
     finally:
+        if browser:
+            browser.close()
         players.close()
-    delays = []
-    for counters in seen.values():
-        delays += [t - players.captured[int(n)] for n, t in counters.items()
-                   if int(n) in players.captured]
-    delays.sort()
     return {
         "feeds": feeds,
-        "tile_canvas": tile,
         "seconds": round(wall, 1),
         "published_fps": round(published, 1),
-        "painted_fps_per_tile": [round(f / wall, 1) for f in frames],
-        "distinct_frames_per_second_while_reading_back": [
-            round(len(c) / seen_wall, 1) for c in seen.values()],
-        "capture_to_paint_ms": {"median": round(statistics.median(delays), 1),
-                                "p95": round(delays[int(len(delays) * 0.95)], 1),
-                                "max": round(delays[-1], 1)},
-        "program_cpu_percent_of_one_core": round(100 * cpu / wall, 1),
-        "program_cpu_percent_per_feed": round(100 * cpu / wall / feeds, 1),
-        "cpu_percent_by_process": per_process,
-        "program_rss_mib": round(rss_mib(pids), 1),
-        "program_peak_rss_mib": round(peak, 1),
+        "native": {
+            "tile_canvas": tile,
+            "painted_fps_per_tile": [round(f / wall, 1) for f in frames],
+            "distinct_frames_per_second_while_reading_back": [
+                round(len(c) / seen_wall, 1) for c in seen.values()],
+            "capture_to_paint_ms": delays_ms(seen, players.captured),
+            **native_use,
+        },
+        "chromium": {
+            "presented_fps_per_tile": [round(f / wall, 1) for f in chromium_frames],
+            "distinct_frames_per_second_while_reading_back": [
+                round(len(c) / seen_wall, 1) for c in chromium_seen.values()],
+            "capture_to_present_ms": delays_ms(chromium_seen, players.captured),
+            **chromium_use,
+        },
     }
 
 
 def main() -> None:
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 30.0
     tmp = Path(tempfile.mkdtemp(prefix="kuv-viewer-bench-"))
-    with peers.dev_service(tmp) as svc:
+    chromium_port = free_port()
+    with peers.dev_service(tmp, allow_origins=(f"http://127.0.0.1:{chromium_port}",)) as svc:
         app = Program(ProgramEnv(tmp / "organiser"))
         try:
-            results = []
             for feeds in (1, 4):
                 req = urllib.request.Request(
                     f"{svc.url}/guilds/{GUILD}/capture-sessions", method="POST",
@@ -244,8 +323,7 @@ def main() -> None:
                     ".find(b => b.textContent.includes(arguments[0]));"
                     "if (!b) return false; b.click(); return true", f"Bench {feeds}"),
                     timeout=60, what="the session")
-                results.append(measure(app, svc.control, feeds, seconds))
-                print(json.dumps(results[-1]), flush=True)
+                print(json.dumps(measure(app, svc, chromium_port, feeds, seconds)), flush=True)
         finally:
             app.close()
 
