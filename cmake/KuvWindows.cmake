@@ -65,6 +65,9 @@ add_subdirectory(src/base)
 # Asio on Windows: Windows 10 APIs and Winsock.
 target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
+# The Windows Runtime basics (src/base/windows/winrt.h), header-only.
+add_library(kuv_winrt INTERFACE)
+target_link_libraries(kuv_winrt INTERFACE kuv_base runtimeobject ole32)
 
 # --- the shell's neutral logic
 set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")

@@ -21,6 +21,7 @@ endfunction()
 
 set(_t "${CMAKE_SOURCE_DIR}/tests")
 kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_test.cpp LIBS kuv_base)
+kuv_windows_test(base_winrt_test SOURCES ${_t}/base/windows/winrt_test.cpp LIBS kuv_winrt)
 kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
