@@ -37,7 +37,8 @@ if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
 kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp ${_t}/capture/detect_test.cpp
+  LIBS kuv_capture)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
@@ -46,3 +47,4 @@ kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.c
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
+add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)
