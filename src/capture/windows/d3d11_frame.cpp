@@ -12,6 +12,17 @@ Error directx_error(const char* call, HRESULT hr) {
 
 }  // namespace
 
+D3D11_TEXTURE2D_DESC bgra_texture_desc(std::uint32_t width, std::uint32_t height) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  return desc;
+}
+
 Result<PixelRead> StagingReader::read(ID3D11Texture2D* texture, std::uint32_t left,
                                       std::uint32_t top, std::uint32_t right,
                                       std::uint32_t bottom) {
@@ -20,13 +31,7 @@ Result<PixelRead> StagingReader::read(ID3D11Texture2D* texture, std::uint32_t le
   const std::uint32_t height = bottom - top;
   if (!staging_ || staging_width_ != width || staging_height_ != height) {
     staging_.reset();
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
+    D3D11_TEXTURE2D_DESC desc = bgra_texture_desc(width, height);
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     HRESULT hr = device_->CreateTexture2D(&desc, nullptr, staging_.put());

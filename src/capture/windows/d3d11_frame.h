@@ -14,6 +14,9 @@ namespace kuv::capture {
 
 inline constexpr const char* ERR_DIRECTX_PREFIX = "DirectX error: ";
 
+// A single-level BGRA texture of width x height; the caller sets usage, binding and CPU access.
+D3D11_TEXTURE2D_DESC bgra_texture_desc(std::uint32_t width, std::uint32_t height);
+
 // The staging texture of one capture, kept from frame to frame while the size stays.
 class StagingReader {
  public:

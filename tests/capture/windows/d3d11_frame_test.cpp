@@ -40,13 +40,7 @@ class D3D11FrameTest : public ::testing::Test {
 
   win::Com<ID3D11Texture2D> texture(std::uint32_t w, std::uint32_t h) {
     auto rows = pattern_rows(w, h);
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = w;
-    desc.Height = h;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
+    D3D11_TEXTURE2D_DESC desc = bgra_texture_desc(w, h);
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     D3D11_SUBRESOURCE_DATA data{rows.data(), w * 4, 0};
