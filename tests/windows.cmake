@@ -21,6 +21,7 @@ endfunction()
 
 set(_t "${CMAKE_SOURCE_DIR}/tests")
 kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_test.cpp LIBS kuv_base)
+kuv_windows_test(base_winrt_test SOURCES ${_t}/base/windows/winrt_test.cpp LIBS kuv_winrt)
 kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
@@ -36,7 +37,8 @@ if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
 kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp ${_t}/capture/detect_test.cpp
+  LIBS kuv_capture)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
@@ -45,3 +47,14 @@ kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.c
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
+add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)
+
+# Our declarations of Windows Runtime interfaces against the metadata (ids and method order),
+# with the test tools' Python (scripts/setup).
+set(KUV_WINMD_DIR "${CMAKE_SOURCE_DIR}/third_party/windows-bindgen/0.61.1")
+set(KUV_WINRT_DECLARATIONS "${CMAKE_SOURCE_DIR}/src/capture/windows/graphics_capture_abi.h")
+add_test(NAME winrt_declarations
+  COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" "${CMAKE_SOURCE_DIR}/tools/winmd/winmd.py"
+          "${KUV_WINMD_DIR}/Windows.winmd:${KUV_WINMD_DIR}/Windows.Win32.winmd" check
+          ${KUV_WINRT_DECLARATIONS})
+set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)
