@@ -45,3 +45,4 @@ kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.c
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
+add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
