@@ -114,6 +114,7 @@ kuv_target_warnings(kuv_capture)
 add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
 target_link_libraries(kuv_media PUBLIC kuv_base)
 kuv_target_warnings(kuv_media)
+add_subdirectory(src/media/windows)
 
 # --- the room client: protobuf's lite runtime from its own sources (scripts/setup unpacks them),
 # the messages made by Debian's protoc of the same 21.x line, and livekit_ffi.dll beside the

@@ -46,3 +46,4 @@ kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS 
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
 add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
+add_subdirectory(${_t}/media/windows ${CMAKE_BINARY_DIR}/tests/media/windows)

@@ -1,7 +1,8 @@
 // Test-only stand-in for bcryptprimitives.dll: Wine 8's lacks ProcessPrng, which the LiveKit
 // library imports. Forwards to the system's random number generator.
 #include <windows.h>
-#include <bcrypt.h>
+
+#include <bcrypt.h>  // needs windows.h first
 
 __declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size) {
   while (size > 0) {

@@ -3,11 +3,11 @@
 // KUV_LIVEKIT_URL with KUV_LIVEKIT_TOKEN, prints "published" and runs until a line (or the end)
 // arrives on standard input, then leaves the room. Exit 0 only when every step worked.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "capture/fake_capture.h"
@@ -55,8 +55,8 @@ int main() {
   auto published = room::test::run(runtime, participant->publish_track(*track, options));
   if (!published) return fail("publish: " + published.error());
 
-  auto shared = std::make_shared<capture::CaptureShared>(
-      std::make_shared<room::RoomFrameSink>(*source));
+  auto shared =
+      std::make_shared<capture::CaptureShared>(std::make_shared<room::RoomFrameSink>(*source));
   std::thread pump([shared] { capture::run_frame_pump(shared); });
   // Stands in for the capture thread: a window that redraws about 30 times a second.
   std::thread frames([shared] {
@@ -65,7 +65,8 @@ int main() {
       paint(frame, n);
       bool stop_request = false;
       if (!capture::handle_captured_frame(*shared, frame, stop_request)) return;
-      shared->stop_bell.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(33));
+      shared->stop_bell.wait_until(std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(33));
     }
   });
   std::printf("published\n");
