@@ -3,9 +3,8 @@
 #
 # Neutral sources left out until they stop calling POSIX directly: src/shell/{single_instance,
 # url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests).
-# Left out until their library is solved: src/shell/minisign.cpp
-# (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
-# (the room).
+# Left out until their library is solved: src/shell/minisign.cpp (libsodium),
+# src/capture/{supervisor,room_events,commands}.cpp (not yet wired to the Windows room).
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -65,6 +64,9 @@ add_subdirectory(src/base)
 # Asio on Windows: Windows 10 APIs and Winsock.
 target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
+# The Windows Runtime basics (src/base/windows/winrt.h), header-only.
+add_library(kuv_winrt INTERFACE)
+target_link_libraries(kuv_winrt INTERFACE kuv_base runtimeobject ole32)
 
 # --- the shell's neutral logic
 set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")
@@ -106,9 +108,11 @@ add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
 target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
 
 set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
+# normalize_path without ICU: the system's lower-case mapping (capture/windows).
 add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
-  ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp)
-target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv)
+  ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp ${_kuv_capture}/detect.cpp
+  ${_kuv_capture}/windows/normalize_path.cpp)
+target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv nlohmann_json::nlohmann_json)
 kuv_target_warnings(kuv_capture)
 
 add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
@@ -144,6 +148,7 @@ endif()
 add_subdirectory(src/room)
 
 add_subdirectory(src/shell/windows)
+add_subdirectory(src/capture/windows)
 
 if(KUV_BUILD_TESTS)
   include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)

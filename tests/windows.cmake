@@ -21,6 +21,7 @@ endfunction()
 
 set(_t "${CMAKE_SOURCE_DIR}/tests")
 kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_test.cpp LIBS kuv_base)
+kuv_windows_test(base_winrt_test SOURCES ${_t}/base/windows/winrt_test.cpp LIBS kuv_winrt)
 kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
@@ -36,7 +37,8 @@ if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
 kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp ${_t}/capture/detect_test.cpp
+  LIBS kuv_capture)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
@@ -47,3 +49,4 @@ kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
 add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
 add_subdirectory(${_t}/media/windows ${CMAKE_BINARY_DIR}/tests/media/windows)
+add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)

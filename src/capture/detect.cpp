@@ -1,8 +1,5 @@
 #include "capture/detect.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -81,17 +78,6 @@ std::vector<Listed> listable(WindowPlatform& platform) {
 }
 
 }  // namespace
-
-std::string normalize_path(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  auto u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string lower;
-  u.toUTF8String(lower);
-  std::replace(lower.begin(), lower.end(), '\\', '/');
-  return lower;
-}
 
 std::optional<TopLevelWindow> is_listable_window(WindowPlatform& platform, WindowHandle window,
                                                  std::uint32_t own_pid) {

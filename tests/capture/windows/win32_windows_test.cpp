@@ -1,0 +1,203 @@
+// Game window detection and the client-area crop on Win32, against real windows of other
+// processes and the prefix's registry.
+#include "capture/windows/win32_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "capture/crop.h"
+#include "capture/detect.h"
+#include "shell/windows/wide.h"
+#include "test_window.h"
+
+namespace kuv::capture {
+namespace {
+
+using testing::TestWindow;
+using win::narrow;
+using win::testing::TempDir;
+
+// Sub-keys of the Game Bar store for one test, removed with the store key at its end.
+class GameBarStore {
+ public:
+  GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, GAME_BAR_STORE_KEY); }
+  ~GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, GAME_BAR_STORE_KEY); }
+  void add(const std::wstring& child, const std::wstring& value, DWORD type = REG_SZ) {
+    std::wstring key = std::wstring(GAME_BAR_STORE_KEY) + L"\\" + child;
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &h, nullptr),
+              ERROR_SUCCESS);
+    if (type == REG_SZ) {
+      RegSetValueExW(h, GAME_BAR_PATH_VALUE, 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    } else if (type == REG_DWORD) {
+      DWORD one = 1;
+      RegSetValueExW(h, GAME_BAR_PATH_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                     sizeof one);
+    }
+    RegCloseKey(h);
+  }
+};
+
+std::wstring own_exe_name() {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self.substr(self.find_last_of(L'\\') + 1);
+}
+
+TEST(Win32Windows, GameBarStoreGivesEachChildsStringPath) {
+  Win32Windows platform;
+  GameBarStore store;
+  EXPECT_FALSE(platform.game_bar_paths()) << "no store key";
+  store.add(L"0001", L"C:\\Games\\Ünï\\Game.EXE");
+  store.add(L"0002", L"", REG_NONE);  // a child without the value
+  store.add(L"0003", L"", REG_DWORD);
+  store.add(L"0004", L"D:\\Other\\b.exe");
+  auto paths = platform.game_bar_paths();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{"C:\\Games\\Ünï\\Game.EXE", "D:\\Other\\b.exe"}));
+}
+
+TEST(Win32Windows, ListsAndClassifiesTheWindowsOfOtherProcesses) {
+  TempDir dir(L"kuv list ✓");
+  const std::wstring& root = dir.path();
+  GameBarStore store;
+  const std::wstring bar_path = root + L"\\Games\\Bar Game.EXE";
+  store.add(L"{bar}", bar_path);
+  const std::wstring long_title(600, L'T');
+
+  TestWindow library(root + L"\\SteamApps\\Common\\Kuv Game\\KuvGame.exe", {L"--title", long_title});
+  TestWindow gamebar(bar_path);
+  TestWindow known(root + L"\\Games\\known.exe", {L"--title", L""});
+  TestWindow exact(root + L"\\steamapps\\common\\Exact\\exact.exe", {L"--size", L"640x360"});
+  TestWindow narrow_one(root + L"\\steamapps\\common\\Narrow\\narrow.exe", {L"--size", L"639x360"});
+  TestWindow low(root + L"\\steamapps\\common\\Low\\low.exe", {L"--size", L"640x359"});
+  TestWindow minimized(root + L"\\steamapps\\common\\Min\\min.exe",
+                       {L"--size", L"300x200", L"--minimized"});
+  TestWindow excluded(root + L"\\steamapps\\common\\Pad\\Notepad.EXE");
+  TestWindow tool(root + L"\\steamapps\\common\\Tool\\tool.exe", {L"--tool"});
+  TestWindow owned(root + L"\\steamapps\\common\\Owned\\owned.exe", {L"--owned"});
+  TestWindow plain(root + L"\\Games\\plain.exe");
+  for (const TestWindow* w : {&library, &gamebar, &known, &exact, &narrow_one, &low, &minimized,
+                              &excluded, &tool, &owned, &plain})
+    ASSERT_TRUE(w->hwnd()) << narrow(w->path());
+  ASSERT_TRUE(minimized.wait_for([](HWND h) { return IsIconic(h) != FALSE; }));
+
+  // The own process never counts, even when it matches.
+  HWND own = CreateWindowW(L"STATIC", L"own", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
+                           nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(own);
+
+  Win32Windows platform;
+  auto games = list_game_windows(
+      platform, {{"known.exe", "Known Game"}, {narrow(own_exe_name()), "Self"}, {"KuvGame.exe", "caps"}});
+  std::map<std::uint32_t, GameWindow> by_pid;
+  for (auto& g : games) {
+    EXPECT_NE(g.pid, GetCurrentProcessId());
+    by_pid[g.pid] = g;
+  }
+  DestroyWindow(own);
+
+  ASSERT_TRUE(by_pid.contains(library.pid()));
+  const GameWindow& lib = by_pid[library.pid()];
+  EXPECT_EQ(lib.reason, "library");
+  EXPECT_EQ(lib.game, std::nullopt) << "a pattern with capitals never matches";
+  EXPECT_EQ(lib.exe, "kuvgame.exe");
+  EXPECT_EQ(lib.path, narrow(library.path())) << "the path keeps its case and backslashes";
+  EXPECT_EQ(lib.title, std::string(511, 'T'));
+  EXPECT_EQ(lib.hwnd, library.handle());
+  EXPECT_EQ(lib.width, 800u);
+  EXPECT_EQ(lib.height, 600u);
+  EXPECT_FALSE(lib.minimized);
+
+  ASSERT_TRUE(by_pid.contains(gamebar.pid()));
+  EXPECT_EQ(by_pid[gamebar.pid()].reason, "gamebar");
+  EXPECT_EQ(by_pid[gamebar.pid()].exe, "bar game.exe");
+
+  ASSERT_TRUE(by_pid.contains(known.pid()));
+  EXPECT_EQ(by_pid[known.pid()].reason, "known");
+  EXPECT_EQ(by_pid[known.pid()].game, "Known Game");
+  EXPECT_EQ(by_pid[known.pid()].title, "");
+
+  ASSERT_TRUE(by_pid.contains(exact.pid()));
+  EXPECT_EQ(by_pid[exact.pid()].width, 640u);
+  EXPECT_EQ(by_pid[exact.pid()].height, 360u);
+
+  ASSERT_TRUE(by_pid.contains(minimized.pid())) << "a minimised window is listed at any size";
+  EXPECT_TRUE(by_pid[minimized.pid()].minimized);
+  RECT reported{};
+  GetClientRect(minimized.hwnd(), &reported);
+  EXPECT_EQ(by_pid[minimized.pid()].width, static_cast<std::uint32_t>(reported.right));
+
+  for (const TestWindow* dropped : {&narrow_one, &low, &excluded, &tool, &owned, &plain})
+    EXPECT_FALSE(by_pid.contains(dropped->pid())) << narrow(dropped->path());
+
+  // The page's form, as the command answers it.
+  auto json = serialize_game_window(lib);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hwnd", "pid", "exe", "path", "title", "game",
+                                            "reason", "width", "height", "minimized"}));
+}
+
+TEST(Win32Windows, ProcessImagePathOfAnotherProcessOrNothing) {
+  TempDir dir(L"kuv path");
+  TestWindow w(dir.path() + L"\\Sub Dir\\Spaced Name.exe");
+  ASSERT_TRUE(w.hwnd());
+  Win32Windows platform;
+  EXPECT_EQ(platform.process_image_path(w.pid()), narrow(w.path()));
+  EXPECT_EQ(platform.process_image_path(0xFFFFFFF0u), std::nullopt);
+}
+
+TEST(Win32Windows, ClientAreaCropOfRealWindows) {
+  TempDir dir(L"kuv crop");
+  Win32Windows platform;
+
+  TestWindow framed(dir.path() + L"\\framed.exe");
+  ASSERT_TRUE(framed.hwnd());
+  auto crop = client_area_crop(platform, framed.handle());
+  ASSERT_TRUE(crop);
+  EXPECT_EQ(crop->width, 800);
+  EXPECT_EQ(crop->height, 600);
+  // The title bar and top border lie above the client area, the side border beside it.
+  POINT origin{0, 0};
+  ClientToScreen(framed.hwnd(), &origin);
+  auto frame = platform.extended_frame_bounds(framed.handle());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(crop->x, origin.x - frame->left);
+  EXPECT_EQ(crop->y, origin.y - frame->top);
+  EXPECT_GT(crop->y, crop->x);
+
+  struct Case {
+    const wchar_t* name;
+    std::vector<std::wstring> args;
+    std::optional<CropRect> crop;
+  };
+  const Case cases[] = {
+      {L"borderless", {L"--borderless"}, CropRect{0, 0, 800, 600}},
+      {L"two", {L"--borderless", L"--size", L"2x2"}, CropRect{0, 0, 2, 2}},
+      {L"one-wide", {L"--borderless", L"--size", L"1x500"}, std::nullopt},
+      {L"one-high", {L"--borderless", L"--size", L"500x1"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestWindow w(dir.path() + L"\\" + c.name + L".exe", c.args);
+    ASSERT_TRUE(w.hwnd());
+    EXPECT_EQ(client_area_crop(platform, w.handle()), c.crop) << narrow(c.name);
+  }
+
+  TestWindow minimized(dir.path() + L"\\minimized.exe", {L"--minimized"});
+  ASSERT_TRUE(minimized.wait_for([](HWND h) { return IsIconic(h) != FALSE; }));
+  EXPECT_TRUE(platform.is_minimized(minimized.handle()));
+  EXPECT_EQ(client_area_crop(platform, minimized.handle()), std::nullopt);
+
+  WindowHandle gone = framed.handle();
+  framed.close();
+  EXPECT_FALSE(platform.exists(gone));
+  EXPECT_EQ(client_area_crop(platform, gone), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kuv::capture
