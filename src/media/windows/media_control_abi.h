@@ -1,7 +1,8 @@
 #pragma once
 
 // The Windows Runtime interfaces the media-session reader calls (and the test's stand-in
-// session manager implements), declared by hand in vtable order, IIDs from Windows.winmd. The
+// session manager implements), declared by hand in vtable order, IIDs from Windows.winmd (each
+// interface carries its own as `iid`, for base/windows/winrt.h). The
 // IIDs of the parameterised interfaces follow from their type signatures by the Windows
 // Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the
 // signature stands beside each one.
@@ -41,6 +42,7 @@ constexpr GUID IID_IRestrictedErrorInfo{
     0x82ba7092, 0x4c88, 0x427d, {0xa7, 0xbc, 0x16, 0xdd, 0x93, 0xfe, 0xb6, 0x7e}};
 
 struct IAsyncInfo : IInspectable {
+  static constexpr const GUID& iid = IID_IAsyncInfo;
   virtual HRESULT STDMETHODCALLTYPE get_Id(std::uint32_t* id) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) = 0;
@@ -49,6 +51,7 @@ struct IAsyncInfo : IInspectable {
 };
 
 struct IRestrictedErrorInfo : IUnknown {
+  static constexpr const GUID& iid = IID_IRestrictedErrorInfo;
   virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
                                                     BSTR* restricted_description,
                                                     BSTR* capability_sid) = 0;
@@ -117,24 +120,28 @@ constexpr GUID IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32{
     0x06386a7a, 0xe009, 0x5b0b, {0xab, 0x68, 0xa8, 0xe4, 0x8b, 0x51, 0x66, 0x47}};
 
 struct IBuffer : IInspectable {
+  static constexpr const GUID& iid = IID_IBuffer;
   virtual HRESULT STDMETHODCALLTYPE get_Capacity(std::uint32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Length(std::uint32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Length(std::uint32_t value) = 0;
 };
 
 struct IBufferByteAccess : IUnknown {
+  static constexpr const GUID& iid = IID_IBufferByteAccess;
   virtual HRESULT STDMETHODCALLTYPE Buffer(std::uint8_t** value) = 0;
 };
 
 enum class InputStreamOptions : std::uint32_t { None = 0, Partial = 1, ReadAhead = 2 };
 
 struct IInputStream : IInspectable {
+  static constexpr const GUID& iid = IID_IInputStream;
   virtual HRESULT STDMETHODCALLTYPE ReadAsync(IBuffer* buffer, std::uint32_t count,
                                               InputStreamOptions options,
                                               IAsyncOperationWithProgress<IBuffer>** operation) = 0;
 };
 
 struct IRandomAccessStream : IInspectable {
+  static constexpr const GUID& iid = IID_IRandomAccessStream;
   virtual HRESULT STDMETHODCALLTYPE get_Size(std::uint64_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Size(std::uint64_t value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetInputStreamAt(std::uint64_t position,
@@ -149,9 +156,12 @@ struct IRandomAccessStream : IInspectable {
 };
 
 // No methods of its own: it requires IRandomAccessStream (and the content type).
-struct IRandomAccessStreamWithContentType : IInspectable {};
+struct IRandomAccessStreamWithContentType : IInspectable {
+  static constexpr const GUID& iid = IID_IRandomAccessStreamWithContentType;
+};
 
 struct IRandomAccessStreamReference : IInspectable {
+  static constexpr const GUID& iid = IID_IRandomAccessStreamReference;
   virtual HRESULT STDMETHODCALLTYPE
   OpenReadAsync(IAsyncOperation<IRandomAccessStreamWithContentType>** operation) = 0;
 };
@@ -190,6 +200,7 @@ constexpr GUID IID_IVectorView_Session{
     0x9b2672da, 0x5088, 0x5a1d, {0xac, 0xd9, 0xa3, 0xfc, 0x5e, 0xf1, 0xcf, 0xa4}};
 
 struct IMediaProperties : IInspectable {
+  static constexpr const GUID& iid = IID_IMediaProperties;
   virtual HRESULT STDMETHODCALLTYPE get_Title(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Subtitle(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_AlbumArtist(HSTRING* value) = 0;
@@ -203,6 +214,7 @@ struct IMediaProperties : IInspectable {
 };
 
 struct ITimelineProperties : IInspectable {
+  static constexpr const GUID& iid = IID_ITimelineProperties;
   virtual HRESULT STDMETHODCALLTYPE get_StartTime(TimeSpan* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_EndTime(TimeSpan* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_MinSeekTime(TimeSpan* value) = 0;
@@ -212,6 +224,7 @@ struct ITimelineProperties : IInspectable {
 };
 
 struct IPlaybackInfo : IInspectable {
+  static constexpr const GUID& iid = IID_IPlaybackInfo;
   virtual HRESULT STDMETHODCALLTYPE get_Controls(IInspectable** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_PlaybackStatus(std::int32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_PlaybackType(IInspectable** value) = 0;
@@ -222,6 +235,7 @@ struct IPlaybackInfo : IInspectable {
 
 // Only the members up to GetPlaybackInfo are called; the rest keep the vtable's shape.
 struct ISession : IInspectable {
+  static constexpr const GUID& iid = IID_ISession;
   virtual HRESULT STDMETHODCALLTYPE get_SourceAppUserModelId(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE
   TryGetMediaPropertiesAsync(IAsyncOperation<IMediaProperties>** operation) = 0;
@@ -230,6 +244,7 @@ struct ISession : IInspectable {
 };
 
 struct ISessionManager : IInspectable {
+  static constexpr const GUID& iid = IID_ISessionManager;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentSession(ISession** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSessions(IVectorView<ISession>** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_CurrentSessionChanged(IUnknown* handler,
@@ -240,6 +255,7 @@ struct ISessionManager : IInspectable {
 };
 
 struct ISessionManagerStatics : IInspectable {
+  static constexpr const GUID& iid = IID_ISessionManagerStatics;
   virtual HRESULT STDMETHODCALLTYPE RequestAsync(IAsyncOperation<ISessionManager>** operation) = 0;
 };
 

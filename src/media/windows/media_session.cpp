@@ -5,16 +5,17 @@
 #include <atomic>
 #include <utility>
 
-#include "media/windows/com.h"
+#include "base/windows/winrt.h"
 #include "media/windows/media_control_abi.h"
 #include "media/windows/media_windows.h"
+#include "media/windows/windows_error.h"
 
 namespace kuv::media {
 namespace {
 
 using namespace kuv::winrt;
-using win::Ref;
-using win::windows_error;
+using kuv::win::Com;
+using kuv::win::Hstring;
 
 // The completion handler of one asynchronous operation: rings an event the waiting thread
 // sleeps on. Counted, since the operation may still call it after a wait gave up.
@@ -55,28 +56,23 @@ class Completion final : public IAsyncCompletedHandler {
   std::atomic<ULONG> refs_{1};
 };
 
-// Why a wait ended without a result.
-struct WaitFailure {
-  HRESULT hr;
-  bool timed_out;
-};
-
 // Starts waiting on `operation` (IAsyncOperation or IAsyncOperationWithProgress) and answers its
 // result; a null result counts as a failure with HRESULT 0.
 template <class T, class Op>
-Result<Ref<T>> wait_for(Op* operation, const GUID& handler_iid, std::chrono::milliseconds timeout,
+Result<Com<T>> wait_for(Op* operation, const GUID& handler_iid, std::chrono::milliseconds timeout,
                         bool* timed_out) {
-  auto op = Ref<Op>::adopt(operation);
-  auto handler = Ref<Completion>::adopt(new Completion(handler_iid));
+  auto op = Com<Op>::adopt(operation);
+  auto handler = Com<Completion>::adopt(new Completion(handler_iid));
   if (!handler->event()) return windows_error(HRESULT_FROM_WIN32(GetLastError()));
   HRESULT hr = op->put_Completed(handler.get());
   if (FAILED(hr)) return windows_error(hr);
   if (WaitForSingleObject(handler->event(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    if (auto info = op.template as<IAsyncInfo>(IID_IAsyncInfo)) info->Cancel();
+    Com<IAsyncInfo> info;
+    if (SUCCEEDED(op.as(info))) info->Cancel();
     if (timed_out) *timed_out = true;
     return error("the media session did not answer in time");
   }
-  Ref<T> result;
+  Com<T> result;
   hr = op->GetResults(result.put());
   if (FAILED(hr)) return windows_error(hr);
   if (!result) return windows_error(S_OK);
@@ -85,18 +81,18 @@ Result<Ref<T>> wait_for(Op* operation, const GUID& handler_iid, std::chrono::mil
 
 class WindowsSession final : public MediaSession {
  public:
-  WindowsSession(Ref<ISession> session, const WindowsMediaOptions& options)
+  WindowsSession(Com<ISession> session, const WindowsMediaOptions& options)
       : session_(std::move(session)), options_(options) {}
 
   Result<std::string> app_id() override {
     HSTRING id = nullptr;
     const HRESULT hr = session_->get_SourceAppUserModelId(&id);
     if (FAILED(hr)) return windows_error(hr);
-    return win::take_hstring(id);
+    return Hstring::adopt(id).utf8();
   }
 
   Result<PlaybackStatus> playback_status() override {
-    Ref<IPlaybackInfo> info;
+    Com<IPlaybackInfo> info;
     HRESULT hr = session_->GetPlaybackInfo(info.put());
     if (FAILED(hr)) return windows_error(hr);
     if (!info) return windows_error(S_OK);
@@ -116,13 +112,13 @@ class WindowsSession final : public MediaSession {
       HSTRING text = nullptr;
       const HRESULT hr = ((*props).get()->*read)(&text);
       if (FAILED(hr)) return windows_error(hr);
-      *into = win::take_hstring(text);
+      *into = Hstring::adopt(text).utf8();
     }
     return out;
   }
 
   Result<Timeline> timeline() override {
-    Ref<ITimelineProperties> t;
+    Com<ITimelineProperties> t;
     HRESULT hr = session_->GetTimelineProperties(t.put());
     if (FAILED(hr)) return windows_error(hr);
     if (!t) return windows_error(S_OK);
@@ -140,7 +136,7 @@ class WindowsSession final : public MediaSession {
   bool unresponsive() const override { return timed_out_; }
 
  private:
-  Result<Ref<IMediaProperties>> request_properties() {
+  Result<Com<IMediaProperties>> request_properties() {
     IAsyncOperation<IMediaProperties>* op = nullptr;
     const HRESULT hr = session_->TryGetMediaPropertiesAsync(&op);
     if (FAILED(hr)) return windows_error(hr);
@@ -148,7 +144,7 @@ class WindowsSession final : public MediaSession {
                                       options_.wait_timeout, &timed_out_);
   }
 
-  Ref<ISession> session_;
+  Com<ISession> session_;
   WindowsMediaOptions options_;
   bool timed_out_ = false;
 };
@@ -218,7 +214,7 @@ class ArtBuffer final : public IBuffer, public IBufferByteAccess {
 Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   auto props = request_properties();
   if (!props) return Error{props.error()};
-  Ref<IRandomAccessStreamReference> reference;
+  Com<IRandomAccessStreamReference> reference;
   if (FAILED((*props)->get_Thumbnail(reference.put())) || !reference) {
     return std::optional<Bytes>{};
   }
@@ -229,21 +225,19 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
       open, IID_AsyncOperationCompletedHandler_StreamWithContentType, options_.wait_timeout,
       &timed_out_);
   if (!opened) return Error{opened.error()};
-  Ref<IRandomAccessStream> stream;
-  hr = opened->get()->QueryInterface(IID_IRandomAccessStream,
-                                     reinterpret_cast<void**>(stream.put()));
-  if (FAILED(hr)) return windows_error(hr);
+  Com<IRandomAccessStream> stream;
+  if (FAILED(hr = opened->as(stream))) return windows_error(hr);
   std::uint64_t size = 0;
   if (FAILED(hr = stream->get_Size(&size))) return windows_error(hr);
   if (size == 0) return std::optional<Bytes>{};
   if (size > options_.max_art_bytes) return error("the thumbnail is too large");
 
   // All of it from position 0, wherever the stream stands.
-  Ref<IInputStream> input;
+  Com<IInputStream> input;
   if (FAILED(hr = stream->GetInputStreamAt(0, input.put()))) return windows_error(hr);
   if (!input) return windows_error(S_OK);
   const auto count = static_cast<std::uint32_t>(size);
-  auto buffer = Ref<ArtBuffer>::adopt(new ArtBuffer(count));
+  auto buffer = Com<ArtBuffer>::adopt(new ArtBuffer(count));
   IAsyncOperationWithProgress<IBuffer>* read = nullptr;
   hr = input->ReadAsync(buffer.get(), count, InputStreamOptions::None, &read);
   if (FAILED(hr)) return windows_error(hr);
@@ -253,22 +247,23 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   if (!filled) return Error{filled.error()};
   // The stream may answer with a buffer of its own.
   std::uint32_t length = 0;
-  auto access = filled->as<IBufferByteAccess>(IID_IBufferByteAccess);
+  Com<IBufferByteAccess> access;
   std::uint8_t* data = nullptr;
-  if (FAILED(hr = (*filled)->get_Length(&length))) return windows_error(hr);
-  if (!access || FAILED(hr = access->Buffer(&data)) || (!data && length > 0)) {
-    return windows_error(FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr = (*filled)->get_Length(&length)) || FAILED(hr = filled->as(access)) ||
+      FAILED(hr = access->Buffer(&data))) {
+    return windows_error(hr);
   }
+  if (!data && length > 0) return windows_error(E_POINTER);
   return std::optional<Bytes>{Bytes(data, data + length)};
 }
 
 class WindowsManager final : public SessionManager {
  public:
-  WindowsManager(Ref<ISessionManager> manager, const WindowsMediaOptions& options)
+  WindowsManager(Com<ISessionManager> manager, const WindowsMediaOptions& options)
       : manager_(std::move(manager)), options_(options) {}
 
   Result<std::vector<SessionPtr>> sessions() override {
-    Ref<IVectorView<ISession>> list;
+    Com<IVectorView<ISession>> list;
     HRESULT hr = manager_->GetSessions(list.put());
     if (FAILED(hr)) return windows_error(hr);
     if (!list) return windows_error(S_OK);
@@ -276,7 +271,7 @@ class WindowsManager final : public SessionManager {
     if (FAILED(hr = list->get_Size(&size))) return windows_error(hr);
     std::vector<SessionPtr> out;
     for (std::uint32_t i = 0; i < size; ++i) {
-      Ref<ISession> session;
+      Com<ISession> session;
       if (FAILED(hr = list->GetAt(i, session.put()))) return windows_error(hr);
       if (!session) return windows_error(S_OK);
       out.push_back(std::make_shared<WindowsSession>(std::move(session), options_));
@@ -285,7 +280,7 @@ class WindowsManager final : public SessionManager {
   }
 
   Result<SessionPtr> current_session() override {
-    Ref<ISession> session;
+    Com<ISession> session;
     const HRESULT hr = manager_->GetCurrentSession(session.put());
     if (FAILED(hr)) return windows_error(hr);
     if (!session) return windows_error(S_OK);
@@ -293,7 +288,7 @@ class WindowsManager final : public SessionManager {
   }
 
  private:
-  Ref<ISessionManager> manager_;
+  Com<ISessionManager> manager_;
   WindowsMediaOptions options_;
 };
 
@@ -310,7 +305,7 @@ class WindowsMediaPlatform final : public MediaPlatform {
     HRESULT hr = WindowsCreateStringReference(
         kSessionManagerClass, static_cast<UINT32>(wcslen(kSessionManagerClass)), &header, &name);
     if (FAILED(hr)) return windows_error(hr);
-    Ref<ISessionManagerStatics> statics;
+    Com<ISessionManagerStatics> statics;
     hr = RoGetActivationFactory(name, IID_ISessionManagerStatics,
                                 reinterpret_cast<void**>(statics.put()));
     if (FAILED(hr)) return windows_error(hr);

@@ -1,25 +1,25 @@
 #include <wincodec.h>
 #include <windows.h>
 
-#include "media/windows/com.h"
+#include "base/windows/winrt.h"
 #include "media/windows/media_windows.h"
+#include "media/windows/windows_error.h"
 
 namespace kuv::media {
 namespace {
 
-using win::Ref;
-using win::windows_error;
+using kuv::win::Com;
 
 class WicImage final : public DecodedImage {
  public:
-  WicImage(Ref<IWICBitmapSource> pixels, std::uint32_t width, std::uint32_t height)
+  WicImage(Com<IWICBitmapSource> pixels, std::uint32_t width, std::uint32_t height)
       : pixels_(std::move(pixels)), width_(width), height_(height) {}
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   IWICBitmapSource* pixels() const { return pixels_.get(); }
 
  private:
-  Ref<IWICBitmapSource> pixels_;
+  Com<IWICBitmapSource> pixels_;
   std::uint32_t width_, height_;
 };
 
@@ -31,18 +31,18 @@ class WicCodec final : public ImageCodec {
     auto factory = make_factory();
     if (!factory) return Error{factory.error()};
     if (bytes.size() > MAXDWORD) return error("image: too large");
-    Ref<IWICStream> stream;
+    Com<IWICStream> stream;
     HRESULT hr = (*factory)->CreateStream(stream.put());
     if (FAILED(hr)) return windows_error(hr);
     // WIC reads the memory but takes a non-const pointer.
     hr = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()),
                                       static_cast<DWORD>(bytes.size()));
     if (FAILED(hr)) return windows_error(hr);
-    Ref<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapDecoder> decoder;
     hr = (*factory)->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                              decoder.put());
     if (FAILED(hr)) return windows_error(hr);
-    Ref<IWICBitmapFrameDecode> frame;
+    Com<IWICBitmapFrameDecode> frame;
     if (FAILED(hr = decoder->GetFrame(0, frame.put()))) return windows_error(hr);
     UINT width = 0, height = 0;
     if (FAILED(hr = frame->GetSize(&width, &height))) return windows_error(hr);
@@ -50,17 +50,19 @@ class WicCodec final : public ImageCodec {
     if (std::uint64_t{width} * height > max_pixels_) return error("image: too many pixels");
 
     // BGRA with the alpha left out of the picture: the JPEG encoder takes 24-bit BGR.
-    Ref<IWICFormatConverter> converter;
+    Com<IWICFormatConverter> converter;
     if (FAILED(hr = (*factory)->CreateFormatConverter(converter.put()))) return windows_error(hr);
     hr = converter->Initialize(frame.get(), GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
                                nullptr, 0.0, WICBitmapPaletteTypeCustom);
     if (FAILED(hr)) return windows_error(hr);
     // Decoded now, so a broken image fails here and not half-way through the encoder.
-    Ref<IWICBitmap> bitmap;
+    Com<IWICBitmap> bitmap;
     hr = (*factory)->CreateBitmapFromSource(converter.get(), WICBitmapCacheOnLoad, bitmap.put());
     if (FAILED(hr)) return windows_error(hr);
-    return std::unique_ptr<DecodedImage>(std::make_unique<WicImage>(
-        bitmap.as<IWICBitmapSource>(IID_IWICBitmapSource), width, height));
+    Com<IWICBitmapSource> pixels;
+    if (FAILED(hr = bitmap.as(pixels))) return windows_error(hr);
+    return std::unique_ptr<DecodedImage>(
+        std::make_unique<WicImage>(std::move(pixels), width, height));
   }
 
   Result<Bytes> encode_jpeg(const DecodedImage& image, std::optional<ScaledSize> size) override {
@@ -68,29 +70,29 @@ class WicCodec final : public ImageCodec {
     if (!factory) return Error{factory.error()};
     const auto& wic = static_cast<const WicImage&>(image);
     wic.pixels()->AddRef();
-    auto source = Ref<IWICBitmapSource>::adopt(wic.pixels());
+    auto source = Com<IWICBitmapSource>::adopt(wic.pixels());
     HRESULT hr;
     UINT width = image.width(), height = image.height();
     if (size) {
-      Ref<IWICBitmapScaler> scaler;
+      Com<IWICBitmapScaler> scaler;
       if (FAILED(hr = (*factory)->CreateBitmapScaler(scaler.put()))) return windows_error(hr);
       hr = scaler->Initialize(source.get(), size->width, size->height,
                               WICBitmapInterpolationModeFant);
       if (FAILED(hr)) return windows_error(hr);
-      source = scaler.as<IWICBitmapSource>(IID_IWICBitmapSource);
+      if (FAILED(hr = scaler.as(source))) return windows_error(hr);
       width = size->width;
       height = size->height;
     }
 
-    Ref<IStream> out;
+    Com<IStream> out;
     if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, out.put()))) return windows_error(hr);
-    Ref<IWICBitmapEncoder> encoder;
+    Com<IWICBitmapEncoder> encoder;
     hr = (*factory)->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.put());
     if (FAILED(hr)) return windows_error(hr);
     if (FAILED(hr = encoder->Initialize(out.get(), WICBitmapEncoderNoCache)))
       return windows_error(hr);
-    Ref<IWICBitmapFrameEncode> frame;
-    Ref<IPropertyBag2> options;
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
     if (FAILED(hr = encoder->CreateNewFrame(frame.put(), options.put()))) return windows_error(hr);
     // No options: the encoder's default quality.
     if (FAILED(hr = frame->Initialize(options.get()))) return windows_error(hr);
@@ -113,9 +115,9 @@ class WicCodec final : public ImageCodec {
   }
 
  private:
-  static Result<Ref<IWICImagingFactory>> make_factory() {
+  static Result<Com<IWICImagingFactory>> make_factory() {
     (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Ref<IWICImagingFactory> factory;
+    Com<IWICImagingFactory> factory;
     const HRESULT hr =
         CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                          IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));

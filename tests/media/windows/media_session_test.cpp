@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "base/windows/winrt.h"
 #include "media/now_playing.h"
-#include "media/windows/com.h"
 #include "media/windows/media_control_abi.h"
 #include "media/windows/media_windows.h"
+#include "media/windows/windows_error.h"
 
 namespace kuv::media {
 namespace {
 
+using kuv::win::Com;
 using nlohmann::json;
-using win::Ref;
 
 constexpr wchar_t kClassKey[] =
     L"Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\"
@@ -55,9 +56,9 @@ Bytes base64_decode(std::string_view text) {
   return out;
 }
 
-Ref<IWICImagingFactory> wic() {
+Com<IWICImagingFactory> wic() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  Ref<IWICImagingFactory> f;
+  Com<IWICImagingFactory> f;
   CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                    reinterpret_cast<void**>(f.put()));
   return f;
@@ -67,16 +68,16 @@ Ref<IWICImagingFactory> wic() {
 Bytes png(UINT width, UINT height) {
   auto factory = wic();
   std::vector<BYTE> pixels(std::size_t{width} * height * 4, 0x80);
-  Ref<IWICBitmap> bitmap;
+  Com<IWICBitmap> bitmap;
   factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppBGRA, width * 4,
                                   static_cast<UINT>(pixels.size()), pixels.data(), bitmap.put());
-  Ref<IStream> out;
+  Com<IStream> out;
   CreateStreamOnHGlobal(nullptr, TRUE, out.put());
-  Ref<IWICBitmapEncoder> encoder;
+  Com<IWICBitmapEncoder> encoder;
   factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put());
   encoder->Initialize(out.get(), WICBitmapEncoderNoCache);
-  Ref<IWICBitmapFrameEncode> frame;
-  Ref<IPropertyBag2> options;
+  Com<IWICBitmapFrameEncode> frame;
+  Com<IPropertyBag2> options;
   encoder->CreateNewFrame(frame.put(), options.put());
   frame->Initialize(options.get());
   frame->SetSize(width, height);
@@ -102,16 +103,16 @@ struct Decoded {
 };
 Decoded inspect(const Bytes& bytes) {
   auto factory = wic();
-  Ref<IWICStream> stream;
+  Com<IWICStream> stream;
   factory->CreateStream(stream.put());
   stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-  Ref<IWICBitmapDecoder> decoder;
+  Com<IWICBitmapDecoder> decoder;
   Decoded d;
   if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                               decoder.put())))
     return d;
   decoder->GetContainerFormat(&d.container);
-  Ref<IWICBitmapFrameDecode> frame;
+  Com<IWICBitmapFrameDecode> frame;
   decoder->GetFrame(0, frame.put());
   frame->GetSize(&d.width, &d.height);
   return d;
@@ -272,7 +273,7 @@ TEST_F(MediaSessionWindows, AFailingStatusBeforeThePlayingSessionRejectsWithWind
   auto got = read(false);
   ASSERT_FALSE(got.ok());
   EXPECT_FALSE(got.error().empty());
-  EXPECT_EQ(got.error(), win::windows_error_message(denied));
+  EXPECT_EQ(got.error(), windows_error_message(denied));
   EXPECT_EQ(got.error().find_last_not_of("\t\n\v\f\r "), got.error().size() - 1);
 }
 

@@ -1,4 +1,4 @@
-#include "media/windows/com.h"
+#include "media/windows/windows_error.h"
 
 #include <oleauto.h>
 #include <roapi.h>
@@ -10,7 +10,7 @@
 
 extern "C" HRESULT WINAPI GetRestrictedErrorInfo(kuv::winrt::IRestrictedErrorInfo** info);
 
-namespace kuv::media::win {
+namespace kuv::media {
 namespace {
 
 std::string utf8(const wchar_t* text, std::size_t size) {
@@ -44,14 +44,6 @@ std::string system_message(HRESULT hr) {
 
 }  // namespace
 
-std::string take_hstring(HSTRING text) {
-  UINT32 size = 0;
-  const wchar_t* raw = WindowsGetStringRawBuffer(text, &size);
-  std::string out = utf8(raw, size);
-  WindowsDeleteString(text);
-  return out;
-}
-
 std::string windows_error_message(HRESULT hr) {
   std::string text;
   winrt::IRestrictedErrorInfo* restricted = nullptr;
@@ -78,4 +70,4 @@ std::string windows_error_message(HRESULT hr) {
   return text;
 }
 
-}  // namespace kuv::media::win
+}  // namespace kuv::media
