@@ -50,3 +50,13 @@ add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
 add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
 add_subdirectory(${_t}/media/windows ${CMAKE_BINARY_DIR}/tests/media/windows)
 add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)
+
+# Our declarations of Windows Runtime interfaces against the metadata (ids and method order),
+# with the test tools' Python (scripts/setup).
+set(KUV_WINMD_DIR "${CMAKE_SOURCE_DIR}/third_party/windows-bindgen/0.61.1")
+set(KUV_WINRT_DECLARATIONS "${CMAKE_SOURCE_DIR}/src/capture/windows/graphics_capture_abi.h")
+add_test(NAME winrt_declarations
+  COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" "${CMAKE_SOURCE_DIR}/tools/winmd/winmd.py"
+          "${KUV_WINMD_DIR}/Windows.winmd:${KUV_WINMD_DIR}/Windows.Win32.winmd" check
+          ${KUV_WINRT_DECLARATIONS})
+set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)

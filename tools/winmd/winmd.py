@@ -5,12 +5,12 @@ of Windows Runtime interfaces against them.
   winmd.py WINMD[:WINMD...] show NAME...      ids and methods of interfaces (Namespace.IName) or, for a
                                    runtime class, its default interface
   winmd.py WINMD[:WINMD...] check HEADER...   every `struct X : Base {` followed by a `// winmd: NAME`
-                                   line must carry NAME's id and declare its methods in order
+                                   line must carry NAME's id and declare all its methods in
+                                   order, or none
 
 A parameterised interface is written as in the Windows Runtime's signatures, for example
 `Windows.Foundation.TypedEventHandler<Windows.Graphics.Capture.GraphicsCaptureItem, Object>`.
 """
-import hashlib
 import re
 import sys
 import uuid
@@ -21,63 +21,102 @@ PINTERFACE_NAMESPACE = uuid.UUID("11f47ad5-7b73-42c0-abae-878b1e16adee")
 
 
 class Metadata:
+    """One metadata file, read lazily: only the rows a lookup needs are parsed."""
+
+    # Coded-index tags (ECMA-335 II.24.2.6).
+    HAS_CA_TYPEDEF, HAS_CA_INTERFACEIMPL, HAS_CA_BITS = 3, 5, 5
+
     def __init__(self, path):
-        self.pe = dnfile.dnPE(path)
-        tables = self.pe.net.mdtables
+        self.pe = dnfile.dnPE(path, clr_lazy_load=True)
+        self.tables = self.pe.net.mdtables
         self.path = path
         self.types = {}
-        for i, row in enumerate(tables.TypeDef.rows):
-            name = f"{row.TypeNamespace}.{row.TypeName}"
-            self.types[name] = (i + 1, row)
-        self.guids = {}
-        self.defaults = {}
-        self.impls = {}
-        for row in tables.InterfaceImpl.rows:
-            self.impls.setdefault(row.Class.row_index, []).append(row)
-        for row in tables.CustomAttribute.rows:
-            parent = row.Parent
-            if parent.table is None or parent.table.name != "TypeDef":
-                continue
-            ctor = row.Type.row
-            attr = ctor.Class.row
-            attr_name = getattr(attr, "TypeName", None)
-            blob = bytes(row.Value.value if hasattr(row.Value, "value") else row.Value.raw_data)
-            if attr_name == "GuidAttribute":
-                self.guids[parent.row_index] = uuid.UUID(bytes_le=blob[2:18])
+        td = self.tables.TypeDef
+        for i in range(1, td.num_rows + 1):
+            row = td.get_with_row_index(i)
+            self.types[f"{row.TypeNamespace}.{row.TypeName}"] = i
 
-    def _row(self, name):
+    def _index(self, name):
         if name not in self.types:
             raise SystemExit(f"winmd: no type {name}")
         return self.types[name]
 
+    def _attributes(self, parent):
+        """Rows of CustomAttribute on `parent` (a coded index); the table is sorted by it."""
+        ca = self.tables.CustomAttribute
+        lo, hi = 1, ca.num_rows + 1
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if ca.get_with_row_index(mid).struct.Parent_CodedIndex < parent:
+                lo = mid + 1
+            else:
+                hi = mid
+        while lo <= ca.num_rows:
+            row = ca.get_with_row_index(lo)
+            if row.struct.Parent_CodedIndex != parent:
+                break
+            yield row
+            lo += 1
+
+    # Raw coded indexes only: resolving a row's references would make dnfile parse every table.
+    def _type_name(self, type_def_or_ref, bits):
+        tag, index = type_def_or_ref & ((1 << bits) - 1), type_def_or_ref >> bits
+        table = {0: self.tables.TypeDef, 1: self.tables.TypeRef}.get(tag)
+        if table is None:
+            return None
+        row = table.get_with_row_index(index)
+        return f"{row.TypeNamespace}.{row.TypeName}"
+
+    def _attribute_name(self, row):
+        ctor = row.struct.Type_CodedIndex
+        if ctor & 7 != 3:  # a MemberRef
+            return None
+        parent = self.tables.MemberRef.get_with_row_index(ctor >> 3).struct.Class_CodedIndex
+        # MemberRefParent: TypeDef 0, TypeRef 1 (three tag bits).
+        if parent & 7 not in (0, 1):
+            return None
+        return self._type_name(((parent >> 3) << 2) | (parent & 7), 2).rsplit(".", 1)[-1]
+
+    def guid(self, index):
+        parent = (index << self.HAS_CA_BITS) | self.HAS_CA_TYPEDEF
+        for row in self._attributes(parent):
+            if self._attribute_name(row) == "GuidAttribute":
+                blob = row.Value
+                data = bytes(blob.value if hasattr(blob, "value") else blob.raw_data)
+                return uuid.UUID(bytes_le=data[2:18])
+        return None
+
     def methods(self, name):
-        _, row = self._row(name.split("`")[0] if "<" not in name else self._generic_name(name))
-        return [str(m.row.Name) for m in row.MethodList if str(m.row.Name) != ".ctor"]
+        if "<" in name:
+            name = self._generic_name(name)
+        index = self._index(name)
+        td, md = self.tables.TypeDef, self.tables.MethodDef
+        first = td.get_with_row_index(index).struct.MethodList_Index
+        end = (td.get_with_row_index(index + 1).struct.MethodList_Index
+               if index < td.num_rows else md.num_rows + 1)
+        names = [str(md.get_with_row_index(i).Name) for i in range(first, end)]
+        return [n for n in names if n != ".ctor"]
 
     def _generic_name(self, name):
         base, args = name.split("<", 1)
         return f"{base}`{len(split_args(args[:-1]))}"
 
     def default_interface(self, cls):
-        index, _ = self._row(cls)
-        for impl in self.impls.get(index, []):
-            for ca in self.pe.net.mdtables.CustomAttribute.rows:
-                p = ca.Parent
-                if p.table is not None and p.table.name == "InterfaceImpl" and \
-                        p.row is impl and ca.Type.row.Class.row.TypeName == "DefaultAttribute":
-                    iface = impl.Interface.row
-                    return f"{iface.TypeNamespace}.{iface.TypeName}"
+        index = self._index(cls)
+        impls = self.tables.InterfaceImpl
+        for i in range(1, impls.num_rows + 1):
+            impl = impls.get_with_row_index(i)
+            if impl.struct.Class_Index != index:
+                continue
+            parent = (i << self.HAS_CA_BITS) | self.HAS_CA_INTERFACEIMPL
+            if any(self._attribute_name(r) == "DefaultAttribute" for r in self._attributes(parent)):
+                return self._type_name(impl.struct.Interface_CodedIndex, 2)
         return None
-
-    def is_class(self, name):
-        _, row = self._row(name)
-        return bool(row.Flags.tdClass) and not bool(row.Flags.tdInterface) if hasattr(row.Flags, "tdInterface") else False
 
     def iid(self, name):
         if "<" in name:
             return uuid.uuid5(PINTERFACE_NAMESPACE, self.signature(name))
-        index, _ = self._row(name)
-        return self.guids[index]
+        return self.guid(self._index(name))
 
     def signature(self, name):
         name = name.strip()
@@ -86,16 +125,17 @@ class Metadata:
         if name in fixed:
             return fixed[name]
         if "<" in name:
-            base, args = name.split("<", 1)
+            _, args = name.split("<", 1)
             parts = [self.signature(a) for a in split_args(args[:-1])]
-            generic = self._generic_name(name)
-            return f"pinterface({{{self.iid(generic)}}};{';'.join(parts)})"
-        index, row = self._row(name)
-        if index in self.guids:
-            kind = "delegate" if str(row.Extends.row.TypeName if row.Extends and row.Extends.row else "") == "MulticastDelegate" else None
-            return f"delegate({{{self.guids[index]}}})" if kind else f"{{{self.guids[index]}}}"
-        default = self.default_interface(name)
-        return f"rc({name};{{{self.iid(default)}}})"
+            return f"pinterface({{{self.iid(self._generic_name(name))}}};{';'.join(parts)})"
+        index = self._index(name)
+        guid = self.guid(index)
+        if guid is not None:
+            extends = self.tables.TypeDef.get_with_row_index(index).struct.Extends_CodedIndex
+            if extends and (self._type_name(extends, 2) or "").endswith(".MulticastDelegate"):
+                return f"delegate({{{guid}}})"
+            return f"{{{guid}}}"
+        return f"rc({name};{{{self.iid(self.default_interface(name))}}})"
 
 
 def split_args(text):
@@ -147,8 +187,8 @@ def check(md, headers):
                 failures += 1
             methods = METHOD.findall(body)
             want = md.methods(name)
-            if methods != want[:len(methods)] or (methods and len(methods) != len(want) and
-                                                   "// winmd: partial" not in body):
+            # No methods declared: the type is only passed along, never called.
+            if methods and methods != want:
                 print(f"{header}: {struct}: methods {methods}, winmd {want}")
                 failures += 1
     print(f"winmd: {seen} declarations checked, {failures} failures")
@@ -176,7 +216,7 @@ class Metadatas:
 
     def show(self, name):
         md = self._of(name)
-        if "<" not in name and md.types[name][0] not in md.guids:
+        if "<" not in name and md.guid(md.types[name]) is None:
             name = md.default_interface(name)
             print(f"  default interface {name}")
         print(f"{name}: {{{iid_literal(md.iid(name))}}}")
