@@ -1,11 +1,11 @@
 #pragma once
 
 // The Windows Runtime interfaces the media-session reader calls (and the test's stand-in
-// session manager implements), declared by hand in vtable order, IIDs from Windows.winmd (each
-// interface carries its own as `iid`, for base/windows/winrt.h). The
-// IIDs of the parameterised interfaces follow from their type signatures by the Windows
-// Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the
-// signature stands beside each one.
+// session manager implements), declared by hand in vtable order with the ids of Windows.winmd:
+// the `// winmd:` line names the type, and the test winrt_declarations checks id and methods.
+// The ids of the parameterised interfaces follow from their type signatures by the Windows
+// Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the signature
+// stands beside each one.
 
 #include <activation.h>
 #include <inspectable.h>
@@ -36,13 +36,11 @@ constexpr GUID IID_ActivationFactory{
     0x00000035, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID IID_AgileObject{
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
-constexpr GUID IID_IAsyncInfo{
-    0x00000036, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID IID_IRestrictedErrorInfo{
-    0x82ba7092, 0x4c88, 0x427d, {0xa7, 0xbc, 0x16, 0xdd, 0x93, 0xfe, 0xb6, 0x7e}};
 
 struct IAsyncInfo : IInspectable {
-  static constexpr const GUID& iid = IID_IAsyncInfo;
+  // winmd: Windows.Foundation.IAsyncInfo
+  static constexpr IID iid{
+      0x00000036, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
   virtual HRESULT STDMETHODCALLTYPE get_Id(std::uint32_t* id) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) = 0;
@@ -51,7 +49,9 @@ struct IAsyncInfo : IInspectable {
 };
 
 struct IRestrictedErrorInfo : IUnknown {
-  static constexpr const GUID& iid = IID_IRestrictedErrorInfo;
+  // winmd: Windows.Win32.System.WinRT.IRestrictedErrorInfo
+  static constexpr IID iid{
+      0x82ba7092, 0x4c88, 0x427d, {0xa7, 0xbc, 0x16, 0xdd, 0x93, 0xfe, 0xb6, 0x7e}};
   virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
                                                     BSTR* restricted_description,
                                                     BSTR* capability_sid) = 0;
@@ -94,18 +94,6 @@ struct IVectorView : IInspectable {
 
 // --- Windows.Storage.Streams
 
-constexpr GUID IID_IBuffer{
-    0x905a0fe0, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
-constexpr GUID IID_IBufferByteAccess{
-    0x905a0fef, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
-constexpr GUID IID_IInputStream{
-    0x905a0fe2, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
-constexpr GUID IID_IRandomAccessStream{
-    0x905a0fe1, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
-constexpr GUID IID_IRandomAccessStreamWithContentType{
-    0xcc254827, 0x4b3d, 0x438f, {0x92, 0x32, 0x10, 0xc7, 0x6b, 0xc7, 0xe0, 0x38}};
-constexpr GUID IID_IRandomAccessStreamReference{
-    0x33ee3134, 0x1dd6, 0x4e3a, {0x80, 0x67, 0xd1, 0xc1, 0x62, 0xe8, 0x64, 0x2b}};
 // pinterface({9fc2b0bb-e446-44e2-aa61-9cab8f636af2};{cc254827-4b3d-438f-9232-10c76bc7e038})
 constexpr GUID IID_IAsyncOperation_StreamWithContentType{
     0xc4a57c5e, 0x32b0, 0x55b3, {0xad, 0x13, 0xce, 0x1c, 0x23, 0x04, 0x1e, 0xd6}};
@@ -120,28 +108,36 @@ constexpr GUID IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32{
     0x06386a7a, 0xe009, 0x5b0b, {0xab, 0x68, 0xa8, 0xe4, 0x8b, 0x51, 0x66, 0x47}};
 
 struct IBuffer : IInspectable {
-  static constexpr const GUID& iid = IID_IBuffer;
+  // winmd: Windows.Storage.Streams.IBuffer
+  static constexpr IID iid{
+      0x905a0fe0, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
   virtual HRESULT STDMETHODCALLTYPE get_Capacity(std::uint32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Length(std::uint32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Length(std::uint32_t value) = 0;
 };
 
 struct IBufferByteAccess : IUnknown {
-  static constexpr const GUID& iid = IID_IBufferByteAccess;
+  // winmd: Windows.Win32.System.WinRT.IBufferByteAccess
+  static constexpr IID iid{
+      0x905a0fef, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
   virtual HRESULT STDMETHODCALLTYPE Buffer(std::uint8_t** value) = 0;
 };
 
 enum class InputStreamOptions : std::uint32_t { None = 0, Partial = 1, ReadAhead = 2 };
 
 struct IInputStream : IInspectable {
-  static constexpr const GUID& iid = IID_IInputStream;
+  // winmd: Windows.Storage.Streams.IInputStream
+  static constexpr IID iid{
+      0x905a0fe2, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
   virtual HRESULT STDMETHODCALLTYPE ReadAsync(IBuffer* buffer, std::uint32_t count,
                                               InputStreamOptions options,
                                               IAsyncOperationWithProgress<IBuffer>** operation) = 0;
 };
 
 struct IRandomAccessStream : IInspectable {
-  static constexpr const GUID& iid = IID_IRandomAccessStream;
+  // winmd: Windows.Storage.Streams.IRandomAccessStream
+  static constexpr IID iid{
+      0x905a0fe1, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
   virtual HRESULT STDMETHODCALLTYPE get_Size(std::uint64_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Size(std::uint64_t value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetInputStreamAt(std::uint64_t position,
@@ -157,11 +153,15 @@ struct IRandomAccessStream : IInspectable {
 
 // No methods of its own: it requires IRandomAccessStream (and the content type).
 struct IRandomAccessStreamWithContentType : IInspectable {
-  static constexpr const GUID& iid = IID_IRandomAccessStreamWithContentType;
+  // winmd: Windows.Storage.Streams.IRandomAccessStreamWithContentType
+  static constexpr IID iid{
+      0xcc254827, 0x4b3d, 0x438f, {0x92, 0x32, 0x10, 0xc7, 0x6b, 0xc7, 0xe0, 0x38}};
 };
 
 struct IRandomAccessStreamReference : IInspectable {
-  static constexpr const GUID& iid = IID_IRandomAccessStreamReference;
+  // winmd: Windows.Storage.Streams.IRandomAccessStreamReference
+  static constexpr IID iid{
+      0x33ee3134, 0x1dd6, 0x4e3a, {0x80, 0x67, 0xd1, 0xc1, 0x62, 0xe8, 0x64, 0x2b}};
   virtual HRESULT STDMETHODCALLTYPE
   OpenReadAsync(IAsyncOperation<IRandomAccessStreamWithContentType>** operation) = 0;
 };
@@ -171,18 +171,6 @@ struct IRandomAccessStreamReference : IInspectable {
 inline constexpr wchar_t kSessionManagerClass[] =
     L"Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager";
 
-constexpr GUID IID_ISessionManagerStatics{
-    0x2050c4ee, 0x11a0, 0x57de, {0xae, 0xd7, 0xc9, 0x7c, 0x70, 0x33, 0x82, 0x45}};
-constexpr GUID IID_ISessionManager{
-    0xcace8eac, 0xe86e, 0x504a, {0xab, 0x31, 0x5f, 0xf8, 0xff, 0x1b, 0xce, 0x49}};
-constexpr GUID IID_ISession{
-    0x7148c835, 0x9b14, 0x5ae2, {0xab, 0x85, 0xdc, 0x9b, 0x1c, 0x14, 0xe1, 0xa8}};
-constexpr GUID IID_IMediaProperties{
-    0x68856cf6, 0xadb4, 0x54b2, {0xac, 0x16, 0x05, 0x83, 0x79, 0x07, 0xac, 0xb6}};
-constexpr GUID IID_ITimelineProperties{
-    0xede34136, 0x6f25, 0x588d, {0x8e, 0xcf, 0xea, 0x5b, 0x67, 0x35, 0xaa, 0xa5}};
-constexpr GUID IID_IPlaybackInfo{
-    0x94b4b6cf, 0xe8ba, 0x51ad, {0x87, 0xa7, 0xc1, 0x0a, 0xde, 0x10, 0x61, 0x27}};
 // pinterface({9fc2b0bb-e446-44e2-aa61-9cab8f636af2};rc(Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager;{cace8eac-e86e-504a-ab31-5ff8ff1bce49}))
 constexpr GUID IID_IAsyncOperation_SessionManager{
     0x3eec115e, 0x7346, 0x5c27, {0x8c, 0x5f, 0xda, 0x78, 0x51, 0x4a, 0x27, 0x7b}};
@@ -200,7 +188,9 @@ constexpr GUID IID_IVectorView_Session{
     0x9b2672da, 0x5088, 0x5a1d, {0xac, 0xd9, 0xa3, 0xfc, 0x5e, 0xf1, 0xcf, 0xa4}};
 
 struct IMediaProperties : IInspectable {
-  static constexpr const GUID& iid = IID_IMediaProperties;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSessionMediaProperties
+  static constexpr IID iid{
+      0x68856cf6, 0xadb4, 0x54b2, {0xac, 0x16, 0x05, 0x83, 0x79, 0x07, 0xac, 0xb6}};
   virtual HRESULT STDMETHODCALLTYPE get_Title(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Subtitle(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_AlbumArtist(HSTRING* value) = 0;
@@ -214,7 +204,9 @@ struct IMediaProperties : IInspectable {
 };
 
 struct ITimelineProperties : IInspectable {
-  static constexpr const GUID& iid = IID_ITimelineProperties;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSessionTimelineProperties
+  static constexpr IID iid{
+      0xede34136, 0x6f25, 0x588d, {0x8e, 0xcf, 0xea, 0x5b, 0x67, 0x35, 0xaa, 0xa5}};
   virtual HRESULT STDMETHODCALLTYPE get_StartTime(TimeSpan* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_EndTime(TimeSpan* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_MinSeekTime(TimeSpan* value) = 0;
@@ -224,7 +216,9 @@ struct ITimelineProperties : IInspectable {
 };
 
 struct IPlaybackInfo : IInspectable {
-  static constexpr const GUID& iid = IID_IPlaybackInfo;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSessionPlaybackInfo
+  static constexpr IID iid{
+      0x94b4b6cf, 0xe8ba, 0x51ad, {0x87, 0xa7, 0xc1, 0x0a, 0xde, 0x10, 0x61, 0x27}};
   virtual HRESULT STDMETHODCALLTYPE get_Controls(IInspectable** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_PlaybackStatus(std::int32_t* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_PlaybackType(IInspectable** value) = 0;
@@ -233,18 +227,50 @@ struct IPlaybackInfo : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_IsShuffleActive(IInspectable** value) = 0;
 };
 
-// Only the members up to GetPlaybackInfo are called; the rest keep the vtable's shape.
+// The reader calls the first four; the rest are declared for the vtable (and the test's fake).
 struct ISession : IInspectable {
-  static constexpr const GUID& iid = IID_ISession;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSession
+  static constexpr IID iid{
+      0x7148c835, 0x9b14, 0x5ae2, {0xab, 0x85, 0xdc, 0x9b, 0x1c, 0x14, 0xe1, 0xa8}};
   virtual HRESULT STDMETHODCALLTYPE get_SourceAppUserModelId(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE
   TryGetMediaPropertiesAsync(IAsyncOperation<IMediaProperties>** operation) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTimelineProperties(ITimelineProperties** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetPlaybackInfo(IPlaybackInfo** result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryPlayAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryPauseAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryStopAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryRecordAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryFastForwardAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryRewindAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TrySkipNextAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TrySkipPreviousAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangeChannelUpAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangeChannelDownAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryTogglePlayPauseAsync(IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangeAutoRepeatModeAsync(std::int32_t mode,
+                                                                 IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangePlaybackRateAsync(double rate,
+                                                               IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangeShuffleActiveAsync(boolean active,
+                                                                IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryChangePlaybackPositionAsync(std::int64_t position,
+                                                                   IInspectable** operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_TimelinePropertiesChanged(IUnknown* handler,
+                                                                  EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_TimelinePropertiesChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_PlaybackInfoChanged(IUnknown* handler,
+                                                            EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_PlaybackInfoChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_MediaPropertiesChanged(IUnknown* handler,
+                                                               EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_MediaPropertiesChanged(EventToken token) = 0;
 };
 
 struct ISessionManager : IInspectable {
-  static constexpr const GUID& iid = IID_ISessionManager;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSessionManager
+  static constexpr IID iid{
+      0xcace8eac, 0xe86e, 0x504a, {0xab, 0x31, 0x5f, 0xf8, 0xff, 0x1b, 0xce, 0x49}};
   virtual HRESULT STDMETHODCALLTYPE GetCurrentSession(ISession** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSessions(IVectorView<ISession>** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_CurrentSessionChanged(IUnknown* handler,
@@ -255,7 +281,9 @@ struct ISessionManager : IInspectable {
 };
 
 struct ISessionManagerStatics : IInspectable {
-  static constexpr const GUID& iid = IID_ISessionManagerStatics;
+  // winmd: Windows.Media.Control.IGlobalSystemMediaTransportControlsSessionManagerStatics
+  static constexpr IID iid{
+      0x2050c4ee, 0x11a0, 0x57de, {0xae, 0xd7, 0xc9, 0x7c, 0x70, 0x33, 0x82, 0x45}};
   virtual HRESULT STDMETHODCALLTYPE RequestAsync(IAsyncOperation<ISessionManager>** operation) = 0;
 };
 

@@ -156,10 +156,10 @@ class ArtBuffer final : public IBuffer, public IBufferByteAccess {
   explicit ArtBuffer(std::uint32_t capacity) : bytes_(capacity) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualGUID(iid, IID_IBuffer) || IsEqualGUID(iid, IID_Inspectable) ||
+    if (IsEqualGUID(iid, IBuffer::iid) || IsEqualGUID(iid, IID_Inspectable) ||
         IsEqualGUID(iid, IID_Unknown) || IsEqualGUID(iid, IID_AgileObject)) {
       *out = static_cast<IBuffer*>(this);
-    } else if (IsEqualGUID(iid, IID_IBufferByteAccess)) {
+    } else if (IsEqualGUID(iid, IBufferByteAccess::iid)) {
       *out = static_cast<IBufferByteAccess*>(this);
     } else {
       *out = nullptr;
@@ -306,7 +306,7 @@ class WindowsMediaPlatform final : public MediaPlatform {
         kSessionManagerClass, static_cast<UINT32>(wcslen(kSessionManagerClass)), &header, &name);
     if (FAILED(hr)) return windows_error(hr);
     Com<ISessionManagerStatics> statics;
-    hr = RoGetActivationFactory(name, IID_ISessionManagerStatics,
+    hr = RoGetActivationFactory(name, ISessionManagerStatics::iid,
                                 reinterpret_cast<void**>(statics.put()));
     if (FAILED(hr)) return windows_error(hr);
     IAsyncOperation<ISessionManager>* op = nullptr;

@@ -87,7 +87,7 @@ class Done final : public Com<Done<Op, T>, Op, IAsyncInfo> {
   }
   void* find(REFIID iid) {
     if (IsEqualGUID(iid, iid_)) return static_cast<Op*>(this);
-    if (IsEqualGUID(iid, IID_IAsyncInfo)) return static_cast<IAsyncInfo*>(this);
+    if (IsEqualGUID(iid, IAsyncInfo::iid)) return static_cast<IAsyncInfo*>(this);
     return nullptr;
   }
   HRESULT STDMETHODCALLTYPE put_Completed(IAsyncCompletedHandler* handler) {
@@ -153,10 +153,10 @@ class Stream final
   explicit Stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::uint64_t at = 0)
       : bytes_(std::move(bytes)), at_(at) {}
   void* find(REFIID iid) {
-    if (IsEqualGUID(iid, IID_IRandomAccessStreamWithContentType))
+    if (IsEqualGUID(iid, IRandomAccessStreamWithContentType::iid))
       return static_cast<IRandomAccessStreamWithContentType*>(this);
-    if (IsEqualGUID(iid, IID_IRandomAccessStream)) return static_cast<IRandomAccessStream*>(this);
-    if (IsEqualGUID(iid, IID_IInputStream)) return static_cast<IInputStream*>(this);
+    if (IsEqualGUID(iid, IRandomAccessStream::iid)) return static_cast<IRandomAccessStream*>(this);
+    if (IsEqualGUID(iid, IInputStream::iid)) return static_cast<IInputStream*>(this);
     return nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_Size(std::uint64_t* value) override {
@@ -191,7 +191,7 @@ class Stream final
   HRESULT STDMETHODCALLTYPE ReadAsync(IBuffer* buffer, std::uint32_t count, InputStreamOptions,
                                       IAsyncOperationWithProgress<IBuffer>** operation) override {
     IBufferByteAccess* access = nullptr;
-    HRESULT hr = buffer->QueryInterface(IID_IBufferByteAccess, reinterpret_cast<void**>(&access));
+    HRESULT hr = buffer->QueryInterface(IBufferByteAccess::iid, reinterpret_cast<void**>(&access));
     if (FAILED(hr)) return hr;
     std::uint8_t* data = nullptr;
     access->Buffer(&data);
@@ -218,7 +218,7 @@ class StreamReference final : public Com<StreamReference, IRandomAccessStreamRef
   explicit StreamReference(std::vector<std::uint8_t> bytes)
       : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_IRandomAccessStreamReference)
+    return IsEqualGUID(iid, IRandomAccessStreamReference::iid)
                ? static_cast<IRandomAccessStreamReference*>(this)
                : nullptr;
   }
@@ -238,7 +238,7 @@ class Properties final : public Com<Properties, IMediaProperties> {
  public:
   explicit Properties(const FakeSession& s) : s_(s) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_IMediaProperties) ? static_cast<IMediaProperties*>(this) : nullptr;
+    return IsEqualGUID(iid, IMediaProperties::iid) ? static_cast<IMediaProperties*>(this) : nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_Title(HSTRING* v) override { return text(s_.title, v); }
   HRESULT STDMETHODCALLTYPE get_Subtitle(HSTRING* v) override { return text("", v); }
@@ -274,8 +274,8 @@ class Timeline final : public Com<Timeline, ITimelineProperties> {
  public:
   explicit Timeline(const FakeSession& s) : s_(s) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_ITimelineProperties) ? static_cast<ITimelineProperties*>(this)
-                                                     : nullptr;
+    return IsEqualGUID(iid, ITimelineProperties::iid) ? static_cast<ITimelineProperties*>(this)
+                                                      : nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_StartTime(TimeSpan* v) override { return span(0, v); }
   HRESULT STDMETHODCALLTYPE get_EndTime(TimeSpan* v) override { return span(s_.end, v); }
@@ -299,7 +299,7 @@ class PlaybackInfo final : public Com<PlaybackInfo, IPlaybackInfo> {
  public:
   explicit PlaybackInfo(std::int32_t status) : status_(status) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_IPlaybackInfo) ? static_cast<IPlaybackInfo*>(this) : nullptr;
+    return IsEqualGUID(iid, IPlaybackInfo::iid) ? static_cast<IPlaybackInfo*>(this) : nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_Controls(IInspectable** v) override { return none(v); }
   HRESULT STDMETHODCALLTYPE get_PlaybackStatus(std::int32_t* v) override {
@@ -320,10 +320,15 @@ class PlaybackInfo final : public Com<PlaybackInfo, IPlaybackInfo> {
 };
 
 class Session final : public Com<Session, ISession> {
+  static HRESULT not_here(IInspectable** operation) {
+    *operation = nullptr;
+    return E_NOTIMPL;
+  }
+
  public:
   explicit Session(FakeSession s) : s_(std::move(s)) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_ISession) ? static_cast<ISession*>(this) : nullptr;
+    return IsEqualGUID(iid, ISession::iid) ? static_cast<ISession*>(this) : nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_SourceAppUserModelId(HSTRING* v) override {
     *v = hstring(s_.app);
@@ -345,6 +350,53 @@ class Session final : public Com<Session, ISession> {
     *out = new PlaybackInfo(s_.status);
     return S_OK;
   }
+  // The controls are not part of what the reader does.
+  HRESULT STDMETHODCALLTYPE TryPlayAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TryPauseAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TryStopAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TryRecordAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TryFastForwardAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TryRewindAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TrySkipNextAsync(IInspectable** op) override { return not_here(op); }
+  HRESULT STDMETHODCALLTYPE TrySkipPreviousAsync(IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangeChannelUpAsync(IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangeChannelDownAsync(IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryTogglePlayPauseAsync(IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangeAutoRepeatModeAsync(std::int32_t, IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangePlaybackRateAsync(double, IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangeShuffleActiveAsync(boolean, IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE TryChangePlaybackPositionAsync(std::int64_t,
+                                                           IInspectable** op) override {
+    return not_here(op);
+  }
+  HRESULT STDMETHODCALLTYPE add_TimelinePropertiesChanged(IUnknown*, EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_TimelinePropertiesChanged(EventToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_PlaybackInfoChanged(IUnknown*, EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_PlaybackInfoChanged(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_MediaPropertiesChanged(IUnknown*, EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_MediaPropertiesChanged(EventToken) override { return E_NOTIMPL; }
 
  private:
   FakeSession s_;
@@ -390,7 +442,7 @@ class Manager final : public Com<Manager, ISessionManager> {
  public:
   explicit Manager(Scenario s) : s_(std::move(s)) {}
   void* find(REFIID iid) {
-    return IsEqualGUID(iid, IID_ISessionManager) ? static_cast<ISessionManager*>(this) : nullptr;
+    return IsEqualGUID(iid, ISessionManager::iid) ? static_cast<ISessionManager*>(this) : nullptr;
   }
   HRESULT STDMETHODCALLTYPE GetCurrentSession(ISession** out) override {
     const bool known = s_.current >= 0 && std::size_t(s_.current) < s_.sessions.size();
@@ -418,7 +470,7 @@ class Factory final : public Com<Factory, IActivationFactory, ISessionManagerSta
  public:
   void* find(REFIID iid) {
     if (IsEqualGUID(iid, IID_ActivationFactory)) return static_cast<IActivationFactory*>(this);
-    if (IsEqualGUID(iid, IID_ISessionManagerStatics))
+    if (IsEqualGUID(iid, ISessionManagerStatics::iid))
       return static_cast<ISessionManagerStatics*>(this);
     return nullptr;
   }
