@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/windows/winrt.h"
+#include "media/windows/com_object.h"
 #include "media/windows/media_control_abi.h"
 #include "media/windows/media_windows.h"
 #include "media/windows/windows_error.h"
@@ -17,52 +18,37 @@ using namespace kuv::winrt;
 using kuv::win::Com;
 using kuv::win::Hstring;
 
-// The completion handler of one asynchronous operation: rings an event the waiting thread
-// sleeps on. Counted, since the operation may still call it after a wait gave up.
-class Completion final : public IAsyncCompletedHandler {
- public:
-  explicit Completion(const GUID& iid)
-      : iid_(iid), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Completion() {
-    if (done_) CloseHandle(done_);
-  }
+// The completion handler of one asynchronous operation (AsyncOperationCompletedHandler<T> and
+// the like, told apart by their ids): rings an event the waiting thread sleeps on. Counted, since
+// the operation may still call it after a wait gave up.
+template <const GUID& Iid>
+struct CompletedHandler : IAsyncCompletedHandler {
+  static constexpr const GUID& iid = Iid;
+};
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualGUID(iid, iid_) || IsEqualGUID(iid, IID_Unknown) ||
-        IsEqualGUID(iid, IID_AgileObject)) {
-      AddRef();
-      *out = static_cast<IAsyncCompletedHandler*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+template <const GUID& Iid>
+class Completion final : public kuv::win::ComObject<CompletedHandler<Iid>> {
+ public:
+  Completion() : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Completion() override {
+    if (done_) CloseHandle(done_);
   }
   HRESULT STDMETHODCALLTYPE Invoke(IInspectable*, AsyncStatus) override {
     SetEvent(done_);
     return S_OK;
   }
-
   HANDLE event() const { return done_; }
 
  private:
-  GUID iid_;
   HANDLE done_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Starts waiting on `operation` (IAsyncOperation or IAsyncOperationWithProgress) and answers its
 // result; a null result counts as a failure with HRESULT 0.
-template <class T, class Op>
-Result<Com<T>> wait_for(Op* operation, const GUID& handler_iid, std::chrono::milliseconds timeout,
-                        bool* timed_out) {
+template <class T, const GUID& HandlerIid, class Op>
+Result<Com<T>> wait_for(Op* operation, std::chrono::milliseconds timeout, bool* timed_out) {
   auto op = Com<Op>::adopt(operation);
-  auto handler = Com<Completion>::adopt(new Completion(handler_iid));
+  auto handler = kuv::win::make_com<Completion<HandlerIid>>();
   if (!handler->event()) return windows_error(HRESULT_FROM_WIN32(GetLastError()));
   HRESULT hr = op->put_Completed(handler.get());
   if (FAILED(hr)) return windows_error(hr);
@@ -140,8 +126,8 @@ class WindowsSession final : public MediaSession {
     IAsyncOperation<IMediaProperties>* op = nullptr;
     const HRESULT hr = session_->TryGetMediaPropertiesAsync(&op);
     if (FAILED(hr)) return windows_error(hr);
-    return wait_for<IMediaProperties>(op, IID_AsyncOperationCompletedHandler_MediaProperties,
-                                      options_.wait_timeout, &timed_out_);
+    return wait_for<IMediaProperties, IID_AsyncOperationCompletedHandler_MediaProperties>(
+        op, options_.wait_timeout, &timed_out_);
   }
 
   Com<ISession> session_;
@@ -151,41 +137,14 @@ class WindowsSession final : public MediaSession {
 
 // A buffer of our own for IInputStream::ReadAsync, so no Windows Runtime class has to be
 // activated for the read.
-class ArtBuffer final : public IBuffer, public IBufferByteAccess {
+class ArtBuffer final : public ComObjects<ArtBuffer, IBuffer, IBufferByteAccess> {
  public:
   explicit ArtBuffer(std::uint32_t capacity) : bytes_(capacity) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualGUID(iid, IBuffer::iid) || IsEqualGUID(iid, IID_Inspectable) ||
-        IsEqualGUID(iid, IID_Unknown) || IsEqualGUID(iid, IID_AgileObject)) {
-      *out = static_cast<IBuffer*>(this);
-    } else if (IsEqualGUID(iid, IBufferByteAccess::iid)) {
-      *out = static_cast<IBufferByteAccess*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
-    *count = 0;
-    *iids = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
-    *name = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
-    *level = BaseTrust;
-    return S_OK;
+  void* find(REFIID iid) {
+    if (IsEqualGUID(iid, IBuffer::iid)) return static_cast<IBuffer*>(this);
+    if (IsEqualGUID(iid, IBufferByteAccess::iid)) return static_cast<IBufferByteAccess*>(this);
+    return nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_Capacity(std::uint32_t* value) override {
     *value = static_cast<std::uint32_t>(bytes_.size());
@@ -208,7 +167,6 @@ class ArtBuffer final : public IBuffer, public IBufferByteAccess {
  private:
   Bytes bytes_;
   std::uint32_t length_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 Result<std::optional<Bytes>> WindowsSession::thumbnail() {
@@ -221,9 +179,9 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   IAsyncOperation<IRandomAccessStreamWithContentType>* open = nullptr;
   HRESULT hr = reference->OpenReadAsync(&open);
   if (FAILED(hr)) return windows_error(hr);
-  auto opened = wait_for<IRandomAccessStreamWithContentType>(
-      open, IID_AsyncOperationCompletedHandler_StreamWithContentType, options_.wait_timeout,
-      &timed_out_);
+  auto opened = wait_for<IRandomAccessStreamWithContentType,
+                         IID_AsyncOperationCompletedHandler_StreamWithContentType>(
+      open, options_.wait_timeout, &timed_out_);
   if (!opened) return Error{opened.error()};
   Com<IRandomAccessStream> stream;
   if (FAILED(hr = opened->as(stream))) return windows_error(hr);
@@ -241,9 +199,8 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   IAsyncOperationWithProgress<IBuffer>* read = nullptr;
   hr = input->ReadAsync(buffer.get(), count, InputStreamOptions::None, &read);
   if (FAILED(hr)) return windows_error(hr);
-  auto filled =
-      wait_for<IBuffer>(read, IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32,
-                        options_.wait_timeout, &timed_out_);
+  auto filled = wait_for<IBuffer, IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32>(
+      read, options_.wait_timeout, &timed_out_);
   if (!filled) return Error{filled.error()};
   // The stream may answer with a buffer of its own.
   std::uint32_t length = 0;
@@ -311,8 +268,8 @@ class WindowsMediaPlatform final : public MediaPlatform {
     if (FAILED(hr)) return windows_error(hr);
     IAsyncOperation<ISessionManager>* op = nullptr;
     if (FAILED(hr = statics->RequestAsync(&op))) return windows_error(hr);
-    auto manager = wait_for<ISessionManager>(op, IID_AsyncOperationCompletedHandler_SessionManager,
-                                             options_.wait_timeout, nullptr);
+    auto manager = wait_for<ISessionManager, IID_AsyncOperationCompletedHandler_SessionManager>(
+        op, options_.wait_timeout, nullptr);
     if (!manager) return Error{manager.error()};
     return std::unique_ptr<SessionManager>(
         std::make_unique<WindowsManager>(std::move(*manager), options_));

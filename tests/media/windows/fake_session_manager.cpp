@@ -15,51 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "media/windows/com_object.h"
 #include "media/windows/media_control_abi.h"
 
 using namespace kuv::winrt;
 
 namespace {
 
-// IUnknown and IInspectable for every class here; `Self::find` answers its own interfaces.
 template <class Self, class First, class... Rest>
-class Com : public First, public Rest... {
- public:
-  virtual ~Com() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    void* found = static_cast<Self*>(this)->find(iid);
-    if (!found && (IsEqualGUID(iid, IID_Unknown) || IsEqualGUID(iid, IID_Inspectable) ||
-                   IsEqualGUID(iid, IID_AgileObject))) {
-      found = static_cast<First*>(this);
-    }
-    *out = found;
-    if (!found) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
-    *count = 0;
-    *iids = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
-    *name = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
-    *level = BaseTrust;
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using Com = ComObjects<Self, First, Rest...>;
 
 HSTRING hstring(const std::string& utf8) {
   std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0),
