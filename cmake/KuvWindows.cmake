@@ -2,10 +2,9 @@
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
 #
 # Neutral sources left out until they stop calling POSIX directly: src/shell/{single_instance,
-# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
-# src/room (dlopen, protobuf). Left out until their library is solved: src/shell/minisign.cpp
-# (libsodium), src/capture/{supervisor,room_events,commands}.cpp
-# (the room).
+# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests).
+# Left out until their library is solved: src/shell/minisign.cpp (libsodium),
+# src/capture/{supervisor,room_events,commands}.cpp (not yet wired to the Windows room).
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -119,7 +118,34 @@ kuv_target_warnings(kuv_capture)
 add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
 target_link_libraries(kuv_media PUBLIC kuv_base)
 kuv_target_warnings(kuv_media)
+add_subdirectory(src/media/windows)
 
+# --- the room client: protobuf's lite runtime from its own sources (scripts/setup unpacks them),
+# the messages made by Debian's protoc of the same 21.x line, and livekit_ffi.dll beside the
+# executables that load it.
+set(KUV_PROTOBUF_SOURCE "${CMAKE_SOURCE_DIR}/third_party/protobuf-src/1.1.0" CACHE PATH
+    "Protobuf's source tree (src/ and cmake/)")
+if(NOT EXISTS "${KUV_PROTOBUF_SOURCE}/cmake/libprotobuf-lite.cmake")
+  message(FATAL_ERROR "no protobuf sources under ${KUV_PROTOBUF_SOURCE}: run scripts/setup")
+endif()
+file(STRINGS "${KUV_PROTOBUF_SOURCE}/cmake/libprotobuf-lite.cmake" _kuv_pb_cc REGEX "\\.cc$")
+list(TRANSFORM _kuv_pb_cc STRIP)
+list(TRANSFORM _kuv_pb_cc REPLACE "\\$\\{protobuf_SOURCE_DIR\\}" "${KUV_PROTOBUF_SOURCE}")
+add_library(kuv_protobuf_lite STATIC ${_kuv_pb_cc})
+target_include_directories(kuv_protobuf_lite SYSTEM PUBLIC "${KUV_PROTOBUF_SOURCE}/src")
+target_compile_definitions(kuv_protobuf_lite PRIVATE HAVE_PTHREAD)
+add_library(protobuf::libprotobuf-lite ALIAS kuv_protobuf_lite)
+
+find_program(KUV_PROTOC protoc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+add_executable(protobuf::protoc IMPORTED)
+set_target_properties(protobuf::protoc PROPERTIES IMPORTED_LOCATION "${KUV_PROTOC}")
+
+set(KUV_LIVEKIT_FFI_DLL "${CMAKE_SOURCE_DIR}/third_party/livekit-ffi/livekit_ffi.dll" CACHE
+    FILEPATH "LiveKit's FFI library for Windows")
+if(NOT EXISTS "${KUV_LIVEKIT_FFI_DLL}")
+  message(FATAL_ERROR "no ${KUV_LIVEKIT_FFI_DLL}: run scripts/setup")
+endif()
+add_subdirectory(src/room)
 
 add_subdirectory(src/shell/windows)
 add_subdirectory(src/capture/windows)

@@ -47,12 +47,15 @@ kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.c
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
+add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
+add_subdirectory(${_t}/media/windows ${CMAKE_BINARY_DIR}/tests/media/windows)
 add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)
 
 # Our declarations of Windows Runtime interfaces against the metadata (ids and method order),
 # with the test tools' Python (scripts/setup).
 set(KUV_WINMD_DIR "${CMAKE_SOURCE_DIR}/third_party/windows-bindgen/0.61.1")
-set(KUV_WINRT_DECLARATIONS "${CMAKE_SOURCE_DIR}/src/capture/windows/graphics_capture_abi.h")
+set(KUV_WINRT_DECLARATIONS "${CMAKE_SOURCE_DIR}/src/capture/windows/graphics_capture_abi.h"
+  "${CMAKE_SOURCE_DIR}/src/media/windows/media_control_abi.h")
 add_test(NAME winrt_declarations
   COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" "${CMAKE_SOURCE_DIR}/tools/winmd/winmd.py"
           "${KUV_WINMD_DIR}/Windows.winmd:${KUV_WINMD_DIR}/Windows.Win32.winmd" check

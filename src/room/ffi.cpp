@@ -1,14 +1,11 @@
 #include "room/ffi.h"
 
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <new>
+
+#include "room/library.h"
 
 namespace kuv::room {
 
@@ -23,7 +20,6 @@ struct Ffi::Api {
 
 namespace {
 
-constexpr const char* kLibraryName = "liblivekit_ffi.so";
 // Our async ids start here; the library counts its handles and ids up from 1.
 constexpr std::uint64_t kFirstAsyncId = std::uint64_t{1} << 48;
 
@@ -50,7 +46,7 @@ std::string join(const std::vector<std::string>& parts) {
 
 template <class Fn>
 bool resolve(void* library, const char* name, Fn& out) {
-  void* symbol = dlsym(library, name);
+  void* symbol = library::symbol(library, name);
   if (!symbol) return false;
   out = reinterpret_cast<Fn>(symbol);
   return true;
@@ -81,9 +77,8 @@ std::vector<std::uint64_t> owned_handles(const lkffi::RoomEvent& event) {
 
 std::vector<std::string> default_library_paths() {
   std::vector<std::string> paths;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) paths.push_back((exe.parent_path() / kLibraryName).string());
+  std::string beside = library::beside_executable(library::kFileName);
+  if (!beside.empty()) paths.push_back(std::move(beside));
 #ifdef KUV_LIVEKIT_FFI_PATH
   paths.emplace_back(KUV_LIVEKIT_FFI_PATH);
 #endif
@@ -96,18 +91,16 @@ Result<std::shared_ptr<Ffi>> Ffi::load(const std::vector<std::string>& paths) {
 
   std::string found;
   for (const auto& p : paths) {
-    if (!p.empty() && access(p.c_str(), F_OK) == 0) {
+    if (!p.empty() && library::exists(p)) {
       found = p;
       break;
     }
   }
   if (found.empty()) return error("LiveKit library not found: " + join(paths));
 
-  void* library = dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    return error("LiveKit library cannot be loaded: " + std::string(why ? why : found));
-  }
+  auto opened = library::open(found);
+  if (!opened) return error("LiveKit library cannot be loaded: " + opened.error());
+  void* library = *opened;
   auto api = std::make_unique<Api>();
   api->library = library;
   void (*dispose)() = nullptr;
@@ -115,7 +108,7 @@ Result<std::shared_ptr<Ffi>> Ffi::load(const std::vector<std::string>& paths) {
       !resolve(library, "livekit_ffi_request", api->request) ||
       !resolve(library, "livekit_ffi_drop_handle", api->drop_handle) ||
       !resolve(library, "livekit_ffi_dispose", dispose)) {
-    dlclose(library);
+    library::close(library);
     return error("LiveKit library cannot be loaded: " + found + " is not the LiveKit FFI library");
   }
 
@@ -126,7 +119,7 @@ Result<std::shared_ptr<Ffi>> Ffi::load(const std::vector<std::string>& paths) {
   // The program keeps no log, and the library's error lines can carry the access token (the
   // server echoes a rejected one). Its logger reads RUST_LOG once, here; a value the user set
   // is kept. Capturing the logs instead would turn hundreds of records a second into callbacks.
-  setenv("RUST_LOG", "off", 0);
+  library::set_env_default("RUST_LOG", "off");
   initialize(&kuv_livekit_callback, false, "cpp", KUV_ROOM_CLIENT_VERSION);
   return ffi;
 }

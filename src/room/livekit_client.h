@@ -11,8 +11,8 @@
 
 namespace kuv::room {
 
-// `library_paths`: where to look for liblivekit_ffi.so, first match wins; empty = beside the
-// executable, then the build's KUV_LIVEKIT_FFI_PATH.
+// `library_paths`: where to look for the FFI library (liblivekit_ffi.so, livekit_ffi.dll), first
+// match wins; empty = beside the executable, then the build's KUV_LIVEKIT_FFI_PATH.
 std::shared_ptr<RoomClient> make_livekit_room_client(std::vector<std::string> library_paths = {});
 
 }  // namespace kuv::room

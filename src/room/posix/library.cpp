@@ -1,0 +1,42 @@
+#include "room/library.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace kuv::room::library {
+
+const char* const kFileName = "liblivekit_ffi.so";
+
+std::string beside_executable(const char* file_name) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (exe.parent_path() / file_name).string();
+}
+
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+Result<void*> open(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library) return library;
+  const char* why = dlerror();
+  return error(why ? why : path);
+}
+
+void* symbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
+
+void close(void* library) {
+  dlclose(library);
+}
+
+void set_env_default(const char* name, const char* value) {
+  setenv(name, value, 0);
+}
+
+}  // namespace kuv::room::library
