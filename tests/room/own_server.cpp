@@ -34,7 +34,9 @@ bool answers(asio::io_context& io, unsigned short port) {
 
 }  // namespace
 
-OwnServer::OwnServer() {
+// One start on fresh ports; false when the server ended (a port taken meanwhile, say) or did not
+// answer in time.
+bool OwnServer::start() {
   asio::io_context io;
   const auto http = free_port(io, false), tcp = free_port(io, false), udp = free_port(io, true);
   const std::string config =
@@ -56,14 +58,27 @@ OwnServer::OwnServer() {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
-    return;
+    return false;
   }
-  for (int i = 0; i < 400; ++i) {
+  // Generous: a loaded machine starts it slowly.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (answers(io, http)) {
       url_ = "ws://127.0.0.1:" + std::to_string(http);
-      return;
+      return true;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop(SIGKILL);
+  return false;
+}
+
+OwnServer::OwnServer() {
+  for (int attempt = 0; attempt < 3 && !start(); ++attempt) {
   }
 }
 

@@ -19,6 +19,8 @@ class OwnServer {
   void stop(int signal);  // and wait for it to exit
 
  private:
+  bool start();
+
   pid_t pid_ = -1;
   std::string url_;
 };
