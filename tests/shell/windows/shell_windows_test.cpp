@@ -363,6 +363,8 @@ TEST(Program, WithoutAWebView2RuntimeItSaysSoAndEndsWithoutAWindow) {
   for (const auto& w : windows_of(child.id())) EXPECT_NE(w.cls, kMainWindowClass);
   // The scheme is registered before the web view is tried.
   EXPECT_EQ(registered_command(), L"\"" + program + L"\" \"%1\"");
+  // Meanwhile it is the running instance: a second launch hands over and ends at once.
+  EXPECT_EQ(run({program, L"vedozi://auth?token=1"}).exit_code, 0u);
 
   PostMessageW(dialog, WM_CLOSE, 0, 0);
   EXPECT_EQ(child.wait(), 1u);
