@@ -3,8 +3,8 @@
 #
 # Neutral sources left out until they stop calling POSIX directly: src/shell/updater.cpp (curl,
 # posix_spawn, flock; src/shell/windows/ has its WinHTTP client and Windows Installer), src/room
-# (dlopen, protobuf), and with them src/shell/app.cpp. Left out until their library is solved: src/capture/detect.cpp
-# (ICU), src/capture/{supervisor,room_events,commands}.cpp (the room).
+# (dlopen, protobuf) and src/capture/{supervisor,room_events,commands}.cpp with it, and
+# src/shell/app.cpp. Game detection lower-cases with LCMapStringEx where Linux has ICU.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -139,7 +139,8 @@ add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
 target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
 
 set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
-add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
+add_library(kuv_capture STATIC ${_kuv_capture}/detect.cpp ${_kuv_capture}/crop.cpp
+  ${_kuv_capture}/session.cpp
   ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp)
 target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv)
 kuv_target_warnings(kuv_capture)
