@@ -14,6 +14,7 @@
 #include "shell/windows/msi_installer.h"
 #include "shell/windows/single_instance.h"
 #include "shell/windows/url_scheme.h"
+#include "shell/windows/webview_page.h"
 #include "shell/windows/wide.h"
 
 namespace kuv::win {
@@ -273,6 +274,27 @@ TEST(MsiInstaller, MissingInstallerIsAnError) {
   auto r = make_msi_installer(L"C:\\no such dir\\msiexec.exe")->install("C:\\x.msi");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Windows Installer"), std::string::npos) << r.error();
+}
+
+// --- the page's origin
+
+TEST(WebViewPage, ServesOnlyPathsOfItsOwnOrigin) {
+  const struct {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"https://kuv.localhost/", "/"},
+      {"https://kuv.localhost", "/"},
+      {"https://KUV.localhost/assets/index-MH5hnHXJ.js?v=1#top", "/assets/index-MH5hnHXJ.js"},
+      {"https://kuv.localhost/logo%2Epng", "/logo%2Epng"},  // decoded by the lookup
+      {"https://kuv.localhost?x", "/"},
+      {"https://kuv.localhost.example.com/", std::nullopt},
+      {"https://kuv.localhost:8443/", std::nullopt},
+      {"https://kuv.localhost@evil.example/", std::nullopt},
+      {"http://kuv.localhost/", std::nullopt},
+      {"https://evil.example/https://kuv.localhost/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_below_origin(c.url, kEmbeddedOrigin), c.path) << c.url;
 }
 
 // --- the program
