@@ -89,6 +89,10 @@ struct PlatformServices {
   std::string page_start_script;
 };
 
+// The opener plug-in: the page's `open_url` calls (within the URL scope) and the shell's link
+// clicks, opened in the system's default handler.
+Plugin opener_plugin(Shell& shell);
+
 // The whole of the program's entry. Returns the process's exit status; a failure to build or run
 // the application, or of the set-up step, is reported on standard error with a non-zero status.
 int run_app(int argc, char** argv, PlatformServices platform);
