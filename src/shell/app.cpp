@@ -8,6 +8,9 @@
 #include "base/runtime.h"
 #include "capture/commands.h"
 #include "capture/detect.h"
+#include "media/now_playing.h"
+#include "room/livekit_client.h"
+#include "room/viewer.h"
 #include "shell/capture_viewer_plugin.h"
 #include "shell/config.h"
 #include "shell/deep_link.h"
@@ -15,9 +18,6 @@
 #include "shell/process.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
-#include "media/now_playing.h"
-#include "room/livekit_client.h"
-#include "room/viewer.h"
 
 namespace kuv {
 
@@ -29,6 +29,7 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   ShellConfig c;
   c.product_name = ctx.product_name;
   c.version = ctx.version;
+  c.package_version = ctx.package_version;
   c.identifier = ctx.identifier;
   if (ctx.use_dev_server) c.dev_server_url = ctx.dev_url;
   c.assets = ctx.assets;
@@ -134,10 +135,10 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     if (windows && platform.capture) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
           runtime, windows, platform.capture, room::make_livekit_room_client());
-      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
-                                                    std::string path, std::string url,
-                                                    std::string token) {
-        return c->capture_start(std::move(app), hwnd, std::move(path), std::move(url),
+      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app,
+                                                    int64_t window_id, std::string path,
+                                                    std::string url, std::string token) {
+        return c->capture_start(std::move(app), window_id, std::move(path), std::move(url),
                                 std::move(token));
       };
       bodies.capture_stop = [c = capture_commands] { return c->capture_stop(); };

@@ -44,6 +44,7 @@ struct MainWindowSettings {
 struct ShellConfig {
   std::string product_name;
   std::string version;
+  PackageVersion package_version;
   std::string identifier;
   std::string dev_server_url;             // empty: the page comes from the embedded files
   const EmbeddedTable* assets = nullptr;  // served under the program's own origin
