@@ -362,26 +362,9 @@ int run_windows_app(std::vector<std::string> args) {
     Dispatcher dispatcher(CommandBodies{}, runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
-    shell.set_setup([&](Shell& s) -> Result<void> {
-      if (auto r = register_url_schemes_for_user(*platform, links); !r) return r;
-      MainWindowSettings w;
-      w.label = std::string(kMainWindowLabel);
-      w.title = context.product_name;
-      w.width = 1280;
-      w.height = 820;
-      w.min_width = 960;
-      w.min_height = 640;
-      w.maximized = true;
-      w.decorations = false;
-      w.dark_theme = true;
-      auto build = windows_build_number();
-      w.start_script = mica_start_script(build && mica_backdrop_on(*build));
-      if (context.window_icon.width == context.window_icon.height) {
-        w.icon = context.window_icon.rgba;
-        w.icon_size = context.window_icon.width;
-      }
-      return s.create_main_window(w);
-    });
+    auto build = windows_build_number();
+    const std::string start_script = mica_start_script(build && mica_backdrop_on(*build));
+    shell.set_setup([&](Shell& s) { return setup_app(s, *platform, context, start_script); });
 
     ShellConfig config;
     config.product_name = context.product_name;

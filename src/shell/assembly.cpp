@@ -1,5 +1,7 @@
+// The parts of the program's assembly that every platform's entry shares.
 #include "shell/app.h"
 
+#include "shell/deep_link.h"
 #include "shell/permissions.h"
 
 namespace kuv {
@@ -32,6 +34,29 @@ Plugin opener_plugin(Shell& shell) {
     return {};
   };
   return p;
+}
+
+Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& ctx,
+                       const std::string& page_start_script) {
+  // URL-scheme registration for the current user comes first; its failure ends the program
+  // before any window.
+  if (auto r = register_url_schemes_for_user(platform, deep_link_settings(ctx)); !r) return r;
+  MainWindowSettings settings;
+  settings.label = std::string(kMainWindowLabel);
+  settings.title = std::string(ctx.product_name);
+  settings.width = 1280;
+  settings.height = 820;
+  settings.min_width = 960;
+  settings.min_height = 640;
+  settings.maximized = true;
+  settings.decorations = false;
+  settings.dark_theme = true;
+  settings.start_script = page_start_script;
+  if (ctx.window_icon.width == ctx.window_icon.height) {
+    settings.icon = ctx.window_icon.rgba;
+    settings.icon_size = ctx.window_icon.width;
+  }
+  return shell.create_main_window(settings);
 }
 
 }  // namespace kuv
