@@ -1,9 +1,8 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
 #
-# Neutral sources left out until they stop calling POSIX directly: src/shell/{single_instance,
-# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
-# src/room (dlopen, protobuf). Left out until their library is solved: src/shell/minisign.cpp
+# Neutral sources left out until they stop calling POSIX directly: src/shell/updater.cpp (its
+# package files are POSIX descriptors), src/room (dlopen, protobuf). Left out until their library is solved: src/shell/minisign.cpp
 # (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
 # (the room).
 
@@ -69,7 +68,8 @@ target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
 # --- the shell's neutral logic
 set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")
 add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
-  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp)
+  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp ${_kuv_lib}/page_host.cpp
+  ${_kuv_lib}/bridge_message.cpp ${_kuv_lib}/origin.cpp)
 include(${_kuv_lib}/build_config.cmake)
 target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
@@ -89,7 +89,8 @@ add_custom_target(kuv-embed-host DEPENDS "${KUV_EMBED_TOOL}")
 set(KUV_EMBED_TOOL_DEPENDS kuv-embed-host "${KUV_EMBED_TOOL}")
 include(KuvEmbed)
 
-add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp)
+add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp ${_kuv_lib}/single_instance.cpp
+  ${_kuv_lib}/deep_link.cpp ${_kuv_lib}/process.cpp)
 target_link_libraries(kuv_instance PUBLIC kuv_base)
 kuv_target_warnings(kuv_instance)
 
