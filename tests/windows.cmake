@@ -24,12 +24,13 @@ kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_t
 kuv_windows_test(base_winrt_test SOURCES ${_t}/base/windows/winrt_test.cpp LIBS kuv_winrt)
 kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
+kuv_windows_test(bridge_message_test SOURCES ${_t}/shell/bridge_message_test.cpp LIBS kuv_shell)
+kuv_windows_test(shell_page_host_test SOURCES ${_t}/shell/page_host_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
 target_compile_definitions(shell_config_test PRIVATE KUV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KUV_TEST_DASHBOARD_HOST="${KUV_DASHBOARD_HOST}" KUV_TEST_PUBLIC_KEY="${KUV_UPDATE_PUBLIC_KEY}")
 kuv_embed_table(kuv_test_dist "${_t}/shell/fixtures/dist" TEST_DIST_FILES)
 kuv_embed_table(kuv_test_no_files "${CMAKE_CURRENT_BINARY_DIR}/no-such-dir" NO_FILES)
-kuv_embed_table(kuv_embedded_dist "${KUV_WEB_DIST}" EMBEDDED_FILES)
 kuv_windows_test(shell_embedded_test SOURCES ${_t}/shell/embedded_test.cpp
   LIBS kuv_test_dist kuv_test_no_files kuv_embedded_dist)
 target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shell/fixtures/dist")
@@ -37,8 +38,10 @@ if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
 kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp ${_t}/capture/detect_test.cpp
-  LIBS kuv_capture)
+kuv_windows_test(instance_deep_link_test SOURCES ${_t}/shell/deep_link_test.cpp LIBS kuv_instance)
+kuv_windows_test(capture_detect_test
+  SOURCES ${_t}/capture/detect_test.cpp ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(instance_platform_test SOURCES ${_t}/shell/shell_platform_test.cpp LIBS kuv_instance)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp

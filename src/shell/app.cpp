@@ -8,8 +8,9 @@
 #include "base/runtime.h"
 #include "capture/commands.h"
 #include "capture/detect.h"
-#include "capture/linux/x11_capture.h"
-#include "capture/linux/x11_windows.h"
+#include "media/now_playing.h"
+#include "room/livekit_client.h"
+#include "room/viewer.h"
 #include "shell/capture_viewer_plugin.h"
 #include "shell/config.h"
 #include "shell/deep_link.h"
@@ -17,10 +18,6 @@
 #include "shell/process.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
-#include "media/linux/media_linux.h"
-#include "media/now_playing.h"
-#include "room/livekit_client.h"
-#include "room/viewer.h"
 
 namespace kuv {
 
@@ -28,40 +25,11 @@ namespace {
 
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// Opening URLs in the desktop's default handler: the page's `open_url` calls (within the URL
-// scope) and the link clicks the shell takes from the web view.
-Plugin opener_plugin(Shell& shell) {
-  Plugin p;
-  p.name = "opener";
-  p.setup = [&shell](Host& host) -> Result<void> {
-    host.commands().add("plugin:opener|open_url",
-                        [&shell](const nlohmann::json& args, PluginRespond respond) {
-                          auto url = args.is_object() ? args.find("url") : args.end();
-                          if (url == args.end() || !url->is_string()) {
-                            return respond(
-                                error("invalid args `url` for command `open_url`: command open_url "
-                                      "missing required key url"));
-                          }
-                          const auto& text = url->get_ref<const std::string&>();
-                          if (auto in_scope = check_opener_url(text); !in_scope) {
-                            return respond(error(in_scope.error()));
-                          }
-                          auto opened = shell.open_uri(text);
-                          if (!opened) return respond(error(opened.error()));
-                          respond(nlohmann::json(nullptr));
-                        });
-    shell.set_link_handler([&shell](const std::string& uri) {
-      if (check_opener_url(uri)) (void)shell.open_uri(uri);
-    });
-    return {};
-  };
-  return p;
-}
-
 ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& args) {
   ShellConfig c;
   c.product_name = ctx.product_name;
   c.version = ctx.version;
+  c.package_version = ctx.package_version;
   c.identifier = ctx.identifier;
   if (ctx.use_dev_server) c.dev_server_url = ctx.dev_url;
   c.assets = ctx.assets;
@@ -75,31 +43,22 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   return c;
 }
 
-DeepLinkSettings deep_link_settings(const AppContext& ctx) {
-  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
-  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
-  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
-    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
-  return d;
-}
-
-std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
+std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& platform) {
   UpdaterSettings u;
   const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
   if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
   u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
   u.current_version = ctx.version;
-  u.download_dir = update_download_dir(ctx.identifier);
-  std::shared_ptr<Installer> installer = make_apt_installer();
+  const UpdateTarget target = platform.update_target();
+  u.os_arch = target.os_arch;
+  u.kind = target.kind;
+  u.download_dir = platform.update_download_dir(ctx.identifier);
 #ifdef KUV_AUTOMATION
-  // Test builds only: the end-to-end tests point the updater at their own feed and key, and
-  // record the install instead of running one.
+  // Test builds only: the end-to-end tests point the updater at their own feed and key.
   if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
   if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
-  if (const char* log = std::getenv("KUV_TEST_INSTALL_LOG"))
-    installer = make_recording_installer(log);
 #endif
-  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), std::move(installer));
+  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), platform.installer());
 }
 
 int fatal(const std::string& message) {
@@ -109,41 +68,19 @@ int fatal(const std::string& message) {
 
 }  // namespace
 
-Result<void> setup_app(Shell& shell, const AppContext& ctx) {
-  // URL-scheme registration for the current user comes first; its failure ends the program
-  // before any window.
-  if (auto r = register_url_schemes_for_user(deep_link_settings(ctx)); !r) return r;
-  MainWindowSettings settings;
-  settings.label = std::string(kMainWindowLabel);
-  settings.title = std::string(ctx.product_name);
-  settings.width = 1280;
-  settings.height = 820;
-  settings.min_width = 960;
-  settings.min_height = 640;
-  settings.maximized = true;
-  settings.decorations = false;
-  settings.dark_theme = true;
-  // No Mica backdrop on this platform.
-  settings.start_script = "window.__KUV_MICA__ = false;";
-  if (ctx.window_icon.width == ctx.window_icon.height) {
-    settings.icon = ctx.window_icon.rgba;
-    settings.icon_size = ctx.window_icon.width;
-  }
-  return shell.create_main_window(settings);
-}
-
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, PlatformServices platform) {
   try {
+    ShellPlatform& shell_platform = *platform.shell;
     std::vector<std::string> args(argv, argv + argc);
     const AppContext context = generated_context(EMBEDDED_FILES);
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
-    auto instance = claim_single_instance(context.identifier, args);
+    auto instance = claim_single_instance(shell_platform, context.identifier, args);
     if (!instance) return fatal(instance.error());
     if (!*instance) return 0;
 
     // 1. The application builder with the shell's defaults.
-    auto made = make_shell(args);
+    auto made = platform.make_shell(args);
     if (!made) return fatal(made.error());
     Shell& shell = **made;
 
@@ -153,18 +90,15 @@ int run_app(int argc, char** argv) {
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.
     shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
-    shell.add_plugin(updater_plugin(make_updater(context)));
-    shell.add_plugin(process_plugin(deep_link_settings(context).schemes));
+    shell.add_plugin(updater_plugin(make_updater(context, shell_platform)));
+    shell.add_plugin(process_plugin(shell_platform, deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.
-    // The media platform outlives the runtime whose tasks read it.
-    auto media_platform = media::make_linux_media_platform();
+    // The media platform (in `platform`) outlives the runtime whose tasks read it.
     Runtime runtime;
     CommandBodies bodies;
-    bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
-    // Game windows are read over X11; without a display the list is just empty.
-    std::shared_ptr<capture::WindowPlatform> windows;
-    if (auto x11 = capture::X11Windows::open()) windows = std::move(x11.value());
+    bodies.media_now_playing = media::make_media_now_playing(runtime, *platform.media);
+    std::shared_ptr<capture::WindowPlatform> windows = platform.windows;
     bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
       if (!windows) return nlohmann::ordered_json::array();
       std::vector<capture::KnownGame> games;
@@ -172,17 +106,16 @@ int run_app(int argc, char** argv) {
       auto found = capture::list_game_windows(*windows, games);
       return capture::serialize_game_windows(found);
     };
-    // Capture sessions: X11 window capture, streamed through the LiveKit room client. The
-    // guard ends a running session before the runtime its tasks live on goes.
+    // Capture sessions: the platform's window capture, streamed through the LiveKit room
+    // client. The guard ends a running session before the runtime its tasks live on goes.
     std::shared_ptr<capture::CaptureCommands> capture_commands;
-    if (windows) {
+    if (windows && platform.capture) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
-          runtime, windows, std::make_shared<capture::X11CaptureBackend>(),
-          room::make_livekit_room_client());
-      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
-                                                    std::string path, std::string url,
-                                                    std::string token) {
-        return c->capture_start(std::move(app), hwnd, std::move(path), std::move(url),
+          runtime, windows, platform.capture, room::make_livekit_room_client());
+      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app,
+                                                    int64_t window_id, std::string path,
+                                                    std::string url, std::string token) {
+        return c->capture_start(std::move(app), window_id, std::move(path), std::move(url),
                                 std::move(token));
       };
       bodies.capture_stop = [c = capture_commands] { return c->capture_stop(); };
@@ -210,7 +143,9 @@ int run_app(int argc, char** argv) {
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
     // 8. The set-up step.
-    shell.set_setup([&context](Shell& s) { return setup_app(s, context); });
+    shell.set_setup([&context, &shell_platform, &platform](Shell& s) {
+      return setup_app(s, shell_platform, context, platform.page_start_script);
+    });
 
     // 9.-10. The compiled-in context; the shell sets up its core, then the plug-ins in order.
     if (auto built = shell.build(shell_config(context, args)); !built) {

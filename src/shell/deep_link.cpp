@@ -52,11 +52,18 @@ Plugin deep_link_plugin(DeepLinkSettings settings) {
   return p;
 }
 
-Result<void> register_url_schemes_for_user(const DeepLinkSettings& settings) {
-  auto reg =
-      url_scheme_registration_here(settings.schemes, settings.identifier, settings.product_name);
-  if (!reg) return error("URL-scheme registration: " + reg.error());
-  return register_url_schemes(*reg);
+Result<void> register_url_schemes_for_user(ShellPlatform& platform,
+                                           const DeepLinkSettings& settings) {
+  return platform.register_url_schemes(
+      {settings.schemes, settings.identifier, settings.product_name});
+}
+
+DeepLinkSettings deep_link_settings(const AppContext& ctx) {
+  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
+  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
+  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
+    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
+  return d;
 }
 
 }  // namespace kuv

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/config.h"
+#include "shell/platform.h"
 #include "shell/plugins.h"
-#include "shell/url_scheme.h"
 
 namespace kuv {
 
@@ -31,9 +32,13 @@ struct DeepLinkSettings {
   std::string product_name;
 };
 
+// The desktop schemes of the configuration's deep-link settings.
+DeepLinkSettings deep_link_settings(const AppContext& context);
+
 Plugin deep_link_plugin(DeepLinkSettings settings);
 
 // The set-up step's registration of the configured schemes for the current user.
-Result<void> register_url_schemes_for_user(const DeepLinkSettings& settings);
+Result<void> register_url_schemes_for_user(ShellPlatform& platform,
+                                           const DeepLinkSettings& settings);
 
 }  // namespace kuv

@@ -2,54 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include "shell/fake_host.h"
 #include "shell/single_instance.h"
 
 namespace kuv {
 namespace {
 
 using json = nlohmann::json;
-
-// The payload type of EventEmitter::emit, whichever JSON flavour it uses.
-template <class>
-struct PayloadOf;
-template <class C, class R, class A, class B>
-struct PayloadOf<R (C::*)(A, B)> {
-  using type = B;
-};
-using Payload = PayloadOf<decltype(&EventEmitter::emit)>::type;
-
-struct RecordingEmitter : EventEmitter {
-  std::mutex mu;
-  std::vector<std::pair<std::string, json>> events;
-  void emit(const std::string& event, Payload payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(event, json::parse(payload.dump()));
-  }
-};
-
-struct FakeHost : Host {
-  PluginRegistry registry;
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  std::vector<std::string> args;
-  int presented = 0;
-  PluginRegistry& commands() override { return registry; }
-  std::shared_ptr<EventEmitter> events() override { return emitter; }
-  const std::vector<std::string>& command_line() const override { return args; }
-  void present_main_window() override { ++presented; }
-  void post(std::function<void()> fn) override { fn(); }
-  void quit() override {}
-  void after_loop(std::function<void()>) override {}
-
-  Result<json> call(const std::string& name, const json& a = json::object()) {
-    const auto* h = registry.find(name);
-    if (!h) return error("no " + name);
-    std::optional<Result<json>> out;
-    (*h)(a, [&](Result<json> r) { out.emplace(std::move(r)); });
-    return std::move(*out);
-  }
-};
 
 TEST(SecondInstance, EmitsOnlyExactVedoziLinksInOrder) {
   FakeHost host;

@@ -11,3 +11,5 @@ add_dependencies(instance_single_test instance_probe)
 kuv_test(instance_url_scheme_test SOURCES ${_d}/url_scheme_test.cpp LIBS kuv_instance LABELS "unit")
 kuv_test(instance_updater_test SOURCES ${_d}/updater_test.cpp LIBS kuv_instance LABELS "unit;tsan")
 kuv_test(instance_deep_link_test SOURCES ${_d}/deep_link_test.cpp LIBS kuv_instance LABELS "unit")
+kuv_test(instance_platform_test SOURCES ${_d}/shell_platform_test.cpp LIBS kuv_instance
+  LABELS "unit")

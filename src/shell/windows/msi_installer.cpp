@@ -8,6 +8,12 @@
 #define KUV_PACKAGE_KIND "msi"
 #endif
 
+// The packaging step writes the package kind into the executable: a fixed 32-byte field, the
+// prefix then the kind, NUL-padded, found by its prefix. Read through volatile so that the
+// compiled-in value is not folded.
+extern "C" [[gnu::used]] volatile const char kuv_packaging_marker[32] =
+    "KUV-PACKAGE-KIND:" KUV_PACKAGE_KIND;
+
 namespace kuv::win {
 
 std::string target_os_arch() {
@@ -20,7 +26,13 @@ std::string target_os_arch() {
 #endif
 }
 
-std::string packaging_kind() { return KUV_PACKAGE_KIND; }
+std::string packaging_kind() {
+  constexpr std::size_t prefix_size = sizeof "KUV-PACKAGE-KIND:" - 1;
+  std::string kind;
+  for (std::size_t i = prefix_size; i < sizeof kuv_packaging_marker && kuv_packaging_marker[i]; ++i)
+    kind += kuv_packaging_marker[i];
+  return kind;
+}
 
 Result<std::wstring> system_msiexec() {
   std::wstring dir(MAX_PATH, L'\0');

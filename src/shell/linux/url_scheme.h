@@ -36,11 +36,11 @@ struct UrlSchemeRegistration {
   std::vector<ThemeIcon> icons;
 };
 
-// Fills program_path (/proc/self/exe), the two XDG homes from the environment and the program's
-// own icons.
+// Fills the two XDG homes from the environment and the program's own icons.
 Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::string> schemes,
                                                            std::string identifier,
-                                                           std::string product_name);
+                                                           std::string product_name,
+                                                           std::string program_path);
 
 Result<void> register_url_schemes(const UrlSchemeRegistration& reg);
 

@@ -1,4 +1,4 @@
-#include "shell/url_scheme.h"
+#include "shell/linux/url_scheme.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -213,14 +213,13 @@ Result<void> write_file_atomically(const std::string& path, std::string_view con
 
 Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::string> schemes,
                                                            std::string identifier,
-                                                           std::string product_name) {
+                                                           std::string product_name,
+                                                           std::string program_path) {
   UrlSchemeRegistration reg;
   reg.schemes = std::move(schemes);
   reg.identifier = std::move(identifier);
   reg.product_name = std::move(product_name);
-  std::error_code ec;
-  reg.program_path = fs::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return error("cannot read the program's path: " + ec.message());
+  reg.program_path = std::move(program_path);
   const char* home = std::getenv("HOME");
   auto xdg = [&](const char* var, const char* fallback) -> Result<std::string> {
     if (const char* v = std::getenv(var); v && v[0] == '/') return std::string(v);
