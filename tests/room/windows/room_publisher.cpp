@@ -12,7 +12,7 @@
 
 #include "capture/fake_capture.h"
 #include "capture/stream.h"
-#include "room/capture_sink.h"
+#include "capture/room_sink.h"
 #include "room/livekit_client.h"
 #include "room/run.h"
 
@@ -56,7 +56,7 @@ int main() {
   if (!published) return fail("publish: " + published.error());
 
   auto shared =
-      std::make_shared<capture::CaptureShared>(std::make_shared<room::RoomFrameSink>(*source));
+      std::make_shared<capture::CaptureShared>(std::make_shared<capture::RoomFrameSink>(*source));
   std::thread pump([shared] { capture::run_frame_pump(shared); });
   // Stands in for the capture thread: a window that redraws about 30 times a second.
   std::thread frames([shared] {
