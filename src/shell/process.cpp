@@ -32,6 +32,12 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
 }
 
 Plugin process_plugin(std::vector<std::string> schemes, std::string program) {
+  // Read at start: once an upgrade has replaced the file, /proc/self/exe names the deleted one.
+  if (program.empty()) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) program = exe.string();
+  }
   Plugin p;
   p.name = "process";
   p.setup = [schemes = std::move(schemes),
