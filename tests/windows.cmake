@@ -28,7 +28,6 @@ target_compile_definitions(shell_config_test PRIVATE KUV_SOURCE_DIR="${CMAKE_SOU
   KUV_TEST_DASHBOARD_HOST="${KUV_DASHBOARD_HOST}" KUV_TEST_PUBLIC_KEY="${KUV_UPDATE_PUBLIC_KEY}")
 kuv_embed_table(kuv_test_dist "${_t}/shell/fixtures/dist" TEST_DIST_FILES)
 kuv_embed_table(kuv_test_no_files "${CMAKE_CURRENT_BINARY_DIR}/no-such-dir" NO_FILES)
-kuv_embed_table(kuv_embedded_dist "${KUV_WEB_DIST}" EMBEDDED_FILES)
 kuv_windows_test(shell_embedded_test SOURCES ${_t}/shell/embedded_test.cpp
   LIBS kuv_test_dist kuv_test_no_files kuv_embedded_dist)
 target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shell/fixtures/dist")

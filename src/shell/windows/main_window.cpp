@@ -1,0 +1,219 @@
+#include "shell/windows/main_window.h"
+
+#include <dwmapi.h>
+#include <windowsx.h>
+
+#include <utility>
+#include <vector>
+
+namespace kuv::win {
+
+namespace {
+
+// Desktop Window Manager attributes newer than mingw's dwmapi.h.
+constexpr DWORD kDwmUseImmersiveDarkMode = 20;
+constexpr DWORD kDwmMicaEffect = 1029;
+constexpr DWORD kDwmSystemBackdropType = 38;
+constexpr int kBackdropMainWindow = 2;
+
+HICON icon_from_rgba(std::span<const std::uint8_t> rgba, int size) {
+  if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
+  // A top-down 32-bit DIB holds BGRA.
+  std::vector<std::uint8_t> bgra(rgba.begin(), rgba.end());
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = size;
+  header.bV5Height = -size;
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!color) return nullptr;
+  std::copy(bgra.begin(), bgra.end(), static_cast<std::uint8_t*>(bits));
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(color);
+  return icon;
+}
+
+}  // namespace
+
+void apply_mica(HWND window) {
+  const MARGINS whole{-1, -1, -1, -1};
+  DwmExtendFrameIntoClientArea(window, &whole);
+  const int backdrop = kBackdropMainWindow;
+  if (FAILED(DwmSetWindowAttribute(window, kDwmSystemBackdropType, &backdrop, sizeof(backdrop)))) {
+    const BOOL on = TRUE;
+    DwmSetWindowAttribute(window, kDwmMicaEffect, &on, sizeof(on));
+  }
+}
+
+MainWindow::~MainWindow() {
+  if (window_) DestroyWindow(window_);
+  if (icon_) DestroyIcon(icon_);
+}
+
+Result<void> MainWindow::create(const MainWindowOptions& options, Events events) {
+  if (window_) return Error{"the main window already exists"};
+  options_ = options;
+  events_ = std::move(events);
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof(cls);
+  cls.style = CS_HREDRAW | CS_VREDRAW;
+  cls.lpfnWndProc = &MainWindow::window_proc;
+  cls.hInstance = module;
+  cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  // The program's icon group (resource 32512) for the taskbar and the switcher.
+  cls.hIcon = LoadIconW(module, MAKEINTRESOURCEW(32512));
+  // No background brush while the backdrop must show through.
+  cls.hbrBackground = options.mica ? nullptr : CreateSolidBrush(RGB(0, 0, 0));
+  cls.lpszClassName = kMainWindowClass;
+  if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return Error{"cannot register the main window class (Windows error " +
+                 std::to_string(GetLastError()) + ")"};
+  // No frame: the client area is the whole window, so the outer size is the inner size.
+  window_ = CreateWindowExW(0, kMainWindowClass, options.title.c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                            options.width, options.height, nullptr, nullptr, module, this);
+  if (!window_)
+    return Error{"cannot create the main window (Windows error " + std::to_string(GetLastError()) +
+                 ")"};
+  if (options.dark) {
+    const BOOL dark = TRUE;
+    DwmSetWindowAttribute(window_, kDwmUseImmersiveDarkMode, &dark, sizeof(dark));
+  }
+  if (options.mica) {
+    apply_mica(window_);
+  } else {
+    // A one-pixel frame sheet keeps the system's shadow around the frameless window.
+    const MARGINS shadow{0, 0, 1, 0};
+    DwmExtendFrameIntoClientArea(window_, &shadow);
+  }
+  if ((icon_ = icon_from_rgba(options.icon, options.icon_size))) {
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  }
+  // The frame is gone only once the window recomputes it.
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return {};
+}
+
+void MainWindow::show() {
+  if (!window_) return;
+  ShowWindow(window_, options_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  SetForegroundWindow(window_);
+}
+
+bool MainWindow::is_maximized() const { return window_ && IsZoomed(window_); }
+void MainWindow::minimize() {
+  if (window_) ShowWindow(window_, SW_MINIMIZE);
+}
+void MainWindow::toggle_maximize() {
+  if (window_) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+}
+void MainWindow::close() {
+  if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+void MainWindow::start_dragging() {
+  if (!window_) return;
+  // The web view holds the mouse; hand it to the system's move loop as a title bar would.
+  ReleaseCapture();
+  POINT at{};
+  GetCursorPos(&at);
+  PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+}
+void MainWindow::present() {
+  if (!window_) return;
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  SetForegroundWindow(window_);
+  SetFocus(window_);
+}
+
+LRESULT CALLBACK MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_ = window;
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  return self ? self->handle(message, wparam, lparam)
+              : DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_NCCALCSIZE:
+      if (wparam) {
+        // The client area takes the whole window. Maximized, the system puts the invisible
+        // frame beyond the screen's edge; keep the content inside it.
+        if (IsZoomed(window_)) {
+          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+          const int frame_x = GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+          const int frame_y = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+          params->rgrc[0].left += frame_x;
+          params->rgrc[0].right -= frame_x;
+          params->rgrc[0].top += frame_y;
+          params->rgrc[0].bottom -= frame_y;
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST: {
+      // The resizing edges that the frame had.
+      if (IsZoomed(window_)) return HTCLIENT;
+      RECT r;
+      GetWindowRect(window_, &r);
+      const int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
+      const int edge = GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+      const bool left = x < r.left + edge, right = x >= r.right - edge;
+      const bool top = y < r.top + edge, bottom = y >= r.bottom - edge;
+      if (top && left) return HTTOPLEFT;
+      if (top && right) return HTTOPRIGHT;
+      if (bottom && left) return HTBOTTOMLEFT;
+      if (bottom && right) return HTBOTTOMRIGHT;
+      if (left) return HTLEFT;
+      if (right) return HTRIGHT;
+      if (top) return HTTOP;
+      if (bottom) return HTBOTTOM;
+      return HTCLIENT;
+    }
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize.x = options_.min_width;
+      info->ptMinTrackSize.y = options_.min_height;
+      return 0;
+    }
+    case WM_SIZE:
+      if (events_.resized && wparam != SIZE_MINIMIZED)
+        events_.resized(LOWORD(lparam), HIWORD(lparam));
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && events_.activated) events_.activated();
+      break;
+    case WM_DESTROY: {
+      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      if (auto destroyed = std::move(events_.destroyed)) destroyed();
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace kuv::win
