@@ -44,3 +44,10 @@ kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.c
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)
+
+# The program's Windows Installer package, installed and removed by msiexec under Wine in a prefix
+# of its own.
+add_test(NAME msi_install_test COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q
+  -p no:cacheprovider --basetemp "${CMAKE_BINARY_DIR}/msi-test" "${_t}/installer/test_msi.py")
+set_tests_properties(msi_install_test PROPERTIES TIMEOUT 900 LABELS windows
+  ENVIRONMENT "KUV_MSI_PROGRAM=$<TARGET_FILE:kuv-desktop>")

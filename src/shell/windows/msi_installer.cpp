@@ -8,6 +8,11 @@
 #define KUV_PACKAGE_KIND "msi"
 #endif
 
+// The packaging step writes the kind into this field of the executable (scripts/lib/package-kind):
+// the prefix, the kind, NUL padding. Read through volatile so that the built-in kind is not folded.
+extern "C" [[gnu::used]] volatile const char kuv_packaging_marker[32] =
+    "KUV-PACKAGE-KIND:" KUV_PACKAGE_KIND;
+
 namespace kuv::win {
 
 std::string target_os_arch() {
@@ -20,7 +25,14 @@ std::string target_os_arch() {
 #endif
 }
 
-std::string packaging_kind() { return KUV_PACKAGE_KIND; }
+std::string packaging_kind() {
+  std::string kind;
+  for (std::size_t i = sizeof "KUV-PACKAGE-KIND:" - 1; i < sizeof kuv_packaging_marker; ++i) {
+    if (kuv_packaging_marker[i] == '\0') break;
+    kind += kuv_packaging_marker[i];
+  }
+  return kind;
+}
 
 Result<std::wstring> system_msiexec() {
   std::wstring dir(MAX_PATH, L'\0');
