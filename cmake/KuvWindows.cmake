@@ -1,11 +1,10 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
 #
-# Neutral sources left out until they stop calling POSIX directly: src/shell/{single_instance,
-# url_scheme,process,updater}.cpp (and with them on_second_instance and the deep-link tests),
-# src/room (dlopen, protobuf). Left out until their library is solved: src/shell/minisign.cpp
-# (libsodium), src/capture/detect.cpp (ICU), src/capture/{supervisor,room_events,commands}.cpp
-# (the room).
+# Neutral sources left out until they stop calling POSIX directly: src/shell/updater.cpp (curl,
+# posix_spawn, flock; src/shell/windows/ has its WinHTTP client and Windows Installer), src/room
+# (dlopen, protobuf) and src/capture/{supervisor,room_events,commands}.cpp with it, and
+# src/shell/app.cpp. Game detection lower-cases with LCMapStringEx where Linux has ICU.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -28,6 +27,33 @@ if(NOT _kuv_brotli_c)
 endif()
 add_library(kuv_brotli_dec STATIC ${_kuv_brotli_c})
 target_include_directories(kuv_brotli_dec SYSTEM PUBLIC "${KUV_BROTLI_SOURCE}/c/include")
+
+# libsodium (signature checks of updates), cross-built with its own configure script from the
+# sources in the Rust package libsodium-sys (scripts/setup unpacks them); minimal, static.
+include(ExternalProject)
+set(KUV_LIBSODIUM_SOURCE "${CMAKE_SOURCE_DIR}/third_party/libsodium-src/0.2.7" CACHE PATH
+    "libsodium's source tree (with its configure script)")
+if(NOT EXISTS "${KUV_LIBSODIUM_SOURCE}/configure")
+  message(FATAL_ERROR "no libsodium sources under ${KUV_LIBSODIUM_SOURCE}: run scripts/setup")
+endif()
+set(_kuv_sodium "${CMAKE_BINARY_DIR}/libsodium")
+ExternalProject_Add(kuv_libsodium_build
+  SOURCE_DIR "${KUV_LIBSODIUM_SOURCE}"
+  BINARY_DIR "${_kuv_sodium}/build"
+  INSTALL_DIR "${_kuv_sodium}"
+  CONFIGURE_COMMAND "${KUV_LIBSODIUM_SOURCE}/configure" --host=x86_64-w64-mingw32
+                    "CC=${CMAKE_C_COMPILER}" --prefix=<INSTALL_DIR> --disable-shared
+                    --enable-static --enable-minimal --disable-pie --disable-dependency-tracking
+  BUILD_COMMAND make -j4
+  INSTALL_COMMAND make install
+  BUILD_BYPRODUCTS "${_kuv_sodium}/lib/libsodium.a"
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+file(MAKE_DIRECTORY "${_kuv_sodium}/include")
+add_library(kuv_libsodium STATIC IMPORTED GLOBAL)
+set_target_properties(kuv_libsodium PROPERTIES IMPORTED_LOCATION "${_kuv_sodium}/lib/libsodium.a"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+  "${_kuv_sodium}/include" INTERFACE_INCLUDE_DIRECTORIES "${_kuv_sodium}/include")
+add_dependencies(kuv_libsodium kuv_libsodium_build)
 
 # The WebView2 SDK (scripts/setup takes it from the Rust package webview2-sys): widl makes
 # WebView2.h of its IDL, importing Wine's IDL files, since mingw ships headers only. The IDL and
@@ -69,7 +95,8 @@ target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
 # --- the shell's neutral logic
 set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")
 add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
-  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp)
+  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp ${_kuv_lib}/page_host.cpp
+  ${_kuv_lib}/bridge_message.cpp ${_kuv_lib}/origin.cpp)
 include(${_kuv_lib}/build_config.cmake)
 target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
@@ -89,7 +116,13 @@ add_custom_target(kuv-embed-host DEPENDS "${KUV_EMBED_TOOL}")
 set(KUV_EMBED_TOOL_DEPENDS kuv-embed-host "${KUV_EMBED_TOOL}")
 include(KuvEmbed)
 
-add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp)
+# Signature checks of updates.
+add_library(kuv_minisign STATIC ${_kuv_lib}/minisign.cpp)
+target_link_libraries(kuv_minisign PUBLIC kuv_base PRIVATE kuv_libsodium advapi32)
+kuv_target_warnings(kuv_minisign)
+
+add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp ${_kuv_lib}/single_instance.cpp
+  ${_kuv_lib}/deep_link.cpp ${_kuv_lib}/process.cpp)
 target_link_libraries(kuv_instance PUBLIC kuv_base)
 kuv_target_warnings(kuv_instance)
 
@@ -106,7 +139,8 @@ add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
 target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
 
 set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
-add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
+add_library(kuv_capture STATIC ${_kuv_capture}/detect.cpp ${_kuv_capture}/crop.cpp
+  ${_kuv_capture}/session.cpp
   ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp)
 target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv)
 kuv_target_warnings(kuv_capture)

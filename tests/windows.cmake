@@ -34,8 +34,12 @@ target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shel
 if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
+kuv_windows_test(shell_page_host_test SOURCES ${_t}/shell/page_host_test.cpp LIBS kuv_shell)
+kuv_windows_test(bridge_message_test SOURCES ${_t}/shell/bridge_message_test.cpp LIBS kuv_shell)
 kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(capture_crop_test SOURCES ${_t}/capture/crop_test.cpp LIBS kuv_capture)
+kuv_windows_test(instance_deep_link_test SOURCES ${_t}/shell/deep_link_test.cpp LIBS kuv_instance)
+kuv_windows_test(capture_detect_test
+  SOURCES ${_t}/capture/detect_test.cpp ${_t}/capture/crop_test.cpp LIBS kuv_capture)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp

@@ -1,7 +1,11 @@
 #include "capture/detect.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#endif
 
 #include <algorithm>
 #include <unordered_set>
@@ -84,11 +88,38 @@ std::vector<Listed> listable(WindowPlatform& platform) {
 
 std::string normalize_path(std::string_view text) {
   std::string valid = utf8_lossy(text);
+#ifdef _WIN32
+  // No ICU here: the invariant locale's simple lower case, plus the two mappings of the full one
+  // that it lacks (U+0130 becomes two characters; a word-final capital sigma the final form).
+  const std::u16string wide = utf8_to_utf16(valid);
+  std::u16string simple(wide.size(), u'\0');
+  const int n = wide.empty() ? 0
+                             : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE,
+                                             reinterpret_cast<LPCWSTR>(wide.data()),
+                                             static_cast<int>(wide.size()),
+                                             reinterpret_cast<LPWSTR>(simple.data()),
+                                             static_cast<int>(simple.size()), nullptr, nullptr, 0);
+  simple.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::u16string mapped;
+  const auto letter = [](char16_t c) { return IsCharAlphaW(static_cast<WCHAR>(c)) != FALSE; };
+  for (std::size_t i = 0; i < simple.size() && i < wide.size(); ++i) {
+    if (wide[i] == u'\u0130') {
+      mapped += u"i\u0307";
+    } else if (wide[i] == u'\u03A3' && i > 0 && letter(wide[i - 1]) &&
+               (i + 1 == wide.size() || !letter(wide[i + 1]))) {
+      mapped += u'\u03C2';
+    } else {
+      mapped += simple[i];
+    }
+  }
+  std::string lower = utf16_to_utf8_lossy(mapped);
+#else
   auto u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
   u.toLower(icu::Locale::getRoot());
   std::string lower;
   u.toUTF8String(lower);
+#endif
   std::replace(lower.begin(), lower.end(), '\\', '/');
   return lower;
 }

@@ -8,8 +8,6 @@
 #include "base/runtime.h"
 #include "capture/commands.h"
 #include "capture/detect.h"
-#include "capture/linux/x11_capture.h"
-#include "capture/linux/x11_windows.h"
 #include "shell/capture_viewer_plugin.h"
 #include "shell/config.h"
 #include "shell/deep_link.h"
@@ -17,7 +15,6 @@
 #include "shell/process.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
-#include "media/linux/media_linux.h"
 #include "media/now_playing.h"
 #include "room/livekit_client.h"
 #include "room/viewer.h"
@@ -83,23 +80,22 @@ DeepLinkSettings deep_link_settings(const AppContext& ctx) {
   return d;
 }
 
-std::shared_ptr<Updater> make_updater(const AppContext& ctx) {
+std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& platform) {
   UpdaterSettings u;
   const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
   if (!endpoints.empty() && endpoints[0].is_string()) u.feed_url = endpoints[0].get<std::string>();
   u.public_key_base64 = ctx.updater_config.value("pubkey", std::string());
   u.current_version = ctx.version;
-  u.download_dir = update_download_dir(ctx.identifier);
-  std::shared_ptr<Installer> installer = make_apt_installer();
+  const UpdateTarget target = platform.update_target();
+  u.os_arch = target.os_arch;
+  u.kind = target.kind;
+  u.download_dir = platform.update_download_dir(ctx.identifier);
 #ifdef KUV_AUTOMATION
-  // Test builds only: the end-to-end tests point the updater at their own feed and key, and
-  // record the install instead of running one.
+  // Test builds only: the end-to-end tests point the updater at their own feed and key.
   if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
   if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
-  if (const char* log = std::getenv("KUV_TEST_INSTALL_LOG"))
-    installer = make_recording_installer(log);
 #endif
-  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), std::move(installer));
+  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), platform.installer());
 }
 
 int fatal(const std::string& message) {
@@ -109,10 +105,11 @@ int fatal(const std::string& message) {
 
 }  // namespace
 
-Result<void> setup_app(Shell& shell, const AppContext& ctx) {
+Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& ctx,
+                       const std::string& page_start_script) {
   // URL-scheme registration for the current user comes first; its failure ends the program
   // before any window.
-  if (auto r = register_url_schemes_for_user(deep_link_settings(ctx)); !r) return r;
+  if (auto r = register_url_schemes_for_user(platform, deep_link_settings(ctx)); !r) return r;
   MainWindowSettings settings;
   settings.label = std::string(kMainWindowLabel);
   settings.title = std::string(ctx.product_name);
@@ -123,8 +120,7 @@ Result<void> setup_app(Shell& shell, const AppContext& ctx) {
   settings.maximized = true;
   settings.decorations = false;
   settings.dark_theme = true;
-  // No Mica backdrop on this platform.
-  settings.start_script = "window.__KUV_MICA__ = false;";
+  settings.start_script = page_start_script;
   if (ctx.window_icon.width == ctx.window_icon.height) {
     settings.icon = ctx.window_icon.rgba;
     settings.icon_size = ctx.window_icon.width;
@@ -132,18 +128,19 @@ Result<void> setup_app(Shell& shell, const AppContext& ctx) {
   return shell.create_main_window(settings);
 }
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, PlatformServices platform) {
   try {
+    ShellPlatform& shell_platform = *platform.shell;
     std::vector<std::string> args(argv, argv + argc);
     const AppContext context = generated_context(EMBEDDED_FILES);
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
-    auto instance = claim_single_instance(context.identifier, args);
+    auto instance = claim_single_instance(shell_platform, context.identifier, args);
     if (!instance) return fatal(instance.error());
     if (!*instance) return 0;
 
     // 1. The application builder with the shell's defaults.
-    auto made = make_shell(args);
+    auto made = platform.make_shell(args);
     if (!made) return fatal(made.error());
     Shell& shell = **made;
 
@@ -153,18 +150,15 @@ int run_app(int argc, char** argv) {
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.
     shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
-    shell.add_plugin(updater_plugin(make_updater(context)));
-    shell.add_plugin(process_plugin(deep_link_settings(context).schemes));
+    shell.add_plugin(updater_plugin(make_updater(context, shell_platform)));
+    shell.add_plugin(process_plugin(shell_platform, deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.
-    // The media platform outlives the runtime whose tasks read it.
-    auto media_platform = media::make_linux_media_platform();
+    // The media platform (in `platform`) outlives the runtime whose tasks read it.
     Runtime runtime;
     CommandBodies bodies;
-    bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
-    // Game windows are read over X11; without a display the list is just empty.
-    std::shared_ptr<capture::WindowPlatform> windows;
-    if (auto x11 = capture::X11Windows::open()) windows = std::move(x11.value());
+    bodies.media_now_playing = media::make_media_now_playing(runtime, *platform.media);
+    std::shared_ptr<capture::WindowPlatform> windows = platform.windows;
     bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
       if (!windows) return nlohmann::ordered_json::array();
       std::vector<capture::KnownGame> games;
@@ -172,13 +166,12 @@ int run_app(int argc, char** argv) {
       auto found = capture::list_game_windows(*windows, games);
       return capture::serialize_game_windows(found);
     };
-    // Capture sessions: X11 window capture, streamed through the LiveKit room client. The
-    // guard ends a running session before the runtime its tasks live on goes.
+    // Capture sessions: the platform's window capture, streamed through the LiveKit room
+    // client. The guard ends a running session before the runtime its tasks live on goes.
     std::shared_ptr<capture::CaptureCommands> capture_commands;
-    if (windows) {
+    if (windows && platform.capture) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
-          runtime, windows, std::make_shared<capture::X11CaptureBackend>(),
-          room::make_livekit_room_client());
+          runtime, windows, platform.capture, room::make_livekit_room_client());
       bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
                                                     std::string path, std::string url,
                                                     std::string token) {
@@ -210,7 +203,9 @@ int run_app(int argc, char** argv) {
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
     // 8. The set-up step.
-    shell.set_setup([&context](Shell& s) { return setup_app(s, context); });
+    shell.set_setup([&context, &shell_platform, &platform](Shell& s) {
+      return setup_app(s, shell_platform, context, platform.page_start_script);
+    });
 
     // 9.-10. The compiled-in context; the shell sets up its core, then the plug-ins in order.
     if (auto built = shell.build(shell_config(context, args)); !built) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's assembly: `run_app` builds the application shell with its plug-ins, the command
-// handler and the set-up step, and runs it; `setup_app` opens the main window. The shell itself
-// (window, web view, bridge, local scheme) is platform code behind `Shell`.
+// handler and the set-up step, and runs it; `setup_app` opens the main window. Everything of the
+// platform comes in one bundle, `PlatformServices`, that the platform's entry (linux/main.cpp)
+// builds; the shell itself (window, web view, local scheme) is platform code behind `Shell`.
 
 #include <cstdint>
 #include <functional>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "capture/platform.h"
+#include "capture/window_capture.h"
+#include "media/platform.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/embedded.h"
+#include "shell/platform.h"
 #include "shell/plugins.h"
 
 namespace kuv {
@@ -70,14 +75,26 @@ class Shell : public Host {
   virtual void set_link_handler(std::function<void(const std::string& uri)> handler) = 0;
 };
 
-// The platform's shell (linux/): `args` is the command line, argv[0] first.
-Result<std::unique_ptr<Shell>> make_shell(std::vector<std::string> args);
+// What the program needs of its platform.
+struct PlatformServices {
+  std::unique_ptr<ShellPlatform> shell;
+  // The application shell over the platform's web view; `args` is the command line.
+  std::function<Result<std::unique_ptr<Shell>>(std::vector<std::string> args)> make_shell;
+  // Game windows; null when they cannot be read (no display): the list is then empty and
+  // capture is not offered.
+  std::shared_ptr<capture::WindowPlatform> windows;
+  std::shared_ptr<capture::WindowCaptureBackend> capture;
+  std::unique_ptr<media::MediaPlatform> media;
+  // Runs in the top frame of every document, before the page (the page's platform globals).
+  std::string page_start_script;
+};
 
 // The whole of the program's entry. Returns the process's exit status; a failure to build or run
 // the application, or of the set-up step, is reported on standard error with a non-zero status.
-int run_app(int argc, char** argv);
+int run_app(int argc, char** argv, PlatformServices platform);
 
-// Opens the window `main` (and, later, registers the URL scheme first).
-Result<void> setup_app(Shell& shell, const AppContext& context);
+// Registers the URL schemes, then opens the window `main`.
+Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& context,
+                       const std::string& page_start_script);
 
 }  // namespace kuv

@@ -1,6 +1,6 @@
 #include "shell/capture_viewer_plugin.h"
 
-#include "shell/linux/origin.h"
+#include "shell/origin.h"
 
 namespace kuv {
 

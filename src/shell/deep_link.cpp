@@ -52,11 +52,10 @@ Plugin deep_link_plugin(DeepLinkSettings settings) {
   return p;
 }
 
-Result<void> register_url_schemes_for_user(const DeepLinkSettings& settings) {
-  auto reg =
-      url_scheme_registration_here(settings.schemes, settings.identifier, settings.product_name);
-  if (!reg) return error("URL-scheme registration: " + reg.error());
-  return register_url_schemes(*reg);
+Result<void> register_url_schemes_for_user(ShellPlatform& platform,
+                                           const DeepLinkSettings& settings) {
+  return platform.register_url_schemes(
+      {settings.schemes, settings.identifier, settings.product_name});
 }
 
 }  // namespace kuv

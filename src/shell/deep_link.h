@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/platform.h"
 #include "shell/plugins.h"
-#include "shell/url_scheme.h"
 
 namespace kuv {
 
@@ -34,6 +34,7 @@ struct DeepLinkSettings {
 Plugin deep_link_plugin(DeepLinkSettings settings);
 
 // The set-up step's registration of the configured schemes for the current user.
-Result<void> register_url_schemes_for_user(const DeepLinkSettings& settings);
+Result<void> register_url_schemes_for_user(ShellPlatform& platform,
+                                           const DeepLinkSettings& settings);
 
 }  // namespace kuv

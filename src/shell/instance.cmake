@@ -6,7 +6,8 @@ set(KUV_PACKAGE_KIND "deb" CACHE STRING "Package kind in the executable's packag
 add_library(kuv_instance STATIC
   ${CMAKE_CURRENT_LIST_DIR}/handover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/url_scheme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/single_instance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/url_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
@@ -14,6 +15,11 @@ add_library(kuv_instance STATIC
 target_compile_definitions(kuv_instance PRIVATE KUV_PACKAGE_KIND="${KUV_PACKAGE_KIND}")
 target_link_libraries(kuv_instance PUBLIC kuv_base PRIVATE PkgConfig::KUV_SODIUM CURL::libcurl)
 kuv_target_warnings(kuv_instance)
+
+# The shell's platform on Linux.
+add_library(kuv_shell_platform_linux STATIC ${CMAKE_CURRENT_LIST_DIR}/linux/platform.cpp)
+target_link_libraries(kuv_shell_platform_linux PUBLIC kuv_instance)
+kuv_target_warnings(kuv_shell_platform_linux)
 
 # The icons the URL-scheme registration puts into the user's icon theme, as PNG bytes by size.
 set(_kuv_theme_icons "")

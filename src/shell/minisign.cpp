@@ -1,9 +1,14 @@
 #include "shell/minisign.h"
 
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -132,19 +137,36 @@ Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSign
   const auto size = static_cast<std::size_t>(info.st_size);
   if (!sig.prehashed) {
     if (size == 0) return verify_minisign(key, sig, {});
+#ifdef _WIN32
+    const HANDLE mapping = CreateFileMappingW(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr,
+                                              PAGE_READONLY, 0, 0, nullptr);
+    const void* map = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size) : nullptr;
+    if (mapping) CloseHandle(mapping);
+    if (!map) return error("cannot read the downloaded update");
+    auto r = verify_minisign(key, sig, {static_cast<const char*>(map), size});
+    UnmapViewOfFile(map);
+#else
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) return error("cannot read the downloaded update");
     // One pass over it: pages already hashed may go.
     ::madvise(map, size, MADV_SEQUENTIAL);
     auto r = verify_minisign(key, sig, {static_cast<const char*>(map), size});
     ::munmap(map, size);
+#endif
     return r;
   }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1 << 16);
-  for (off_t at = 0;;) {
+  for (std::int64_t at = 0;;) {
+#ifdef _WIN32
+    // The file is this verifier's alone while it reads: seek and read stand in for pread.
+    const auto n = _lseeki64(fd, at, SEEK_SET) == at
+                       ? _read(fd, buf.data(), static_cast<unsigned>(buf.size()))
+                       : -1;
+#else
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+#endif
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error("cannot read the downloaded update");
     if (n == 0) break;

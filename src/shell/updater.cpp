@@ -344,57 +344,10 @@ class CurlHttpClient : public HttpClient {
   }
 };
 
-class AptInstaller : public Installer {
- public:
-  Result<void> install(const std::string& package_path) override {
-    std::string pkexec = "pkexec", apt = "apt-get", verb = "install", yes = "-y",
-                path = package_path;
-    char* argv[] = {pkexec.data(), apt.data(), verb.data(), yes.data(), path.data(), nullptr};
-    // The administrator needs no consent of their own (and often has no polkit agent to ask).
-    char** command = ::geteuid() == 0 ? argv + 1 : argv;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ) != 0)
-      return error(std::string("cannot start the package installer (") + command[0] + ")");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return error("lost the package installer");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return error("the package installer failed (status " +
-                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-    return {};
-  }
-};
-
-class RecordingInstaller : public Installer {
- public:
-  explicit RecordingInstaller(std::string log) : log_(std::move(log)) {}
-  Result<void> install(const std::string& package_path) override {
-    std::error_code ec;
-    fs::copy_file(package_path, log_ + ".package", fs::copy_options::overwrite_existing, ec);
-    if (ec) return error("cannot record the package: " + ec.message());
-    std::FILE* f = std::fopen(log_.c_str(), "a");
-    if (!f) return error("cannot record the install");
-    std::fprintf(f, "%s\n", package_path.c_str());
-    std::fclose(f);
-    return {};
-  }
-
- private:
-  std::string log_;
-};
-
 }  // namespace
-
-std::shared_ptr<Installer> make_recording_installer(std::string log) {
-  return std::make_shared<RecordingInstaller>(std::move(log));
-}
 
 std::shared_ptr<HttpClient> make_curl_http_client() {
   return std::make_shared<CurlHttpClient>();
-}
-std::shared_ptr<Installer> make_apt_installer() {
-  return std::make_shared<AptInstaller>();
 }
 
 // --- Updater -------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
+#include "shell/platform.h"
 #include "shell/plugins.h"
 
 namespace kuv {
@@ -74,18 +75,6 @@ class HttpClient {
 // system's, or the file named by SSL_CERT_FILE (and directory SSL_CERT_DIR) when set.
 std::shared_ptr<HttpClient> make_curl_http_client();
 
-class Installer {
- public:
-  virtual ~Installer() = default;
-  // Hands a verified package to the system; returns once the system has taken it.
-  virtual Result<void> install(const std::string& package_path) = 0;
-};
-
-// `pkexec apt-get install -y <package>`: the system asks for the administrator's consent; run
-// by root, `apt-get install -y <package>` itself.
-std::shared_ptr<Installer> make_apt_installer();
-// For test builds: appends the package's path to `log` and copies the package to `log`.package.
-std::shared_ptr<Installer> make_recording_installer(std::string log);
 
 struct UpdaterSettings {
   std::string feed_url;           // "https://" + dashboard host + "/downloads/latest.json"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/linux/bridge_message.h"
+#include "shell/bridge_message.h"
 
 namespace {
 

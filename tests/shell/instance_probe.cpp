@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/single_instance.h"
+#include "shell/linux/single_instance.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -1,4 +1,4 @@
-#include "shell/url_scheme.h"
+#include "shell/linux/url_scheme.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,10 @@
 // The application shell on Linux: GTK 3 window and main loop, WebKitGTK web view, the page
-// bridge (script message handler in, evaluated script out), the program's own `kuv` scheme served
-// from the embedded table, and the shell's built-in window, event and app commands.
+// host's backend (script message handler in, evaluated script out, the window operations) and the
+// program's own `kuv` scheme served from the embedded table.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/linux/shell.h"
+
 #include "shell/embedded.h"
-#include "shell/linux/bridge_message.h"
-#include "shell/linux/origin.h"
-#include "shell/permissions.h"
+#include "shell/origin.h"
+#include "shell/page_host.h"
 
 namespace kuv {
 
@@ -57,12 +56,6 @@ bool scheme_opens_externally(const std::string& uri) {
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-struct Listener {
-  std::string event;
-  std::uint64_t handler = 0;
-  std::uint64_t event_id = 0;
-};
-
 }  // namespace
 
 class GtkShell;
@@ -72,23 +65,12 @@ struct ShellAnchor {
   GtkShell* shell = nullptr;  // main thread only
 };
 
-class PageEvents final : public EventEmitter {
- public:
-  explicit PageEvents(std::shared_ptr<ShellAnchor> anchor) : anchor_(std::move(anchor)) {}
-  void emit(const std::string& event, nlohmann::ordered_json payload) override;
-
- private:
-  std::shared_ptr<ShellAnchor> anchor_;
-};
-
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, private PageBackend {
  public:
   explicit GtkShell(std::vector<std::string> args)
-      : args_(std::move(args)),
-        anchor_(std::make_shared<ShellAnchor>()),
-        events_(std::make_shared<PageEvents>(anchor_)),
-        key_(bridge::make_key()) {
+      : args_(std::move(args)), anchor_(std::make_shared<ShellAnchor>()) {
     anchor_->shell = this;
+    page_ = std::make_unique<PageHost>(static_cast<PageBackend&>(*this));
   }
   ~GtkShell() override {
     anchor_->shell = nullptr;
@@ -96,8 +78,8 @@ class GtkShell final : public Shell {
   }
 
   // Host
-  PluginRegistry& commands() override { return commands_; }
-  std::shared_ptr<EventEmitter> events() override { return events_; }
+  PluginRegistry& commands() override { return page_->commands(); }
+  std::shared_ptr<EventEmitter> events() override { return page_->events(); }
   const std::vector<std::string>& command_line() const override { return args_; }
   void present_main_window() override {
     if (!window_) return;
@@ -117,7 +99,7 @@ class GtkShell final : public Shell {
   // Shell
   void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
   void set_command_handler(std::function<bool(CommandCall&)> handler) override {
-    command_handler_ = std::move(handler);
+    page_->set_command_handler(std::move(handler));
   }
   void set_setup(std::function<Result<void>(Shell&)> setup) override { setup_ = std::move(setup); }
   Result<void> build(const ShellConfig& config) override;
@@ -130,7 +112,6 @@ class GtkShell final : public Shell {
 
   // Runs `fn` with the shell on the main thread, unless the shell is gone or its loop has ended.
   static void post_to_main(std::shared_ptr<ShellAnchor> anchor, std::function<void(GtkShell&)> fn);
-  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
 
  private:
   struct PendingPost {
@@ -138,12 +119,21 @@ class GtkShell final : public Shell {
     std::function<void(GtkShell&)> fn;
   };
 
-  void register_core_commands();
-  void on_page_message(std::string_view text);
-  void route_call(bridge::Call call);
-  PluginRespond make_responder(std::uint64_t id);
-  void send_to_page(const nlohmann::ordered_json& message);
-  bool page_is_own_origin() const;
+  // PageBackend
+  void post_script(const std::string& script) override;
+  std::string document_url() const override;
+  MainThreadPost main_thread_post() override {
+    return [anchor = anchor_](std::function<void()> fn) {
+      post_to_main(anchor, [fn = std::move(fn)](GtkShell&) { fn(); });
+    };
+  }
+  bool has_window() const override { return window_ != nullptr; }
+  bool window_is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  void minimize_window() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void toggle_maximize_window() override;
+  void close_window() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void start_window_drag() override;
+
   void note_window_geometry();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -164,23 +154,14 @@ class GtkShell final : public Shell {
   OwnOrigin origin_;
   std::function<void(const std::string&)> link_handler_;
   std::shared_ptr<ShellAnchor> anchor_;
-  std::shared_ptr<PageEvents> events_;
-  std::string key_;
-  PluginRegistry commands_;
+  std::unique_ptr<PageHost> page_;
   std::vector<Plugin> plugins_;
-  std::function<bool(CommandCall&)> command_handler_;
   std::function<Result<void>(Shell&)> setup_;
   std::vector<std::function<void()>> after_loop_;
 
   WebKitWebContext* context_ = nullptr;  // the default context, not owned
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by window_
-  std::string window_label_;
-  std::vector<Listener> listeners_;
-  std::uint64_t next_event_id_ = 1;
-  // Bumped whenever the web view commits a new document: answers and events meant for an
-  // earlier document are dropped.
-  std::uint64_t generation_ = 0;
   int last_width_ = -1, last_height_ = -1;
   bool last_maximized_ = false;
 
@@ -190,12 +171,6 @@ class GtkShell final : public Shell {
   bool quit_requested_ = false;
   std::optional<Error> setup_error_;
 };
-
-void PageEvents::emit(const std::string& event, nlohmann::ordered_json payload) {
-  GtkShell::post_to_main(anchor_, [event, payload = std::move(payload)](GtkShell& shell) {
-    shell.deliver_event(event, payload);
-  });
-}
 
 void GtkShell::post_to_main(std::shared_ptr<ShellAnchor> anchor,
                             std::function<void(GtkShell&)> fn) {
@@ -237,7 +212,7 @@ Result<void> GtkShell::build(const ShellConfig& config) {
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
                      this);
   }
-  register_core_commands();
+  page_->configure({config_.product_name, config_.version, config_.identifier, origin_});
 
   for (auto& plugin : plugins_) {
     if (!plugin.setup) continue;
@@ -280,7 +255,7 @@ Result<int> GtkShell::run() {
 
 Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
   if (window_) return error("the window " + wanted.label + " already exists");
-  window_label_ = wanted.label;
+  page_->set_window_label(wanted.label);
 
   GtkSettings* settings = gtk_settings_get_default();
   if (settings && wanted.dark_theme) {
@@ -306,7 +281,7 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
   const std::string allow_pattern = origin_.user_script_pattern;
   const char* allow_list[] = {allow_pattern.c_str(), nullptr};
   WebKitUserScript* transport =
-      webkit_user_script_new(transport_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(transport_script(page_->transport_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content.get(), transport);
   webkit_user_script_unref(transport);
@@ -357,7 +332,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   shell->window_ = nullptr;
   shell->view_ = nullptr;
-  shell->listeners_.clear();
+  shell->page_->on_window_gone();
   // The only window: closing it ends the program.
   if (shell->loop_running_) gtk_main_quit();
 }
@@ -383,7 +358,7 @@ void GtkShell::note_window_geometry() {
   last_width_ = w;
   last_height_ = h;
   last_maximized_ = maximized;
-  deliver_event(kResizeEvent, {{"width", w}, {"height", h}});
+  page_->emit(kResizeEvent, {{"width", w}, {"height", h}});
 }
 
 // ---- the program's own scheme ----
@@ -451,91 +426,24 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   std::string_view text(data ? data : "", size);
   // The JSC string's bytes end with a NUL that is not part of the text.
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  static_cast<GtkShell*>(self)->on_page_message(text);
+  static_cast<GtkShell*>(self)->page_->on_page_message(text);
   g_bytes_unref(bytes);
 }
 
-void GtkShell::on_page_message(std::string_view text) {
-  auto decoded = bridge::decode_message(text, key_);
-  if (auto* rejected = std::get_if<bridge::Rejected>(&decoded)) {
-    make_responder(rejected->id)(error(rejected->message));
-    return;
-  }
-  auto* call = std::get_if<bridge::Call>(&decoded);
-  if (!call) return;  // dropped: not from our transport, or unreadable
-  route_call(std::move(*call));
+std::string GtkShell::document_url() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
 }
 
-bool GtkShell::page_is_own_origin() const {
-  if (!view_) return false;
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri && is_own_origin(origin_, uri);
-}
-
-void GtkShell::route_call(bridge::Call call) {
-  const bool local = page_is_own_origin();
-  PluginRespond respond = make_responder(call.id);
-  auto allowed = check_command(call.cmd, window_label_, local);
-  if (!allowed) {
-    respond(error(allowed.error()));
-    return;
-  }
-  try {
-    if (is_plugin_command(call.cmd)) {
-      const PluginHandler* handler = commands_.find(call.cmd);
-      if (!handler) {
-        respond(error(command_not_found(call.cmd)));
-        return;
-      }
-      (*handler)(call.args, respond);
-      return;
-    }
-    CommandCall command{call.cmd, std::move(call.args), respond};
-    if (!command_handler_ || !command_handler_(command)) {
-      respond(error(command_not_found(call.cmd)));
-    }
-  } catch (const std::exception& e) {
-    respond(error(std::string("command failed: ") + e.what()));
-  }
-}
-
-PluginRespond GtkShell::make_responder(std::uint64_t id) {
-  struct Once {
-    std::atomic<bool> done{false};
-  };
-  auto once = std::make_shared<Once>();
-  const std::uint64_t generation = generation_;
-  return [anchor = anchor_, once, id, generation](Result<nlohmann::ordered_json> result) {
-    if (once->done.exchange(true)) return;
-    nlohmann::ordered_json reply = {{"id", id}, {"ok", result.ok()}};
-    reply["value"] =
-        result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
-    post_to_main(anchor, [reply = std::move(reply), generation](GtkShell& shell) {
-      if (shell.generation_ == generation) shell.send_to_page(reply);
-    });
-  };
-}
-
-void GtkShell::send_to_page(const nlohmann::ordered_json& message) {
-  if (!view_ || !page_is_own_origin()) return;
-  const std::string script = bridge::receive_script(message);
+void GtkShell::post_script(const std::string& script) {
+  if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
-  for (const auto& l : listeners_) {
-    if (l.event != event) continue;
-    send_to_page(
-        {{"event", event}, {"handler", l.handler}, {"eventId", l.event_id}, {"payload", payload}});
-  }
-}
-
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* shell = static_cast<GtkShell*>(self);
-  ++shell->generation_;
-  shell->listeners_.clear();
+  static_cast<GtkShell*>(self)->page_->on_document_committed();
 }
 
 // ---- links that leave the web view ----
@@ -584,105 +492,33 @@ WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*,
   return static_cast<GtkShell*>(self)->view_;
 }
 
-// ---- window, event and app commands ----
+// ---- window operations ----
 
-void GtkShell::register_core_commands() {
-  auto window_command = [this](std::string name, std::function<nlohmann::json(GtkWindow*)> fn) {
-    commands_.add("plugin:window|" + std::move(name),
-                  [this, fn = std::move(fn)](const nlohmann::json&, PluginRespond respond) {
-                    if (!window_) return respond(error("window not found"));
-                    respond(fn(GTK_WINDOW(window_)));
-                  });
-  };
-  window_command("is_maximized", [](GtkWindow* w) -> nlohmann::json {
-    return static_cast<bool>(gtk_window_is_maximized(w));
-  });
-  window_command("minimize", [](GtkWindow* w) -> nlohmann::json {
-    gtk_window_iconify(w);
-    return nullptr;
-  });
-  auto toggle = [](GtkWindow* w) -> nlohmann::json {
-    if (gtk_window_is_maximized(w)) {
-      gtk_window_unmaximize(w);
-    } else {
-      gtk_window_maximize(w);
-    }
-    return nullptr;
-  };
-  window_command("toggle_maximize", toggle);
-  window_command("internal_toggle_maximize", toggle);
-  window_command("close", [](GtkWindow* w) -> nlohmann::json {
-    gtk_window_close(w);
-    return nullptr;
-  });
-  window_command("start_dragging", [](GtkWindow* w) -> nlohmann::json {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
-    GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
-    if (!pointer || !root) return nullptr;
-    int x = 0, y = 0;
-    GdkModifierType buttons{};
-    gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
-    // A press already released (a quick click) would leave the window manager in a move that
-    // waits for the next press, swallowing it: only a held button starts the move.
-    if (!(buttons & GDK_BUTTON1_MASK)) return nullptr;
-    gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
-    return nullptr;
-  });
+void GtkShell::toggle_maximize_window() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  if (gtk_window_is_maximized(w)) {
+    gtk_window_unmaximize(w);
+  } else {
+    gtk_window_maximize(w);
+  }
+}
 
-  commands_.add("plugin:event|listen", [this](const nlohmann::json& args, PluginRespond respond) {
-    auto event = args.find("event");
-    auto handler = args.find("handler");
-    if (!args.is_object() || event == args.end() || !event->is_string() ||
-        event->get_ref<const std::string&>().empty() || handler == args.end() ||
-        !handler->is_number_unsigned()) {
-      return respond(
-          error("invalid args for command `plugin:event|listen`: expected "
-                "{event: string, handler: number}"));
-    }
-    const std::uint64_t id = next_event_id_++;
-    listeners_.push_back({event->get<std::string>(), handler->get<std::uint64_t>(), id});
-    respond(nlohmann::json(id));
-  });
-  commands_.add("plugin:event|unlisten", [this](const nlohmann::json& args, PluginRespond respond) {
-    auto event_id = args.is_object() ? args.find("eventId") : args.end();
-    if (!args.is_object() || event_id == args.end() || !event_id->is_number_unsigned()) {
-      return respond(
-          error("invalid args for command `plugin:event|unlisten`: expected "
-                "{event: string, eventId: number}"));
-    }
-    const auto id = event_id->get<std::uint64_t>();
-    std::erase_if(listeners_, [id](const Listener& l) { return l.event_id == id; });
-    respond(nlohmann::json(nullptr));
-  });
-  auto emit = [this](std::string name) {
-    commands_.add("plugin:event|" + name,
-                  [this, name](const nlohmann::json& args, PluginRespond respond) {
-                    auto event = args.is_object() ? args.find("event") : args.end();
-                    if (!args.is_object() || event == args.end() || !event->is_string()) {
-                      return respond(error("invalid args for command `plugin:event|" + name +
-                                           "`: expected {event: string, payload}"));
-                    }
-                    auto payload = args.find("payload");
-                    deliver_event(event->get<std::string>(),
-                                  payload == args.end() ? nlohmann::json(nullptr) : *payload);
-                    respond(nlohmann::json(nullptr));
-                  });
-  };
-  emit("emit");
-  emit("emit_to");  // one web view: every target is it
-
-  commands_.add("plugin:app|version", [this](const nlohmann::json&, PluginRespond respond) {
-    respond(nlohmann::json(config_.version));
-  });
-  commands_.add("plugin:app|name", [this](const nlohmann::json&, PluginRespond respond) {
-    respond(nlohmann::json(config_.product_name));
-  });
-  commands_.add("plugin:app|identifier", [this](const nlohmann::json&, PluginRespond respond) {
-    respond(nlohmann::json(config_.identifier));
-  });
+void GtkShell::start_window_drag() {
+  GtkWidget* w = window_;
+  GdkDisplay* display = gtk_widget_get_display(w);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkScreen* screen = gtk_widget_get_screen(w);
+  GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+  if (!pointer || !root) return;
+  int x = 0, y = 0;
+  GdkModifierType buttons{};
+  gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+  // A press already released (a quick click) would leave the window manager in a move that
+  // waits for the next press, swallowing it: only a held button starts the move.
+  if (!(buttons & GDK_BUTTON1_MASK)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(w), GDK_BUTTON_PRIMARY, x, y,
+                             gtk_get_current_event_time());
 }
 
 Result<void> GtkShell::open_uri(const std::string& uri) {
@@ -695,7 +531,7 @@ Result<void> GtkShell::open_uri(const std::string& uri) {
   return {};
 }
 
-Result<std::unique_ptr<Shell>> make_shell(std::vector<std::string> args) {
+Result<std::unique_ptr<Shell>> make_gtk_shell(std::vector<std::string> args) {
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(args)));
 }
 

@@ -8,8 +8,9 @@
 #define KUV_PACKAGE_KIND "msi"
 #endif
 
-// The packaging step writes the kind into this field of the executable (scripts/lib/package-kind):
-// the prefix, the kind, NUL padding. Read through volatile so that the built-in kind is not folded.
+// The packaging step writes the package kind into the executable: a fixed 32-byte field, the
+// prefix then the kind, NUL-padded, found by its prefix. Read through volatile so that the
+// compiled-in value is not folded.
 extern "C" [[gnu::used]] volatile const char kuv_packaging_marker[32] =
     "KUV-PACKAGE-KIND:" KUV_PACKAGE_KIND;
 
@@ -26,11 +27,10 @@ std::string target_os_arch() {
 }
 
 std::string packaging_kind() {
+  constexpr std::size_t prefix_size = sizeof "KUV-PACKAGE-KIND:" - 1;
   std::string kind;
-  for (std::size_t i = sizeof "KUV-PACKAGE-KIND:" - 1; i < sizeof kuv_packaging_marker; ++i) {
-    if (kuv_packaging_marker[i] == '\0') break;
+  for (std::size_t i = prefix_size; i < sizeof kuv_packaging_marker && kuv_packaging_marker[i]; ++i)
     kind += kuv_packaging_marker[i];
-  }
   return kind;
 }
 

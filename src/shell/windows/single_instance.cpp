@@ -136,7 +136,7 @@ void SingleInstance::release() {
   }
 }
 
-std::string own_hand_over_text() {
+std::string current_directory() {
   std::wstring dir(MAX_PATH, L'\0');
   DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
   if (n >= dir.size()) {
@@ -144,7 +144,11 @@ std::string own_hand_over_text() {
     n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
   }
   dir.resize(n < dir.size() ? n : 0);
-  return handover::build_text(narrow_exact(dir).value_or(""), own_arguments());
+  return narrow_exact(dir).value_or("");
+}
+
+std::string own_hand_over_text() {
+  return handover::build_text(current_directory(), own_arguments());
 }
 
 }  // namespace kuv::win

@@ -63,5 +63,7 @@ class SingleInstance {
 // This process's hand-over text: its working directory (empty when it cannot be read or is not
 // valid Unicode) and its arguments, program path first.
 std::string own_hand_over_text();
+// The working directory as text; empty when it cannot be read or is not valid Unicode.
+std::string current_directory();
 
 }  // namespace kuv::win

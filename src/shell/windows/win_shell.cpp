@@ -2,20 +2,27 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "shell/config.h"
+#include "shell/deep_link.h"
 #include "shell/embedded.h"
+#include "shell/origin.h"
+#include "shell/page_host.h"
+#include "shell/permissions.h"
+#include "shell/process.h"
+#include "shell/single_instance.h"
 #include "shell/windows/backdrop.h"
 #include "shell/windows/main_window.h"
+#include "shell/windows/platform.h"
 #include "shell/windows/runtime_missing.h"
-#include "shell/windows/single_instance.h"
-#include "shell/windows/url_scheme.h"
 #include "shell/windows/webview2_loader.h"
 #include "shell/windows/webview_page.h"
 #include "shell/windows/wide.h"
@@ -24,17 +31,326 @@ namespace kuv::win {
 
 namespace {
 
+constexpr const char* kResizeEvent = "kuv://resize";
+constexpr UINT kRunPosted = WM_APP + 1;
+
 int fatal(const std::string& message) {
   std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
   return 1;
 }
 
-std::vector<std::string> desktop_schemes(const AppContext& ctx) {
-  std::vector<std::string> out;
+// The main thread's queue of closures, drained by a message-only window, so that posts also run
+// inside modal loops (dialogs, window moves). Outlives the shell: posts after it are dropped.
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> fns;
+  HWND window = nullptr;  // null once the loop has ended
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    if (!window) return;
+    fns.push_back(std::move(fn));
+    PostMessageW(window, kRunPosted, 0, 0);
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu);
+        if (!window || fns.empty()) return;
+        fn = std::move(fns.front());
+        fns.pop_front();
+      }
+      fn();
+    }
+  }
+};
+
+// The page transport for WebView2: like the page's own bridge module expects, `post` sends one
+// keyed JSON text; only the top frame of the program's own origin gets it.
+std::string transport_script(const std::string& key, const std::string& origin) {
+  return "(function(){if(window.top!==window||window.__KUV_IPC__)return;"
+         "if(location.origin!=='" + origin + "')return;"
+         "var w=window.chrome&&window.chrome.webview;if(!w)return;var k='" + key +
+         "';var t={post:function(m){w.postMessage(JSON.stringify("
+         "{key:k,id:m.id,cmd:m.cmd,args:m.args}));}};"
+         "Object.defineProperty(window,'__KUV_IPC__',{value:t,writable:false,"
+         "configurable:false,enumerable:false});})();";
+}
+
+std::string origin_text(const OwnOrigin& o) {
+  const bool default_port = o.port < 0 || (o.scheme == "https" && o.port == 443) ||
+                            (o.scheme == "http" && o.port == 80);
+  return o.scheme + "://" + o.host + (default_port ? "" : ":" + std::to_string(o.port));
+}
+
+bool opens_externally(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, colon));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+class WinShell final : public Shell, private PageBackend {
+ public:
+  explicit WinShell(std::vector<std::string> args)
+      : args_(std::move(args)), queue_(std::make_shared<MainQueue>()), page_(*this) {}
+  ~WinShell() override { end_queue(); }
+
+  Result<void> init() {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof(cls);
+    cls.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == kRunPosted) {
+        if (auto* q = reinterpret_cast<MainQueue*>(GetWindowLongPtrW(w, GWLP_USERDATA))) q->drain();
+        return 0;
+      }
+      return DefWindowProcW(w, m, wp, lp);
+    };
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"KuvBotMainQueue";
+    if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      return Error{"cannot register the main queue's window class"};
+    HWND w = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             cls.hInstance, nullptr);
+    if (!w) return Error{"cannot create the main queue's window"};
+    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue_.get()));
+    std::lock_guard lock(queue_->mu);
+    queue_->window = w;
+    return {};
+  }
+
+  // Host
+  PluginRegistry& commands() override { return page_.commands(); }
+  std::shared_ptr<EventEmitter> events() override { return page_.events(); }
+  const std::vector<std::string>& command_line() const override { return args_; }
+  void present_main_window() override { window_.present(); }
+  void post(std::function<void()> fn) override { queue_->post(std::move(fn)); }
+  void quit() override {
+    quit_requested_ = true;
+    if (loop_running_) PostQuitMessage(exit_code_);
+  }
+  void after_loop(std::function<void()> fn) override { after_loop_.push_back(std::move(fn)); }
+
+  // Shell
+  void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
+  void set_command_handler(std::function<bool(CommandCall&)> handler) override {
+    page_.set_command_handler(std::move(handler));
+  }
+  void set_setup(std::function<Result<void>(Shell&)> setup) override { setup_ = std::move(setup); }
+  Result<void> build(const ShellConfig& config) override;
+  Result<int> run() override;
+  Result<void> create_main_window(const MainWindowSettings& wanted) override;
+  Result<void> open_uri(const std::string& uri) override {
+    const auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (r <= 32) return Error{"cannot open " + uri + " (error " + std::to_string(r) + ")"};
+    return {};
+  }
+  void set_link_handler(std::function<void(const std::string&)> handler) override {
+    link_handler_ = std::move(handler);
+  }
+
+ private:
+  // PageBackend
+  void post_script(const std::string& script) override { view_.run_script(script); }
+  std::string document_url() const override { return view_.document_url(); }
+  MainThreadPost main_thread_post() override {
+    return [queue = queue_](std::function<void()> fn) { queue->post(std::move(fn)); };
+  }
+  bool has_window() const override { return window_.handle() != nullptr; }
+  bool window_is_maximized() override { return window_.is_maximized(); }
+  void minimize_window() override { window_.minimize(); }
+  void toggle_maximize_window() override { window_.toggle_maximize(); }
+  void close_window() override { window_.close(); }
+  void start_window_drag() override {
+    if (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000)
+      window_.start_dragging();
+  }
+
+  void end_queue() {
+    std::lock_guard lock(queue_->mu);
+    if (queue_->window) DestroyWindow(std::exchange(queue_->window, nullptr));
+    queue_->fns.clear();
+  }
+  void fail(const std::string& message) {
+    setup_error_ = message;
+    exit_code_ = 1;
+    quit();
+  }
+  void open_window(ComPtr<ICoreWebView2Environment> environment);
+
+  std::vector<std::string> args_;
+  std::shared_ptr<MainQueue> queue_;
+  PageHost page_;
+  ShellConfig config_;
+  OwnOrigin origin_;
+  std::vector<Plugin> plugins_;
+  std::function<Result<void>(Shell&)> setup_;
+  std::function<void(const std::string&)> link_handler_;
+  std::vector<std::function<void()>> after_loop_;
+  std::optional<WebView2Loader> loader_;
+  MainWindowSettings wanted_;
+  MainWindow window_;
+  WebViewPage view_;
+  bool mica_ = false;
+  bool built_ = false;
+  bool loop_running_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+  std::optional<std::string> setup_error_;
+};
+
+Result<void> WinShell::build(const ShellConfig& config) {
+  if (built_) return Error{"the application is already built"};
+  config_ = config;
+  if (config_.dev_server_url.empty()) {
+    origin_ = {std::string(kEmbeddedOrigin) + "/", "https", "kuv.localhost", 443, ""};
+  } else {
+    origin_ = own_origin_for(config_.dev_server_url);
+  }
+  page_.configure({config_.product_name, config_.version, config_.identifier, origin_});
+  for (auto& plugin : plugins_) {
+    if (!plugin.setup) continue;
+    if (auto r = plugin.setup(*this); !r) return Error{"plug-in " + plugin.name + ": " + r.error()};
+  }
+  built_ = true;
+  return {};
+}
+
+Result<int> WinShell::run() {
+  if (!built_) return Error{"the application was not built"};
+  post([this] {
+    if (quit_requested_ || !setup_) return;
+    if (auto r = setup_(*this); !r) fail(r.error());
+  });
+  if (!quit_requested_) {
+    loop_running_ = true;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    loop_running_ = false;
+  }
+  end_queue();
+  for (auto& plugin : plugins_)
+    if (plugin.on_exit) plugin.on_exit();
+  if (setup_error_) return Error{*setup_error_};
+  for (auto& fn : after_loop_) fn();
+  return exit_code_;
+}
+
+Result<void> WinShell::create_main_window(const MainWindowSettings& wanted) {
+  if (loader_) return Error{"the window " + wanted.label + " already exists"};
+  wanted_ = wanted;
+  auto build = windows_build_number();
+  mica_ = build && mica_backdrop_on(*build);
+  auto loader = WebView2Loader::open();
+  if (!loader) return Error{loader.error()};
+  loader_.emplace(std::move(*loader));
+  // The machine's runtime, no environment variables, no options; the window follows once it
+  // answers.
+  loader_->create_environment([this](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {
+    if (SUCCEEDED(hr) && env) return open_window(std::move(env));
+    if (webview2_runtime_missing(hr)) {
+      show_runtime_missing_dialog(widen(config_.product_name));
+      exit_code_ = 1;
+      return quit();
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(hr));
+    fail(std::string("cannot start the WebView2 runtime (") + hex + ")");
+  });
+  return {};
+}
+
+void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
+  MainWindowOptions o;
+  o.title = widen(wanted_.title);
+  o.width = wanted_.width;
+  o.height = wanted_.height;
+  o.min_width = wanted_.min_width;
+  o.min_height = wanted_.min_height;
+  o.maximized = wanted_.maximized;
+  o.dark = wanted_.dark_theme;
+  o.mica = mica_;
+  o.icon = wanted_.icon;
+  o.icon_size = wanted_.icon_size;
+  MainWindow::Events events;
+  events.resized = [this](int w, int h) {
+    view_.resize(RECT{0, 0, w, h});
+    page_.emit(kResizeEvent, {{"width", w}, {"height", h}});
+  };
+  events.activated = [this] { view_.focus(); };
+  events.destroyed = [this] {
+    view_.close();
+    page_.on_window_gone();
+    quit();
+  };
+  if (auto r = window_.create(o, std::move(events)); !r) return fail(r.error());
+  page_.set_window_label(wanted_.label);
+
+  WebViewPageOptions p;
+  p.start_url = origin_.start_url;
+  if (config_.dev_server_url.empty()) {
+    p.served_origin = std::string(kEmbeddedOrigin);
+    p.serve = [assets = config_.assets](std::string_view path)
+        -> Result<std::optional<EmbeddedResponse>> {
+      if (!assets) return std::optional<EmbeddedResponse>();
+      return resolve_embedded_file(*assets, path);
+    };
+  }
+  // The backdrop global in the top frame of every document; the transport in the program's own.
+  p.start_scripts = {"if(window.top===window){" + wanted_.start_script + "}",
+                     transport_script(page_.transport_key(), origin_text(origin_))};
+  p.transparent = mica_;
+  p.is_own_origin = [this](std::string_view url) { return is_own_origin(origin_, url); };
+  p.on_message = [this](std::string_view text) { page_.on_page_message(text); };
+  p.on_document = [this] { page_.on_document_committed(); };
+  p.on_new_window = [this](const std::string& uri) {
+    if (!opens_externally(uri) || !link_handler_) return false;
+    link_handler_(uri);
+    return true;
+  };
+  view_.create(std::move(environment), window_.handle(), std::move(p), [this](Result<void> r) {
+    if (!r) return fail(r.error());
+    window_.show();
+  });
+}
+
+// Opening URLs in the system's default handler: the page's `open_url` calls (within the URL
+// scope) and the link clicks the shell takes from the web view.
+Plugin opener_plugin(Shell& shell) {
+  Plugin p;
+  p.name = "opener";
+  p.setup = [&shell](Host& host) -> Result<void> {
+    host.commands().add("plugin:opener|open_url", [&shell](const nlohmann::json& args,
+                                                          PluginRespond respond) {
+      auto url = args.is_object() ? args.find("url") : args.end();
+      if (url == args.end() || !url->is_string())
+        return respond(error("invalid args `url` for command `open_url`: command open_url "
+                             "missing required key url"));
+      const auto& text = url->get_ref<const std::string&>();
+      if (auto in_scope = check_opener_url(text); !in_scope) return respond(error(in_scope.error()));
+      if (auto opened = shell.open_uri(text); !opened) return respond(error(opened.error()));
+      respond(nlohmann::json(nullptr));
+    });
+    shell.set_link_handler([&shell](const std::string& uri) {
+      if (check_opener_url(uri)) (void)shell.open_uri(uri);
+    });
+    return {};
+  };
+  return p;
+}
+
+DeepLinkSettings deep_link_settings(const AppContext& ctx) {
+  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
   const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
   for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
-    if (s.is_string()) out.push_back(s.get<std::string>());
-  return out;
+    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
+  return d;
 }
 
 struct ComApartment {
@@ -44,118 +360,72 @@ struct ComApartment {
   }
 };
 
-class App {
- public:
-  explicit App(const AppContext& ctx) : ctx_(ctx) {}
-
-  // The set-up step: URL scheme, then the environment; the window follows once it exists.
-  Result<void> setup() {
-    auto self = program_path();
-    if (!self) return Error{self.error()};
-    if (auto r = register_url_schemes(desktop_schemes(ctx_), ctx_.identifier, *self); !r) return r;
-    auto build = windows_build_number();
-    mica_ = build && mica_backdrop_on(*build);
-    auto loader = WebView2Loader::open();
-    if (!loader) return Error{loader.error()};
-    loader_.emplace(std::move(*loader));
-    loader_->create_environment([this](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {
-      if (FAILED(hr) || !env) return environment_failed(hr);
-      if (auto r = open_main_window(std::move(env)); !r) end_with(r.error());
-    });
-    return {};
-  }
-
-  int exit_code() const { return exit_code_; }
-
- private:
-  void environment_failed(HRESULT hr) {
-    if (webview2_runtime_missing(hr)) {
-      show_runtime_missing_dialog(widen(ctx_.product_name));
-      exit_code_ = 1;
-      PostQuitMessage(1);
-      return;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(hr));
-    end_with(std::string("cannot start the WebView2 runtime (") + hex + ")");
-  }
-
-  void end_with(const std::string& message) {
-    exit_code_ = fatal(message);
-    PostQuitMessage(exit_code_);
-  }
-
-  Result<void> open_main_window(ComPtr<ICoreWebView2Environment> env) {
-    MainWindowOptions o;
-    o.title = widen(ctx_.product_name);
-    o.width = 1280;
-    o.height = 820;
-    o.min_width = 960;
-    o.min_height = 640;
-    o.maximized = true;
-    o.dark = true;
-    o.mica = mica_;
-    o.icon = ctx_.window_icon.rgba;
-    o.icon_size = ctx_.window_icon.width == ctx_.window_icon.height ? ctx_.window_icon.width : 0;
-    MainWindow::Events events;
-    events.resized = [this](int w, int h) { page_.resize(RECT{0, 0, w, h}); };
-    events.activated = [this] { page_.focus(); };
-    events.destroyed = [this] {
-      page_.close();
-      PostQuitMessage(exit_code_);
-    };
-    if (auto r = window_.create(o, std::move(events)); !r) return r;
-
-    WebViewPageOptions p;
-    p.start_url = std::string(kEmbeddedOrigin) + "/";
-    p.served_origin = std::string(kEmbeddedOrigin);
-    p.serve = [this](std::string_view path) { return resolve_embedded_file(*ctx_.assets, path); };
-    p.start_scripts = {mica_start_script(mica_)};
-    p.transparent = mica_;
-    p.is_own_origin = [](std::string_view url) {
-      return path_below_origin(url, kEmbeddedOrigin).has_value();
-    };
-    page_.create(std::move(env), window_.handle(), std::move(p), [this](Result<void> r) {
-      if (!r) return end_with(r.error());
-      window_.show();
-    });
-    return {};
-  }
-
-  const AppContext& ctx_;
-  std::optional<WebView2Loader> loader_;
-  MainWindow window_;
-  WebViewPage page_;
-  bool mica_ = false;
-  int exit_code_ = 0;
-};
-
 }  // namespace
+
+Result<std::unique_ptr<Shell>> make_win_shell(std::vector<std::string> args) {
+  auto shell = std::make_unique<WinShell>(std::move(args));
+  if (auto r = shell->init(); !r) return Error{r.error()};
+  return std::unique_ptr<Shell>(std::move(shell));
+}
 
 int run_windows_app(std::vector<std::string> args) {
   try {
+    auto platform = make_windows_shell_platform();
     const AppContext context = generated_context(EMBEDDED_FILES);
-    auto instance = SingleInstance::acquire(context.identifier);
-    if (instance.role() == SingleInstance::Role::Second) {
-      if (auto sent = instance.forward(own_hand_over_text()); !sent) return fatal(sent.error());
-      return 0;
-    }
-    if (instance.role() == SingleInstance::Role::First) {
-      auto listening = instance.listen([](std::vector<std::string>, std::string) {});
-      if (!listening) return fatal(listening.error());
-    }
-    (void)args;
+    // A second launch hands over and ends here, before anything else is built.
+    auto instance = claim_single_instance(*platform, context.identifier, args);
+    if (!instance) return fatal(instance.error());
+    if (!*instance) return 0;
+    // The web view wants a single-threaded apartment on the thread of its window.
     ComApartment com;
     if (FAILED(com.hr)) return fatal("cannot initialise COM");
-    App app(context);
-    if (auto r = app.setup(); !r) return fatal(r.error());
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    instance.release();
-    return app.exit_code();
+
+    auto made = make_win_shell(args);
+    if (!made) return fatal(made.error());
+    Shell& shell = **made;
+    const DeepLinkSettings links = deep_link_settings(context);
+    shell.add_plugin(std::move(**instance));
+    shell.add_plugin(opener_plugin(shell));
+    shell.add_plugin(deep_link_plugin(links));
+    shell.add_plugin(process_plugin(*platform, links.schemes));
+
+    // The program's own commands: their bodies (capture, media) are not part of this build yet,
+    // so each answers "Command {name} not found".
+    Runtime runtime;
+    Dispatcher dispatcher(CommandBodies{}, runtime, shell.events());
+    shell.set_command_handler(
+        [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
+    shell.set_setup([&](Shell& s) -> Result<void> {
+      if (auto r = register_url_schemes_for_user(*platform, links); !r) return r;
+      MainWindowSettings w;
+      w.label = std::string(kMainWindowLabel);
+      w.title = context.product_name;
+      w.width = 1280;
+      w.height = 820;
+      w.min_width = 960;
+      w.min_height = 640;
+      w.maximized = true;
+      w.decorations = false;
+      w.dark_theme = true;
+      auto build = windows_build_number();
+      w.start_script = mica_start_script(build && mica_backdrop_on(*build));
+      if (context.window_icon.width == context.window_icon.height) {
+        w.icon = context.window_icon.rgba;
+        w.icon_size = context.window_icon.width;
+      }
+      return s.create_main_window(w);
+    });
+
+    ShellConfig config;
+    config.product_name = context.product_name;
+    config.version = context.version;
+    config.identifier = context.identifier;
+    if (context.use_dev_server) config.dev_server_url = context.dev_url;
+    config.assets = context.assets;
+    if (auto built = shell.build(config); !built) return fatal(built.error());
+    auto ran = shell.run();
+    if (!ran) return fatal(ran.error());
+    return *ran;
   } catch (const std::exception& e) {
     return fatal(e.what());
   }

@@ -1,14 +1,21 @@
 #pragma once
 
 // The application shell on Windows: the message loop on the main thread, the main window and its
-// WebView2 page. Start-up order: single instance (a second launch hands over and ends), the URL
-// scheme for the user, then the web view's environment; without a WebView2 runtime the user is
-// told so and the program ends before any window exists.
+// WebView2 page behind the neutral page host. The web view's environment is made when the set-up
+// step opens the window; without a WebView2 runtime the user is told so and the program ends
+// before any window exists.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "shell/app.h"
+
 namespace kuv::win {
+
+// `args` is the command line, argv[0] first.
+Result<std::unique_ptr<Shell>> make_win_shell(std::vector<std::string> args);
 
 // The program's entry; returns the process's exit status.
 int run_windows_app(std::vector<std::string> args);

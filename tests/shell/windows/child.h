@@ -47,6 +47,7 @@ class Child {
   }
 
   bool started() const { return process_ != nullptr; }
+  DWORD id() const { return process_ ? GetProcessId(process_) : 0; }
 
   // One line without its end, or what is left when the child closes its output.
   std::string read_line() {

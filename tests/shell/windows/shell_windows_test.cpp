@@ -10,9 +10,11 @@
 
 #include "child.h"
 #include "shell/windows/backdrop.h"
+#include "shell/windows/main_window.h"
 #include "shell/windows/msi_installer.h"
 #include "shell/windows/single_instance.h"
 #include "shell/windows/url_scheme.h"
+#include "shell/windows/webview_page.h"
 #include "shell/windows/wide.h"
 
 namespace kuv::win {
@@ -272,6 +274,254 @@ TEST(MsiInstaller, MissingInstallerIsAnError) {
   auto r = make_msi_installer(L"C:\\no such dir\\msiexec.exe")->install("C:\\x.msi");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Windows Installer"), std::string::npos) << r.error();
+}
+
+// --- the page's origin
+
+TEST(WebViewPage, ServesOnlyPathsOfItsOwnOrigin) {
+  const struct {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"https://kuv.localhost/", "/"},
+      {"https://kuv.localhost", "/"},
+      {"https://KUV.localhost/assets/index-MH5hnHXJ.js?v=1#top", "/assets/index-MH5hnHXJ.js"},
+      {"https://kuv.localhost/logo%2Epng", "/logo%2Epng"},  // decoded by the lookup
+      {"https://kuv.localhost?x", "/"},
+      {"https://kuv.localhost.example.com/", std::nullopt},
+      {"https://kuv.localhost:8443/", std::nullopt},
+      {"https://kuv.localhost@evil.example/", std::nullopt},
+      {"http://kuv.localhost/", std::nullopt},
+      {"https://evil.example/https://kuv.localhost/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_below_origin(c.url, kEmbeddedOrigin), c.path) << c.url;
+}
+
+// --- the program
+
+std::wstring desktop_program() {
+  const std::wstring relative = sibling(L"..\\..\\..\\kuv-desktop.exe");
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
+  return std::wstring(full, n);
+}
+
+struct TopWindow {
+  HWND handle;
+  std::wstring cls, title;
+};
+
+std::vector<TopWindow> windows_of(DWORD pid) {
+  struct Walk {
+    DWORD pid;
+    std::vector<TopWindow> found;
+  } walk{pid, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* walk = reinterpret_cast<Walk*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner != walk->pid) return TRUE;
+        wchar_t cls[256] = {}, title[256] = {};
+        GetClassNameW(w, cls, 256);
+        GetWindowTextW(w, title, 256);
+        walk->found.push_back({w, cls, title});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return walk.found;
+}
+
+// Every text of a dialog's controls, joined by new lines.
+std::string dialog_text(HWND dialog) {
+  std::wstring all;
+  EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM p) -> BOOL {
+        wchar_t text[2048] = {};
+        GetWindowTextW(w, text, 2048);
+        *reinterpret_cast<std::wstring*>(p) += std::wstring(text) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return narrow(all);
+}
+
+// The dialog window ("#32770") of process `pid`, waited for; null if none came.
+HWND wait_for_dialog(Child& child) {
+  for (int i = 0; i < 2400 && child.wait(0) == STILL_ACTIVE; ++i) {
+    for (const auto& w : windows_of(child.id()))
+      if (w.cls == L"#32770" && IsWindowVisible(w.handle)) return w.handle;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+std::wstring registered_command() {
+  wchar_t buf[1024] = {};
+  DWORD size = sizeof(buf);
+  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi\\shell\\open\\command", nullptr,
+               RRF_RT_REG_SZ, nullptr, buf, &size);
+  return buf;
+}
+
+TEST(Program, WithoutAWebView2RuntimeItSaysSoAndEndsWithoutAWindow) {
+  const std::wstring program = desktop_program();
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi");
+  Child child({program});
+  ASSERT_TRUE(child.started());
+  const HWND dialog = wait_for_dialog(child);
+  ASSERT_NE(dialog, nullptr) << "no dialog; exit code " << child.wait(0);
+
+  wchar_t title[64] = {};
+  GetWindowTextW(dialog, title, 64);
+  EXPECT_EQ(std::wstring(title), L"KUV Bot");
+  const std::string text = dialog_text(dialog);
+  EXPECT_NE(text.find("The WebView2 runtime was not found"), std::string::npos) << text;
+  EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("another user account is not available to this one"), std::string::npos)
+      << text;
+  for (const auto& w : windows_of(child.id())) EXPECT_NE(w.cls, kMainWindowClass);
+  // The scheme is registered before the web view is tried.
+  EXPECT_EQ(registered_command(), L"\"" + program + L"\" \"%1\"");
+  // Meanwhile it is the running instance: a second launch hands over and ends at once.
+  EXPECT_EQ(run({program, L"vedozi://auth?token=1"}).exit_code, 0u);
+
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(child.wait(), 1u);
+}
+
+TEST(Program, ASchemeLaunchHandsItsLinkToTheRunningInstance) {
+  const std::wstring program = desktop_program();
+  ASSERT_TRUE(register_url_schemes({"vedozi"}, "vaz.uvuvov.ozeriza", program));
+  // Wine looks links up in HKEY_CLASSES_ROOT, which it does not merge with the user's classes:
+  // the test puts a machine-wide copy there for as long as it runs.
+  const wchar_t* classes = L"Software\\Classes\\vedozi";
+  HKEY user = nullptr, machine = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, classes, 0, KEY_READ, &user), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, classes, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &machine, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCopyTreeW(user, nullptr, machine), ERROR_SUCCESS);
+  RegCloseKey(user);
+  RegCloseKey(machine);
+  struct Cleanup {
+    ~Cleanup() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\vedozi"); }
+  } cleanup;
+
+  TempDir dir(L"scheme launch");
+  const std::wstring record = dir.path() + L"\\record.jsonl";
+  const std::wstring probe = sibling(L"win_probe.exe");
+  Child holder({probe, L"vaz.uvuvov.ozeriza", L"hold", record});
+  ASSERT_EQ(holder.read_line(), "first");
+
+  const std::wstring link = L"vedozi://capture?code=K7 ü&team=blue";
+  SHELLEXECUTEINFOW open{};
+  open.cbSize = sizeof(open);
+  open.fMask = SEE_MASK_NOCLOSEPROCESS;
+  open.lpVerb = L"open";
+  open.lpFile = link.c_str();
+  open.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExW(&open)) << GetLastError();
+  ASSERT_NE(open.hProcess, nullptr);
+  DWORD code = STILL_ACTIVE;
+  EXPECT_EQ(WaitForSingleObject(open.hProcess, 120000), WAIT_OBJECT_0);
+  GetExitCodeProcess(open.hProcess, &code);
+  CloseHandle(open.hProcess);
+  EXPECT_EQ(code, 0u);
+
+  EXPECT_EQ(run({probe, L"vaz.uvuvov.ozeriza", L"launch", L"--probe-quit"}).exit_code, 0u);
+  EXPECT_EQ(holder.wait(), 0u);
+  const auto lines = read_lines(record);
+  ASSERT_GE(lines.size(), 1u);
+  const auto first = nlohmann::json::parse(lines[0]);
+  ASSERT_EQ(first["args"].size(), 2u) << first.dump();
+  EXPECT_EQ(first["args"][1], narrow(link));
+  const std::string started = first["args"][0];
+  EXPECT_EQ(started.substr(started.size() - 16), "\\kuv-desktop.exe") << started;
+}
+
+std::string resource_bytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  return {static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found)};
+}
+
+TEST(Program, CarriesItsVersionIconManifestAndPackagingMarker) {
+  const std::wstring program = desktop_program();
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+
+  // The icon group under the default application icon's number: six 32-bit PNG images.
+  const std::string group = resource_bytes(module, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(32512));
+  ASSERT_GE(group.size(), 6u);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
+                                 static_cast<unsigned char>(group[at + 1]) << 8);
+  };
+  ASSERT_EQ(u16(4), 6u);
+  ASSERT_EQ(group.size(), 6u + 6 * 14);
+  std::vector<unsigned> sizes;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::size_t e = 6 + i * 14;
+    sizes.push_back(static_cast<unsigned char>(group[e]));
+    EXPECT_EQ(u16(e + 6), 32u);  // bits per pixel
+    const std::string image = resource_bytes(module, MAKEINTRESOURCEW(3),
+                                             MAKEINTRESOURCEW(u16(e + 12)));
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << "image " << i;
+  }
+  EXPECT_EQ(sizes, (std::vector<unsigned>{32, 16, 24, 48, 64, 0}));  // 0 is 256
+
+  const std::string manifest = resource_bytes(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+                           "type=\"win32\"", "processorArchitecture=\"*\"",
+                           "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  for (const char* absent : {"dpiAware", "requestedExecutionLevel", "dpiAwareness"})
+    EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
+  FreeLibrary(module);
+
+  DWORD ignored = 0;
+  std::string info(GetFileVersionInfoSizeW(program.c_str(), &ignored), '\0');
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, (KUV_TEST_VERSION_MAJOR << 16u) | KUV_TEST_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, KUV_TEST_VERSION_PATCH << 16u);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+  const struct {
+    const wchar_t* key;
+    std::string value;
+  } strings[] = {{L"CompanyName", "vedozi"},       {L"FileDescription", "KUV Bot"},
+                 {L"FileVersion", KUV_TEST_VERSION}, {L"ProductName", "KUV Bot"},
+                 {L"ProductVersion", KUV_TEST_VERSION}, {L"LegalCopyright", ""},
+                 {L"Comments", ""}};
+  for (const auto& s : strings) {
+    wchar_t* value = nullptr;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\000004b0\\") + s.key;
+    const bool found = VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value),
+                                      &len) && len > 0;
+    EXPECT_EQ(found ? narrow(value) : std::string(), s.value) << narrow(s.key);
+  }
+
+  // The packaging step finds the marker by its prefix and reads the kind after it.
+  FILE* f = _wfopen(program.c_str(), L"rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  const auto at = bytes.find("KUV-PACKAGE-KIND:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(std::string(bytes.c_str() + at), "KUV-PACKAGE-KIND:msi");
+  EXPECT_EQ(bytes.find("KUV-PACKAGE-KIND:", at + 1), std::string::npos);
 }
 
 }  // namespace

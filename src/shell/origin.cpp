@@ -1,4 +1,4 @@
-#include "shell/linux/origin.h"
+#include "shell/origin.h"
 
 #include <algorithm>
 #include <cctype>

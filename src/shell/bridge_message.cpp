@@ -1,4 +1,4 @@
-#include "shell/linux/bridge_message.h"
+#include "shell/bridge_message.h"
 
 #include <array>
 #include <cstdio>

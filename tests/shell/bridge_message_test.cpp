@@ -1,10 +1,10 @@
-#include "shell/linux/bridge_message.h"
+#include "shell/bridge_message.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/linux/origin.h"
+#include "shell/origin.h"
 
 namespace kuv::bridge {
 namespace {

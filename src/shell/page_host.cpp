@@ -1,0 +1,214 @@
+#include "shell/page_host.h"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "shell/bridge_message.h"
+#include "shell/permissions.h"
+
+namespace kuv {
+
+// Lets closures posted from other threads find the host while it lives.
+struct PageHost::Anchor {
+  PageHost* host = nullptr;  // main thread only
+};
+
+namespace {
+
+class PageEvents final : public EventEmitter {
+ public:
+  PageEvents(MainThreadPost post, std::function<void(std::string, nlohmann::ordered_json)> deliver)
+      : post_(std::move(post)), deliver_(std::move(deliver)) {}
+  void emit(const std::string& event, nlohmann::ordered_json payload) override {
+    post_([deliver = deliver_, event, payload = std::move(payload)]() mutable {
+      deliver(std::move(event), std::move(payload));
+    });
+  }
+
+ private:
+  MainThreadPost post_;
+  std::function<void(std::string, nlohmann::ordered_json)> deliver_;
+};
+
+}  // namespace
+
+PageHost::PageHost(PageBackend& backend)
+    : backend_(backend),
+      post_(backend.main_thread_post()),
+      anchor_(std::make_shared<Anchor>()),
+      key_(bridge::make_key()) {
+  anchor_->host = this;
+  events_ = std::make_shared<PageEvents>(
+      post_, [anchor = anchor_](std::string event, nlohmann::ordered_json payload) {
+        if (anchor->host) anchor->host->emit(event, payload);
+      });
+}
+
+PageHost::~PageHost() { anchor_->host = nullptr; }
+
+void PageHost::configure(PageHostSettings settings) {
+  settings_ = std::move(settings);
+  register_builtin_commands();
+}
+
+bool PageHost::document_is_own() const {
+  const std::string url = backend_.document_url();
+  return !url.empty() && is_own_origin(settings_.origin, url);
+}
+
+void PageHost::on_page_message(std::string_view text) {
+  auto decoded = bridge::decode_message(text, key_);
+  if (auto* rejected = std::get_if<bridge::Rejected>(&decoded)) {
+    make_responder(rejected->id)(error(rejected->message));
+    return;
+  }
+  auto* call = std::get_if<bridge::Call>(&decoded);
+  if (!call) return;  // dropped: not from our transport, or unreadable
+  route_call(call->id, std::move(call->cmd), std::move(call->args));
+}
+
+void PageHost::route_call(std::uint64_t id, std::string cmd, nlohmann::json args) {
+  PluginRespond respond = make_responder(id);
+  auto allowed = check_command(cmd, window_label_, document_is_own());
+  if (!allowed) {
+    respond(error(allowed.error()));
+    return;
+  }
+  try {
+    if (is_plugin_command(cmd)) {
+      const PluginHandler* handler = commands_.find(cmd);
+      if (!handler) {
+        respond(error(command_not_found(cmd)));
+        return;
+      }
+      (*handler)(args, respond);
+      return;
+    }
+    CommandCall command{cmd, std::move(args), respond};
+    if (!command_handler_ || !command_handler_(command)) {
+      respond(error(command_not_found(cmd)));
+    }
+  } catch (const std::exception& e) {
+    respond(error(std::string("command failed: ") + e.what()));
+  }
+}
+
+PluginRespond PageHost::make_responder(std::uint64_t id) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [post = post_, anchor = anchor_, done, id,
+          generation = generation_](Result<nlohmann::ordered_json> result) {
+    if (done->exchange(true)) return;
+    nlohmann::ordered_json reply = {{"id", id}, {"ok", result.ok()}};
+    reply["value"] =
+        result.ok() ? std::move(result.value()) : nlohmann::ordered_json(result.error());
+    // Always through the main loop, also when answered on the main thread: the page may be
+    // told only by the thread that owns it.
+    post([anchor, reply = std::move(reply), generation] {
+      PageHost* host = anchor->host;
+      if (host && host->generation_ == generation) host->send_to_page(reply);
+    });
+  };
+}
+
+void PageHost::send_to_page(const nlohmann::ordered_json& message) {
+  if (!document_is_own()) return;
+  backend_.post_script(bridge::receive_script(message));
+}
+
+void PageHost::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  for (const auto& l : listeners_) {
+    if (l.event != event) continue;
+    send_to_page(
+        {{"event", event}, {"handler", l.handler}, {"eventId", l.event_id}, {"payload", payload}});
+  }
+}
+
+void PageHost::on_document_committed() {
+  ++generation_;
+  listeners_.clear();
+}
+
+void PageHost::on_window_gone() { listeners_.clear(); }
+
+void PageHost::register_builtin_commands() {
+  auto window_command = [this](std::string name, std::function<nlohmann::json()> fn) {
+    commands_.add("plugin:window|" + std::move(name),
+                  [this, fn = std::move(fn)](const nlohmann::json&, PluginRespond respond) {
+                    if (!backend_.has_window()) return respond(error("window not found"));
+                    respond(fn());
+                  });
+  };
+  window_command("is_maximized", [this] { return nlohmann::json(backend_.window_is_maximized()); });
+  window_command("minimize", [this] {
+    backend_.minimize_window();
+    return nlohmann::json(nullptr);
+  });
+  auto toggle = [this] {
+    backend_.toggle_maximize_window();
+    return nlohmann::json(nullptr);
+  };
+  window_command("toggle_maximize", toggle);
+  window_command("internal_toggle_maximize", toggle);
+  window_command("close", [this] {
+    backend_.close_window();
+    return nlohmann::json(nullptr);
+  });
+  window_command("start_dragging", [this] {
+    backend_.start_window_drag();
+    return nlohmann::json(nullptr);
+  });
+
+  commands_.add("plugin:event|listen", [this](const nlohmann::json& args, PluginRespond respond) {
+    auto event = args.is_object() ? args.find("event") : args.end();
+    auto handler = args.is_object() ? args.find("handler") : args.end();
+    if (event == args.end() || !event->is_string() ||
+        event->get_ref<const std::string&>().empty() || handler == args.end() ||
+        !handler->is_number_unsigned()) {
+      return respond(
+          error("invalid args for command `plugin:event|listen`: expected "
+                "{event: string, handler: number}"));
+    }
+    const std::uint64_t id = next_event_id_++;
+    listeners_.push_back({event->get<std::string>(), handler->get<std::uint64_t>(), id});
+    respond(nlohmann::json(id));
+  });
+  commands_.add("plugin:event|unlisten", [this](const nlohmann::json& args, PluginRespond respond) {
+    auto event_id = args.is_object() ? args.find("eventId") : args.end();
+    if (event_id == args.end() || !event_id->is_number_unsigned()) {
+      return respond(
+          error("invalid args for command `plugin:event|unlisten`: expected "
+                "{event: string, eventId: number}"));
+    }
+    const auto id = event_id->get<std::uint64_t>();
+    std::erase_if(listeners_, [id](const Listener& l) { return l.event_id == id; });
+    respond(nlohmann::json(nullptr));
+  });
+  for (std::string name : {"emit", "emit_to"}) {  // one web view: every target is it
+    commands_.add("plugin:event|" + name,
+                  [this, name](const nlohmann::json& args, PluginRespond respond) {
+                    auto event = args.is_object() ? args.find("event") : args.end();
+                    if (event == args.end() || !event->is_string()) {
+                      return respond(error("invalid args for command `plugin:event|" + name +
+                                           "`: expected {event: string, payload}"));
+                    }
+                    auto payload = args.find("payload");
+                    emit(event->get<std::string>(),
+                         payload == args.end() ? nlohmann::json(nullptr) : *payload);
+                    respond(nlohmann::json(nullptr));
+                  });
+  }
+
+  auto app_command = [this](const char* name, const std::string& answer) {
+    commands_.add(std::string("plugin:app|") + name,
+                  [answer](const nlohmann::json&, PluginRespond respond) {
+                    respond(nlohmann::json(answer));
+                  });
+  };
+  app_command("version", settings_.version);
+  app_command("name", settings_.product_name);
+  app_command("identifier", settings_.identifier);
+}
+
+}  // namespace kuv
