@@ -8,7 +8,7 @@
 
 #include "capture/crop.h"
 #include "capture/room_events.h"
-#include "room/capture_sink.h"
+#include "capture/room_sink.h"
 
 namespace kuv::capture {
 
@@ -146,11 +146,12 @@ void CaptureCommands::set_capture_paused(bool paused) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<EventEmitter> app,
-                                                             std::int64_t hwnd, std::string path,
-                                                             std::string url, std::string token) {
+                                                             std::int64_t window_id,
+                                                             std::string path, std::string url,
+                                                             std::string token) {
   auto self = shared_from_this();
   auto ticket = tasks_->enter();
-  if (!ticket) co_return error(ERR_START_OVERTAKEN);  // shutdown() has begun
+  if (!ticket) co_return error(kErrStartOvertaken);  // shutdown() has begun
 
   // 1. End the running capture; a stop counted after this one ends this start too.
   std::optional<ActiveCapture> previous;
@@ -164,13 +165,13 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   std::shared_ptr<room::RoomEventStream> events = std::move(connected->events);
   if (overtaken(generation)) {
     co_await close_room(room);
-    co_return error(ERR_START_OVERTAKEN);
+    co_return error(kErrStartOvertaken);
   }
 
   // 3.-5. Source, track "game", publish.
-  auto source = rooms_->create_video_source(VIDEO_SOURCE_WIDTH, VIDEO_SOURCE_HEIGHT, true);
+  auto source = rooms_->create_video_source(kVideoSourceWidth, kVideoSourceHeight, true);
   Result<std::shared_ptr<room::LocalVideoTrack>> track =
-      source ? rooms_->create_video_track(GAME_TRACK_NAME, *source)
+      source ? rooms_->create_video_track(kGameTrackName, *source)
              : Result<std::shared_ptr<room::LocalVideoTrack>>(error(source.error()));
   std::shared_ptr<room::LocalParticipant> participant = room->local_participant();
   // (No co_await inside a conditional expression: gcc 12 miscompiles that.)
@@ -188,17 +189,17 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
 
   // 6. The player is live; the outcome of the update does not matter.
   room::Attributes live;
-  live.emplace("state", std::string(state_word(STATE_LIVE)));
+  live.emplace("state", std::string(state_word(kStateLive)));
   (void)co_await participant->set_attributes(std::move(live));
 
   // 7.-9. The record, complete before anyone else sees it, then the slot. The session's
   // threads and its listener belong to `workers`, which the slot holds with it.
-  auto shared = std::make_shared<CaptureShared>(std::make_shared<room::RoomFrameSink>(*source),
-                                                client_area_crop(*windows_, hwnd));
+  auto shared = std::make_shared<CaptureShared>(std::make_shared<RoomFrameSink>(*source),
+                                                client_area_crop(*windows_, window_id));
   auto workers = std::make_shared<SessionWorkers>(shared);
   if (!store_if_current(generation, ActiveCapture{shared, room, workers})) {
     co_await close_room(room);
-    co_return error(ERR_START_OVERTAKEN);
+    co_return error(kErrStartOvertaken);
   }
 
   // From here a failing step undoes the session (undo_start): nothing of it runs on. A step that
@@ -207,14 +208,14 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   // 10.-11. The frame pump and the room-event listener.
   std::optional<std::string> failed;
   try {
-    if (!workers->start_pump(clocks_.pump)) failed = ERR_START_OVERTAKEN;
+    if (!workers->start_pump(clocks_.pump)) failed = kErrStartOvertaken;
   } catch (const std::system_error& e) {
-    failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+    failed = std::string(kErrPlatformPrefix) + e.what();
   }
   if (!failed) {
     auto listening = workers->tasks().enter();
     if (!listening || !spawn(watch_room_events(app, events, shared), std::move(listening))) {
-      failed = ERR_START_OVERTAKEN;
+      failed = kErrStartOvertaken;
     }
   }
   events.reset();
@@ -224,7 +225,7 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   }
 
   // 12. The window capture (blocks this worker until it has started or failed).
-  auto capture = start_window_capture(*backend_, hwnd, shared);
+  auto capture = start_window_capture(*backend_, window_id, shared);
   if (!capture) {
     co_await undo_start(generation);
     co_return error(capture.error());
@@ -234,7 +235,7 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   SupervisorSession session;
   session.app = app;
   session.path = std::move(path);
-  session.window = hwnd;
+  session.window = window_id;
   session.capture.emplace(std::move(*capture));
   session.shared = shared;
   session.participant = participant;
@@ -249,10 +250,10 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   };
   try {
     // Refused when a stop came meanwhile: the capture goes with the session handed in.
-    if (!workers->start_supervisor(std::move(session))) failed = ERR_START_OVERTAKEN;
+    if (!workers->start_supervisor(std::move(session))) failed = kErrStartOvertaken;
   } catch (const std::system_error& e) {
     // The capture it held went with the failed thread object.
-    failed = std::string(ERR_PLATFORM_PREFIX) + e.what();
+    failed = std::string(kErrPlatformPrefix) + e.what();
   }
   if (failed) {
     co_await undo_start(generation);

@@ -22,11 +22,11 @@
 
 namespace kuv::capture {
 
-inline constexpr std::uint32_t VIDEO_SOURCE_WIDTH = 1920;
-inline constexpr std::uint32_t VIDEO_SOURCE_HEIGHT = 1080;
-inline constexpr const char* GAME_TRACK_NAME = "game";
+inline constexpr std::uint32_t kVideoSourceWidth = 1920;
+inline constexpr std::uint32_t kVideoSourceHeight = 1080;
+inline constexpr const char* kGameTrackName = "game";
 // What a start answers when a stop (or a newer start) came while it was joining its room.
-inline constexpr const char* ERR_START_OVERTAKEN = "capture stopped before it started";
+inline constexpr const char* kErrStartOvertaken = "capture stopped before it started";
 
 room::VideoPublishOptions game_publish_options();
 
@@ -48,8 +48,9 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   CaptureCommands& operator=(const CaptureCommands&) = delete;
 
   // The command bodies. Hold the object in a shared_ptr: the tasks keep it alive.
-  asio::awaitable<Result<void>> capture_start(std::shared_ptr<EventEmitter> app, std::int64_t hwnd,
-                                              std::string path, std::string url, std::string token);
+  asio::awaitable<Result<void>> capture_start(std::shared_ptr<EventEmitter> app,
+                                              std::int64_t window_id, std::string path,
+                                              std::string url, std::string token);
   asio::awaitable<void> stop_capture_session();
   asio::awaitable<void> capture_stop();
   void set_capture_paused(bool paused);

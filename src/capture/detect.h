@@ -76,9 +76,9 @@ inline constexpr std::array<std::string_view, 11> GAME_LIBRARY_FRAGMENTS = {
 };
 
 // Window text is read into 512 UTF-16 units, one kept for the terminator.
-inline constexpr std::size_t MAX_TITLE_UNITS = 511;
-inline constexpr std::uint32_t MIN_GAME_WIDTH = 640;
-inline constexpr std::uint32_t MIN_GAME_HEIGHT = 360;
+inline constexpr std::size_t kMaxTitleUnits = 511;
+inline constexpr std::uint32_t kMinGameWidth = 640;
+inline constexpr std::uint32_t kMinGameHeight = 360;
 
 // One entry of the page's `known` list: an executable name (no "/") or a path suffix (with
 // "/"), compared as given against lower-case, forward-slash paths.
@@ -88,13 +88,13 @@ struct KnownGame {
 };
 
 struct TopLevelWindow {
-  WindowHandle hwnd = 0;
+  WindowHandle window_id = 0;
   std::uint32_t pid = 0;
   std::string title;
 };
 
 struct GameWindow {
-  WindowHandle hwnd = 0;
+  WindowHandle window_id = 0;
   std::uint32_t pid = 0;
   std::string exe;   // file name of the normalised path
   std::string path;  // image path as the system reports it
@@ -110,7 +110,7 @@ struct GameWindow {
 std::string normalize_path(std::string_view text);
 
 // The window filter: visible, unowned, not a tool window, owned by another process. The title
-// is capped at MAX_TITLE_UNITS and converted to UTF-8 (invalid units become U+FFFD).
+// is capped at kMaxTitleUnits and converted to UTF-8 (invalid units become U+FFFD).
 std::optional<TopLevelWindow> is_listable_window(WindowPlatform& platform, WindowHandle window,
                                                  std::uint32_t own_pid);
 

@@ -4,11 +4,11 @@ namespace kuv::capture {
 
 std::string_view state_word(std::uint8_t code) {
   switch (code) {
-    case STATE_LIVE:
+    case kStateLive:
       return "live";
-    case STATE_PAUSED:
+    case kStatePaused:
       return "paused";
-    case STATE_AWAY:
+    case kStateAway:
       return "away";
     default:
       return "waiting";

@@ -105,12 +105,10 @@ class StopBell {
 };
 
 // State codes as the supervisor derives them; their words go to the page and the room.
-enum class CaptureState : std::uint8_t { live = 0, paused = 1, away = 2, waiting = 3 };
-
-inline constexpr std::uint8_t STATE_LIVE = 0;
-inline constexpr std::uint8_t STATE_PAUSED = 1;
-inline constexpr std::uint8_t STATE_AWAY = 2;
-inline constexpr std::uint8_t STATE_WAITING = 3;
+inline constexpr std::uint8_t kStateLive = 0;
+inline constexpr std::uint8_t kStatePaused = 1;
+inline constexpr std::uint8_t kStateAway = 2;
+inline constexpr std::uint8_t kStateWaiting = 3;
 
 // "live", "paused", "away", "waiting"; an unknown code reads as "waiting", the state in which
 // nothing is being captured.
@@ -135,7 +133,7 @@ struct CaptureShared {
   std::atomic<bool> paused{false};
   std::atomic<bool> stop{false};
   std::atomic<bool> lost{false};
-  std::atomic<std::uint8_t> state{STATE_LIVE};
+  std::atomic<std::uint8_t> state{kStateLive};
   StopBell stop_bell;
   // Held by the supervisor from its stop check to its last report of a tick, and by the
   // room-event listener from raising `stop` to its "ended": no status follows "ended".

@@ -90,8 +90,8 @@ void scale_into(const PixelRead& pixels, std::uint32_t w, std::uint32_t h, Lates
 
 std::optional<PictureSize> fit_picture(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return std::nullopt;
-  double s = std::min(static_cast<double>(MAX_PICTURE_WIDTH) / width,
-                      static_cast<double>(MAX_PICTURE_HEIGHT) / height);
+  double s = std::min(static_cast<double>(kMaxPictureWidth) / width,
+                      static_cast<double>(kMaxPictureHeight) / height);
   s = std::min(s, 1.0);
   PictureSize out{width, height};
   if (s < 1.0) out = {scaled_side(width, s), scaled_side(height, s)};
@@ -123,7 +123,7 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
   }
   if (shared.paused.load(std::memory_order_relaxed)) return {};
   const std::int64_t now = now_us();
-  if (now - shared.last_frame_us.load(std::memory_order_relaxed) < FRAME_THROTTLE_US) return {};
+  if (now - shared.last_frame_us.load(std::memory_order_relaxed) < kFrameThrottleUs) return {};
 
   const std::optional<Region> region =
       crop_region(shared.crop.copy(), frame.width(), frame.height());
@@ -166,8 +166,8 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
 // --- frame pump
 
 PictureSize black_picture_size(std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t w = width <= BLACK_MIN_WIDTH ? BLACK_MIN_WIDTH : width;
-  const std::uint32_t h = height <= BLACK_MIN_HEIGHT ? BLACK_MIN_HEIGHT : height;
+  const std::uint32_t w = width <= kBlackMinWidth ? kBlackMinWidth : width;
+  const std::uint32_t h = height <= kBlackMinHeight ? kBlackMinHeight : height;
   return {w & ~1u, h & ~1u};
 }
 
@@ -236,7 +236,7 @@ void run_frame_pump(std::shared_ptr<CaptureShared> shared, PumpClock& clock) {
       deadline = now;
     }
 
-    const bool live = shared->state.load(std::memory_order_relaxed) == STATE_LIVE &&
+    const bool live = shared->state.load(std::memory_order_relaxed) == kStateLive &&
                       !shared->paused.load(std::memory_order_relaxed);
     if (!live) {
       const PictureSize size = black_picture_size(shared->width.load(std::memory_order_relaxed),

@@ -19,9 +19,9 @@ namespace kuv::capture {
 // Wall clock in µs since the Unix epoch (rounded down); 0 before the epoch.
 std::int64_t wall_clock_us();
 
-inline constexpr std::int64_t FRAME_THROTTLE_US = 15'000;
-inline constexpr std::uint32_t MAX_PICTURE_WIDTH = 1920;
-inline constexpr std::uint32_t MAX_PICTURE_HEIGHT = 1080;
+inline constexpr std::int64_t kFrameThrottleUs = 15'000;
+inline constexpr std::uint32_t kMaxPictureWidth = 1920;
+inline constexpr std::uint32_t kMaxPictureHeight = 1080;
 
 struct PictureSize {
   std::uint32_t width = 0;
@@ -54,8 +54,8 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
 
 inline constexpr std::chrono::nanoseconds PUMP_TICK{33'333'000};
 inline constexpr std::chrono::nanoseconds PUMP_CATCH_UP_LIMIT{99'999'000};
-inline constexpr std::uint32_t BLACK_MIN_WIDTH = 640;
-inline constexpr std::uint32_t BLACK_MIN_HEIGHT = 360;
+inline constexpr std::uint32_t kBlackMinWidth = 640;
+inline constexpr std::uint32_t kBlackMinHeight = 360;
 
 // The size of the black pictures for a last converted size of width x height.
 PictureSize black_picture_size(std::uint32_t width, std::uint32_t height);

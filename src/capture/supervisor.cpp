@@ -36,10 +36,10 @@ std::optional<WindowHandle> find_capture_window(WindowPlatform& platform,
   for (const auto& window : windows) {
     auto image = process_image_path(platform, window.pid);
     if (!image || normalize_path(*image) != normalized_path) continue;
-    auto client = platform.client_rect(window.hwnd);
-    const bool big_enough = client && client->right - client->left > MIN_CAPTURE_CLIENT_WIDTH &&
-                            client->bottom - client->top > MIN_CAPTURE_CLIENT_HEIGHT;
-    if (platform.is_minimized(window.hwnd) || big_enough) return window.hwnd;
+    auto client = platform.client_rect(window.window_id);
+    const bool big_enough = client && client->right - client->left > kMinCaptureClientWidth &&
+                            client->bottom - client->top > kMinCaptureClientHeight;
+    if (platform.is_minimized(window.window_id) || big_enough) return window.window_id;
   }
   return std::nullopt;
 }
@@ -95,15 +95,15 @@ void run_capture_supervisor(SupervisorSession s) {
       }
     }
 
-    std::uint8_t code = STATE_LIVE;
+    std::uint8_t code = kStateLive;
     if (!s.capture) {
-      code = STATE_WAITING;
+      code = kStateWaiting;
     } else if (shared.paused.load(relaxed)) {
-      code = STATE_PAUSED;
+      code = kStatePaused;
     } else if (windows.is_minimized(s.window)) {
-      code = STATE_AWAY;
+      code = kStateAway;
     }
-    if (code == STATE_LIVE) {
+    if (code == kStateLive) {
       shared.crop.store(client_area_crop(windows, s.window));
     } else {
       shared.latest_frame.store(std::nullopt);

@@ -30,8 +30,8 @@ namespace kuv::capture {
 
 inline constexpr std::chrono::milliseconds SUPERVISOR_TICK{250};
 inline constexpr std::chrono::seconds STATUS_INTERVAL{1};
-inline constexpr std::int32_t MIN_CAPTURE_CLIENT_WIDTH = 639;   // client width must exceed it
-inline constexpr std::int32_t MIN_CAPTURE_CLIENT_HEIGHT = 359;  // client height must exceed it
+inline constexpr std::int32_t kMinCaptureClientWidth = 639;   // client width must exceed it
+inline constexpr std::int32_t kMinCaptureClientHeight = 359;  // client height must exceed it
 
 // The payload of `capture-status`.
 struct CaptureStatus {

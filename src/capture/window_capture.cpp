@@ -28,7 +28,7 @@ class CaptureThread final : public RunningCapture {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
       handler_.reset();
-      return std::string(ERR_PLATFORM_PREFIX) + e.what();
+      return std::string(kErrPlatformPrefix) + e.what();
     }
     std::unique_lock lock(start_mutex_);
     start_cv_.wait(lock, [this] { return start_answered_; });
@@ -54,7 +54,7 @@ class CaptureThread final : public RunningCapture {
       try {
         return source_->open();
       } catch (const std::exception&) {
-        return error(ERR_JOIN);
+        return error(kErrJoin);
       }
     }();
     if (!opened) {

@@ -123,11 +123,11 @@ Result<WindowCaptureHandle> start_window_capture(WindowCaptureBackend& backend, 
                                                  std::shared_ptr<CaptureShared> shared);
 
 // The fixed error texts of a failed start.
-inline constexpr const char* ERR_ITEM = "Failed to convert item to `GraphicsCaptureItem`";
-inline constexpr const char* ERR_JOIN = "Failed to join thread";
-inline constexpr const char* ERR_GRAPHICS_PREFIX = "Graphics capture error: ";
-inline constexpr const char* ERR_NOT_SUPPORTED =
+inline constexpr const char* kErrItem = "Failed to convert item to `GraphicsCaptureItem`";
+inline constexpr const char* kErrJoin = "Failed to join thread";
+inline constexpr const char* kErrGraphicsPrefix = "Graphics capture error: ";
+inline constexpr const char* kErrNotSupported =
     "The Graphics Capture API is not supported on this platform.";
-inline constexpr const char* ERR_PLATFORM_PREFIX = "Windows API error: ";
+inline constexpr const char* kErrPlatformPrefix = "Windows API error: ";
 
 }  // namespace kuv::capture

@@ -3,7 +3,7 @@
 // The room operations the capture code relies on: connect, a video source and a local track
 // from it, publish, participant attributes, pushing frames, the room's event stream and close.
 // `LiveKitRoomClient` (livekit_client.h) speaks them over LiveKit's FFI library; `FakeRoomClient`
-// (fake_room.h) records them for tests of the capture logic.
+// (tests/room/fake_room.h) records them for tests of the capture logic.
 
 #include <array>
 #include <asio.hpp>

@@ -8,6 +8,9 @@
 #include "base/runtime.h"
 #include "capture/commands.h"
 #include "capture/detect.h"
+#include "media/now_playing.h"
+#include "room/livekit_client.h"
+#include "room/viewer.h"
 #include "shell/capture_viewer_plugin.h"
 #include "shell/config.h"
 #include "shell/deep_link.h"
@@ -15,9 +18,6 @@
 #include "shell/process.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
-#include "media/now_playing.h"
-#include "room/livekit_client.h"
-#include "room/viewer.h"
 
 namespace kuv {
 
@@ -25,40 +25,11 @@ namespace {
 
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// Opening URLs in the desktop's default handler: the page's `open_url` calls (within the URL
-// scope) and the link clicks the shell takes from the web view.
-Plugin opener_plugin(Shell& shell) {
-  Plugin p;
-  p.name = "opener";
-  p.setup = [&shell](Host& host) -> Result<void> {
-    host.commands().add("plugin:opener|open_url",
-                        [&shell](const nlohmann::json& args, PluginRespond respond) {
-                          auto url = args.is_object() ? args.find("url") : args.end();
-                          if (url == args.end() || !url->is_string()) {
-                            return respond(
-                                error("invalid args `url` for command `open_url`: command open_url "
-                                      "missing required key url"));
-                          }
-                          const auto& text = url->get_ref<const std::string&>();
-                          if (auto in_scope = check_opener_url(text); !in_scope) {
-                            return respond(error(in_scope.error()));
-                          }
-                          auto opened = shell.open_uri(text);
-                          if (!opened) return respond(error(opened.error()));
-                          respond(nlohmann::json(nullptr));
-                        });
-    shell.set_link_handler([&shell](const std::string& uri) {
-      if (check_opener_url(uri)) (void)shell.open_uri(uri);
-    });
-    return {};
-  };
-  return p;
-}
-
 ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& args) {
   ShellConfig c;
   c.product_name = ctx.product_name;
   c.version = ctx.version;
+  c.package_version = ctx.package_version;
   c.identifier = ctx.identifier;
   if (ctx.use_dev_server) c.dev_server_url = ctx.dev_url;
   c.assets = ctx.assets;
@@ -70,14 +41,6 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   (void)args;
 #endif
   return c;
-}
-
-DeepLinkSettings deep_link_settings(const AppContext& ctx) {
-  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
-  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
-  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
-    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
-  return d;
 }
 
 std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& platform) {
@@ -104,29 +67,6 @@ int fatal(const std::string& message) {
 }
 
 }  // namespace
-
-Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& ctx,
-                       const std::string& page_start_script) {
-  // URL-scheme registration for the current user comes first; its failure ends the program
-  // before any window.
-  if (auto r = register_url_schemes_for_user(platform, deep_link_settings(ctx)); !r) return r;
-  MainWindowSettings settings;
-  settings.label = std::string(kMainWindowLabel);
-  settings.title = std::string(ctx.product_name);
-  settings.width = 1280;
-  settings.height = 820;
-  settings.min_width = 960;
-  settings.min_height = 640;
-  settings.maximized = true;
-  settings.decorations = false;
-  settings.dark_theme = true;
-  settings.start_script = page_start_script;
-  if (ctx.window_icon.width == ctx.window_icon.height) {
-    settings.icon = ctx.window_icon.rgba;
-    settings.icon_size = ctx.window_icon.width;
-  }
-  return shell.create_main_window(settings);
-}
 
 int run_app(int argc, char** argv, PlatformServices platform) {
   try {
@@ -172,10 +112,10 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     if (windows && platform.capture) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
           runtime, windows, platform.capture, room::make_livekit_room_client());
-      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app, int64_t hwnd,
-                                                    std::string path, std::string url,
-                                                    std::string token) {
-        return c->capture_start(std::move(app), hwnd, std::move(path), std::move(url),
+      bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app,
+                                                    int64_t window_id, std::string path,
+                                                    std::string url, std::string token) {
+        return c->capture_start(std::move(app), window_id, std::move(path), std::move(url),
                                 std::move(token));
       };
       bodies.capture_stop = [c = capture_commands] { return c->capture_stop(); };

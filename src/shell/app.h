@@ -44,6 +44,7 @@ struct MainWindowSettings {
 struct ShellConfig {
   std::string product_name;
   std::string version;
+  PackageVersion package_version;
   std::string identifier;
   std::string dev_server_url;             // empty: the page comes from the embedded files
   const EmbeddedTable* assets = nullptr;  // served under the program's own origin
@@ -88,6 +89,10 @@ struct PlatformServices {
   // Runs in the top frame of every document, before the page (the page's platform globals).
   std::string page_start_script;
 };
+
+// The opener plug-in: the page's `open_url` calls (within the URL scope) and the shell's link
+// clicks, opened in the system's default handler.
+Plugin opener_plugin(Shell& shell);
 
 // The whole of the program's entry. Returns the process's exit status; a failure to build or run
 // the application, or of the set-up step, is reported on standard error with a non-zero status.

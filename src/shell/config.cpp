@@ -19,14 +19,10 @@ AppContext generated_context(const EmbeddedTable& assets) {
   c.package_version = {kVersionMajor, kVersionMinor, kVersionPatch,
                        std::string(kVersionPreRelease), std::string(kVersionBuildMetadata)};
   c.identifier = "vaz.uvuvov.ozeriza";
-  c.package_name = "desktop";
 
   c.dev_url = std::string(kDevServerUrl);
   c.use_dev_server = kUseDevServer;
-  c.frontend_dist = "../dist";
 
-  c.icon_set = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                "icons/icon.ico"};
   c.window_icon = {kWindowIconWidth, kWindowIconHeight, kWindowIconRgba};
 
   c.deep_link_config = {{"desktop", {{"schemes", {"vedozi"}}}}};

@@ -30,24 +30,15 @@ struct WindowIcon {
 struct AppContext {
   // Identity.
   std::string product_name;  // "KUV Bot": also the window title and the app area's name
-  std::string version;       // "1.26.0"
+  std::string version;       // the project's version (CMakeLists.txt)
   PackageVersion package_version;
-  std::string identifier;    // names the single-instance guard and the URL-scheme entry
-  std::string package_name;  // "desktop"
+  std::string identifier;  // names the single-instance guard and the URL-scheme entry
 
   // Build inputs.
-  std::string dev_url;        // the development page server
-  bool use_dev_server;        // a development build loads dev_url instead of the embedded files
-  std::string frontend_dist;  // the page build output, relative to the desktop project
+  std::string dev_url;  // the development page server
+  bool use_dev_server;  // a development build loads dev_url instead of the embedded files
 
-  // Icons.
-  std::vector<std::string> icon_set;  // paths relative to the desktop project
-  WindowIcon window_icon;             // the first image of icons/icon.ico
-
-  // Security and page settings: no content security policy, no extra headers, no windows
-  // declared (the main window is made in code), the page's prototypes not frozen.
-  bool content_security_policy = false;
-  bool freeze_prototype = false;
+  WindowIcon window_icon;  // the first image of icons/icon.ico
 
   // Plug-in settings, handed to each plug-in as they are.
   nlohmann::json deep_link_config;  // {"desktop": {"schemes": ["vedozi"]}}

@@ -58,4 +58,12 @@ Result<void> register_url_schemes_for_user(ShellPlatform& platform,
       {settings.schemes, settings.identifier, settings.product_name});
 }
 
+DeepLinkSettings deep_link_settings(const AppContext& ctx) {
+  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
+  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
+  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
+    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
+  return d;
+}
+
 }  // namespace kuv

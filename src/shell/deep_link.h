@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/config.h"
 #include "shell/platform.h"
 #include "shell/plugins.h"
 
@@ -30,6 +31,9 @@ struct DeepLinkSettings {
   std::string identifier;
   std::string product_name;
 };
+
+// The desktop schemes of the configuration's deep-link settings.
+DeepLinkSettings deep_link_settings(const AppContext& context);
 
 Plugin deep_link_plugin(DeepLinkSettings settings);
 

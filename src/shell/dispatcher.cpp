@@ -190,8 +190,8 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     auto work = [body = bodies_.capture_start,
                  app = app_](const CommandCall& c) -> asio::awaitable<Result<ordered_json>> {
       Args args(c);
-      auto hwnd = args.int64("hwnd");
-      if (!hwnd) co_return Error{hwnd.error()};
+      auto window_id = args.int64("hwnd");
+      if (!window_id) co_return Error{window_id.error()};
       auto path = args.string("path");
       if (!path) co_return Error{path.error()};
       auto url = args.string("url");
@@ -199,7 +199,7 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
       auto token = args.string("token");
       if (!token) co_return Error{token.error()};
       Result<void> r =
-          co_await body(app, *hwnd, std::move(*path), std::move(*url), std::move(*token));
+          co_await body(app, *window_id, std::move(*path), std::move(*url), std::move(*token));
       if (!r) co_return Error{r.error()};
       co_return json(nullptr);
     };

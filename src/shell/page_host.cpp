@@ -46,7 +46,9 @@ PageHost::PageHost(PageBackend& backend)
       });
 }
 
-PageHost::~PageHost() { anchor_->host = nullptr; }
+PageHost::~PageHost() {
+  anchor_->host = nullptr;
+}
 
 void PageHost::configure(PageHostSettings settings) {
   settings_ = std::move(settings);
@@ -130,7 +132,9 @@ void PageHost::on_document_committed() {
   listeners_.clear();
 }
 
-void PageHost::on_window_gone() { listeners_.clear(); }
+void PageHost::on_window_gone() {
+  listeners_.clear();
+}
 
 void PageHost::register_builtin_commands() {
   auto window_command = [this](std::string name, std::function<nlohmann::json()> fn) {
@@ -186,18 +190,17 @@ void PageHost::register_builtin_commands() {
     respond(nlohmann::json(nullptr));
   });
   for (std::string name : {"emit", "emit_to"}) {  // one web view: every target is it
-    commands_.add("plugin:event|" + name,
-                  [this, name](const nlohmann::json& args, PluginRespond respond) {
-                    auto event = args.is_object() ? args.find("event") : args.end();
-                    if (event == args.end() || !event->is_string()) {
-                      return respond(error("invalid args for command `plugin:event|" + name +
-                                           "`: expected {event: string, payload}"));
-                    }
-                    auto payload = args.find("payload");
-                    emit(event->get<std::string>(),
-                         payload == args.end() ? nlohmann::json(nullptr) : *payload);
-                    respond(nlohmann::json(nullptr));
-                  });
+    commands_.add("plugin:event|" + name, [this, name](const nlohmann::json& args,
+                                                       PluginRespond respond) {
+      auto event = args.is_object() ? args.find("event") : args.end();
+      if (event == args.end() || !event->is_string()) {
+        return respond(error("invalid args for command `plugin:event|" + name +
+                             "`: expected {event: string, payload}"));
+      }
+      auto payload = args.find("payload");
+      emit(event->get<std::string>(), payload == args.end() ? nlohmann::json(nullptr) : *payload);
+      respond(nlohmann::json(nullptr));
+    });
   }
 
   auto app_command = [this](const char* name, const std::string& answer) {

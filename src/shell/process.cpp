@@ -31,25 +31,26 @@ Plugin process_plugin(ShellPlatform& platform, std::vector<std::string> schemes)
       });
       h->quit();
     });
-    host.commands().add("plugin:process|restart", [h, &platform, schemes](const nlohmann::json&,
-                                                                          PluginRespond respond) {
-      auto exe = platform.executable_path();
-      if (!exe) return respond(error("cannot find the program's file: " + exe.error()));
-      std::vector<std::string> args;
-      for (const auto& a : h->command_line()) {
-        const auto scheme = url_scheme_of(a);
-        bool link = false;
-        for (const auto& s : schemes) link = link || (scheme && *scheme == s);
-        if (!link || args.empty()) args.push_back(a);
-      }
-      respond(nlohmann::json(nullptr));
-      // Runs once the loop has ended and the guard is released.
-      h->after_loop([&platform, exe = *exe, args] {
-        if (auto r = platform.start_process(exe, args); !r)
-          std::fprintf(stderr, "kuv-desktop: restart: %s\n", r.error().c_str());
-      });
-      h->quit();
-    });
+    host.commands().add("plugin:process|restart",
+                        [h, &platform, schemes](const nlohmann::json&, PluginRespond respond) {
+                          auto exe = platform.executable_path();
+                          if (!exe)
+                            return respond(error("cannot find the program's file: " + exe.error()));
+                          std::vector<std::string> args;
+                          for (const auto& a : h->command_line()) {
+                            const auto scheme = url_scheme_of(a);
+                            bool link = false;
+                            for (const auto& s : schemes) link = link || (scheme && *scheme == s);
+                            if (!link || args.empty()) args.push_back(a);
+                          }
+                          respond(nlohmann::json(nullptr));
+                          // Runs once the loop has ended and the guard is released.
+                          h->after_loop([&platform, exe = *exe, args] {
+                            if (auto r = platform.start_process(exe, args); !r)
+                              std::fprintf(stderr, "kuv-desktop: restart: %s\n", r.error().c_str());
+                          });
+                          h->quit();
+                        });
     return {};
   };
   return p;

@@ -75,7 +75,6 @@ class HttpClient {
 // system's, or the file named by SSL_CERT_FILE (and directory SSL_CERT_DIR) when set.
 std::shared_ptr<HttpClient> make_curl_http_client();
 
-
 struct UpdaterSettings {
   std::string feed_url;           // "https://" + dashboard host + "/downloads/latest.json"
   std::string public_key_base64;  // Base64 of the minisign public-key file; empty: no updates

@@ -22,7 +22,7 @@ void BM_FrameHandler(benchmark::State& state) {
   CaptureShared shared(nullptr);
   std::int64_t now = 1'000'000;
   for (auto _ : state) {
-    now += FRAME_THROTTLE_US;  // every frame is kept
+    now += kFrameThrottleUs;  // every frame is kept
     bool stop = false;
     auto r = handle_captured_frame(shared, frame, stop, [now] { return now; });
     benchmark::DoNotOptimize(r);

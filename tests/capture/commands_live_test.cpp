@@ -44,7 +44,8 @@ TEST(CaptureCommandsLive, ShutdownClosesTheRoomAndWaitsBeforeTheRuntimeGoes) {
     {
       kuv::Runtime runtime;
       auto windows = std::make_shared<testing::LockedWindows>();
-      const WindowHandle game = windows->edit([](FakeWindows& w) { return w.add(kImage).hwnd; });
+      const WindowHandle game =
+          windows->edit([](FakeWindows& w) { return w.add(kImage).window_id; });
       auto backend = std::make_shared<testing::TestBackend>(5ms);
       auto commands = std::make_shared<CaptureCommands>(
           runtime, windows, backend, rooms,

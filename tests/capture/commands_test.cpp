@@ -22,7 +22,7 @@ constexpr const char* kImage = "C:\\Games\\Indie\\Game.exe";
 class CommandsRig {
  public:
   CommandsRig() {
-    game = windows->edit([](FakeWindows& w) { return w.add(kImage).hwnd; });
+    game = windows->edit([](FakeWindows& w) { return w.add(kImage).window_id; });
     commands = std::make_shared<CaptureCommands>(runtime, windows, backend, client,
                                                  CaptureClocks{clock, system_pump_clock()});
   }
@@ -200,7 +200,7 @@ TEST(CaptureCommands, StopWhileAStartJoinsEndsThatStart) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto answered = pending.get();
   ASSERT_FALSE(answered.ok());
-  EXPECT_EQ(answered.error(), ERR_START_OVERTAKEN);
+  EXPECT_EQ(answered.error(), kErrStartOvertaken);
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(rig.client->last_room()->closed());
   EXPECT_TRUE(rig.backend->starts().empty());
@@ -243,7 +243,7 @@ TEST(CaptureCommands, StartWhileRunningClosesTheOldRoomBeforeJoiningTheNew) {
   auto fresh = CommandsRig::running();
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, old_shared);
-  EXPECT_EQ(fresh->state.load(), STATE_LIVE);
+  EXPECT_EQ(fresh->state.load(), kStateLive);
 }
 
 TEST(CaptureCommands, ServerRemovalEndsTheSessionButLeavesItInTheSlotForTheStop) {
@@ -278,7 +278,7 @@ TEST(CaptureCommands, ShutdownEndsTheSessionAndItsRoomAndRefusesNewStarts) {
 
   auto refused = rig.start();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), ERR_START_OVERTAKEN);
+  EXPECT_EQ(refused.error(), kErrStartOvertaken);
   EXPECT_EQ(rig.client->rooms().size(), 1u) << "no room joined after the shutdown";
 }
 

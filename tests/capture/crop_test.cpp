@@ -40,7 +40,7 @@ TEST(ClientAreaCrop, Cases) {
     w.frame_bounds = c.frame;
     w.client_rect = c.client;
     w.client_origin = c.origin;
-    WindowHandle h = fake.add("C:\\g.exe", w).hwnd;
+    WindowHandle h = fake.add("C:\\g.exe", w).window_id;
     EXPECT_EQ(client_area_crop(fake, h), c.expected) << c.name;
   }
 }
@@ -49,7 +49,7 @@ TEST(ClientAreaCrop, GoneWindowGivesNothing) {
   FakeWindows fake;
   FakeWindow w;
   w.exists = false;
-  WindowHandle h = fake.add("C:\\g.exe", w).hwnd;
+  WindowHandle h = fake.add("C:\\g.exe", w).window_id;
   EXPECT_EQ(client_area_crop(fake, h), std::nullopt);
   EXPECT_EQ(client_area_crop(fake, 0x9999), std::nullopt);
 }

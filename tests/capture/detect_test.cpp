@@ -10,7 +10,7 @@ namespace {
 using testing::FakeWindow;
 using testing::FakeWindows;
 
-constexpr const char* LIBRARY_GAME =
+constexpr const char* kLibraryGame =
     "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Hades\\Hades.exe";
 
 FakeWindow sized(std::int32_t w, std::int32_t h, bool minimized = false) {
@@ -22,7 +22,7 @@ FakeWindow sized(std::int32_t w, std::int32_t h, bool minimized = false) {
 
 std::vector<WindowHandle> handles(const std::vector<GameWindow>& games) {
   std::vector<WindowHandle> out;
-  for (const auto& g : games) out.push_back(g.hwnd);
+  for (const auto& g : games) out.push_back(g.window_id);
   return out;
 }
 
@@ -61,7 +61,7 @@ TEST(ListGameWindows, SizeRuleKeepsLargeOrMinimisedWindows) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     FakeWindows fake;
-    fake.add(LIBRARY_GAME, cases[i].window);
+    fake.add(kLibraryGame, cases[i].window);
     auto games = list_game_windows(fake, {});
     ASSERT_EQ(games.size(), cases[i].listed ? 1u : 0u) << "case " << i;
     if (cases[i].listed) {
@@ -79,30 +79,30 @@ TEST(ListGameWindows, WindowFilterDropsWhatAGameCannotOwn) {
   auto with = [&](auto change) {
     FakeWindow w = base;
     change(w);
-    fake.add(LIBRARY_GAME, w);
+    fake.add(kLibraryGame, w);
   };
   with([](FakeWindow& w) { w.visible = false; });
   with([](FakeWindow& w) { w.has_owner = true; });
   with([](FakeWindow& w) { w.tool_window = true; });
   with([](FakeWindow& w) { w.exists = false; });  // vanished between listing and query
   with([](FakeWindow& w) { w.pid = 7; });         // our own window, even in a library folder
-  fake.image_paths[7] = LIBRARY_GAME;
-  fake.windows.push_back(FakeWindow{.hwnd = 0x77, .pid = 0});  // no pid known
+  fake.image_paths[7] = kLibraryGame;
+  fake.windows.push_back(FakeWindow{.window_id = 0x77, .pid = 0});  // no pid known
   with([](FakeWindow& w) {
-    w.hwnd = 0x42;
+    w.window_id = 0x42;
     w.title = u"";
   });
 
   auto games = list_game_windows(fake, {});
   ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].hwnd, 0x42);
+  EXPECT_EQ(games[0].window_id, 0x42);
   EXPECT_EQ(games[0].title, "");
 
   auto windows = enumerate_top_level_windows(fake);
   ASSERT_EQ(windows.size(), 1u);
-  EXPECT_EQ(windows[0].hwnd, 0x42);
-  EXPECT_FALSE(is_listable_window(fake, fake.windows[4].hwnd, 7));
-  EXPECT_TRUE(is_listable_window(fake, fake.windows[4].hwnd, 8));  // another process's view
+  EXPECT_EQ(windows[0].window_id, 0x42);
+  EXPECT_FALSE(is_listable_window(fake, fake.windows[4].window_id, 7));
+  EXPECT_TRUE(is_listable_window(fake, fake.windows[4].window_id, 8));  // another process's view
   EXPECT_FALSE(is_listable_window(fake, 0xdead, 7));
 }
 
@@ -181,19 +181,19 @@ TEST(ListGameWindows, ClassificationOrderAndGameBar) {
 
 TEST(ListGameWindows, FailedProcessQueriesDropOnlyThatWindow) {
   FakeWindows fake;
-  fake.add(LIBRARY_GAME);
-  fake.add(LIBRARY_GAME);
+  fake.add(kLibraryGame);
+  fake.add(kLibraryGame);
   fake.image_paths.erase(fake.windows[0].pid);  // process exited or cannot be opened
   auto games = list_game_windows(fake, {});
   ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].hwnd, fake.windows[1].hwnd);
+  EXPECT_EQ(games[0].window_id, fake.windows[1].window_id);
 }
 
 TEST(ListGameWindows, EveryWindowOfAProcessIsListedInStackingOrder) {
   FakeWindows fake;
-  fake.add(LIBRARY_GAME, FakeWindow{.hwnd = 30, .pid = 500});
-  fake.add("C:\\Games\\steamapps\\common\\B\\b.exe", FakeWindow{.hwnd = 20});
-  fake.windows.push_back(FakeWindow{.hwnd = 10, .pid = 500});
+  fake.add(kLibraryGame, FakeWindow{.window_id = 30, .pid = 500});
+  fake.add("C:\\Games\\steamapps\\common\\B\\b.exe", FakeWindow{.window_id = 20});
+  fake.windows.push_back(FakeWindow{.window_id = 10, .pid = 500});
   auto games = list_game_windows(fake, {});
   EXPECT_EQ(handles(games), (std::vector<WindowHandle>{30, 20, 10}));
   EXPECT_EQ(games[0].pid, games[2].pid);
@@ -216,7 +216,7 @@ TEST(ListGameWindows, TitlesAreCappedAt511Units) {
     FakeWindows fake;
     FakeWindow w;
     w.title = c.title;
-    fake.add(LIBRARY_GAME, w);
+    fake.add(kLibraryGame, w);
     auto games = list_game_windows(fake, {});
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].title, c.expected);

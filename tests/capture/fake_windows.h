@@ -14,7 +14,7 @@
 namespace kuv::capture::testing {
 
 struct FakeWindow {
-  WindowHandle hwnd = 0;
+  WindowHandle window_id = 0;
   std::uint32_t pid = 0;
   std::u16string title = u"Game";
   bool visible = true;
@@ -38,7 +38,7 @@ class FakeWindows final : public WindowPlatform {
   // Adds a listable window of a new process whose image is `path`.
   FakeWindow& add(const std::string& path, FakeWindow w = {}) {
     std::uint32_t pid = 100 + static_cast<std::uint32_t>(windows.size());
-    if (w.hwnd == 0) w.hwnd = 0x1000 + static_cast<WindowHandle>(windows.size());
+    if (w.window_id == 0) w.window_id = 0x1000 + static_cast<WindowHandle>(windows.size());
     if (w.pid == 0) w.pid = pid;
     image_paths.emplace(w.pid, path);
     windows.push_back(w);
@@ -47,13 +47,13 @@ class FakeWindows final : public WindowPlatform {
 
   const FakeWindow* find(WindowHandle h) const {
     auto it = std::find_if(windows.begin(), windows.end(),
-                           [&](const FakeWindow& w) { return w.hwnd == h && w.exists; });
+                           [&](const FakeWindow& w) { return w.window_id == h && w.exists; });
     return it == windows.end() ? nullptr : &*it;
   }
 
   std::vector<WindowHandle> top_level_windows() override {
     std::vector<WindowHandle> out;
-    for (const auto& w : windows) out.push_back(w.hwnd);
+    for (const auto& w : windows) out.push_back(w.window_id);
     return out;
   }
 

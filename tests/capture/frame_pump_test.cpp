@@ -81,7 +81,7 @@ TEST(FramePump, LateTicksCatchUpOrRestartTheSchedule) {
   };
   for (const Case& c : cases) {
     Pump p;
-    p.shared->state = STATE_WAITING;  // black frames: one push per tick
+    p.shared->state = kStateWaiting;  // black frames: one push per tick
     const auto start = p.clock.now;
     p.clock.lateness = [&c](int n) { return n == 0 ? c.late : 0ns; };
     p.run(c.push_offsets.size());
@@ -101,10 +101,10 @@ TEST(FramePump, BlackPicturesWhileNotLiveOrPaused) {
     std::uint32_t out_w, out_h;
   };
   const Case cases[] = {
-      {0, 0, STATE_WAITING, false, 640, 360},     {600, 340, STATE_AWAY, false, 640, 360},
-      {1280, 720, STATE_AWAY, false, 1280, 720},  {1918, 802, STATE_WAITING, false, 1918, 802},
-      {1920, 1080, STATE_LIVE, true, 1920, 1080}, {1920, 1080, STATE_PAUSED, false, 1920, 1080},
-      {641, 363, STATE_WAITING, false, 640, 362},
+      {0, 0, kStateWaiting, false, 640, 360},     {600, 340, kStateAway, false, 640, 360},
+      {1280, 720, kStateAway, false, 1280, 720},  {1918, 802, kStateWaiting, false, 1918, 802},
+      {1920, 1080, kStateLive, true, 1920, 1080}, {1920, 1080, kStatePaused, false, 1920, 1080},
+      {641, 363, kStateWaiting, false, 640, 362},
   };
   for (const Case& c : cases) {
     Pump p;

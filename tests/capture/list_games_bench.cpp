@@ -19,7 +19,7 @@ namespace {
 using namespace kuv::capture;
 namespace fs = std::filesystem;
 
-constexpr int WINDOWS = 100;
+constexpr int kWindows = 100;
 
 std::unique_ptr<X11Windows> g_x11;
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     std::vector<std::unique_ptr<testing::TestGame>> games;
-    for (int i = 0; i < WINDOWS; ++i) {
+    for (int i = 0; i < kWindows; ++i) {
       games.push_back(std::make_unique<testing::TestGame>(
           root, fs::path("steamapps/common") / ("Game " + std::to_string(i)) / "game.bin",
           std::vector<std::string>{"--size", "640x360", "--fps", "1", "--title",
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     }
     // Wait until the window manager lists them all.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (list_game_windows(*g_x11, {}).size() < WINDOWS && std::chrono::steady_clock::now() < end)
+    while (list_game_windows(*g_x11, {}).size() < kWindows &&
+           std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::cerr << "game windows listed: " << list_game_windows(*g_x11, {}).size() << "\n";
 

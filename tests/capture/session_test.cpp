@@ -33,7 +33,7 @@ TEST(CaptureSession, NewRecordStartsLiveAndEmpty) {
   EXPECT_FALSE(shared.paused.load());
   EXPECT_FALSE(shared.stop.load());
   EXPECT_FALSE(shared.lost.load());
-  EXPECT_EQ(shared.state.load(), STATE_LIVE);
+  EXPECT_EQ(shared.state.load(), kStateLive);
 
   shared.frames_pushed += 7;
   EXPECT_EQ(shared.take_frames_pushed(), 7u);
@@ -63,11 +63,10 @@ TEST(CaptureSession, RaisingTheStopWakesASleeperAndStaysRaised) {
 }
 
 TEST(CaptureSession, StateWords) {
-  EXPECT_EQ(state_word(STATE_LIVE), "live");
-  EXPECT_EQ(state_word(STATE_PAUSED), "paused");
-  EXPECT_EQ(state_word(STATE_AWAY), "away");
-  EXPECT_EQ(state_word(STATE_WAITING), "waiting");
-  EXPECT_EQ(static_cast<std::uint8_t>(CaptureState::away), STATE_AWAY);
+  EXPECT_EQ(state_word(kStateLive), "live");
+  EXPECT_EQ(state_word(kStatePaused), "paused");
+  EXPECT_EQ(state_word(kStateAway), "away");
+  EXPECT_EQ(state_word(kStateWaiting), "waiting");
 }
 
 TEST(CaptureSession, SlotStoreTakeAndPause) {

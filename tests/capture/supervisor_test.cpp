@@ -22,7 +22,7 @@ constexpr const char* kPagePath = "c:/GAMES/indie/game.EXE";  // as the page pas
 class SupervisorRig {
  public:
   SupervisorRig() {
-    game = windows->edit([](FakeWindows& w) { return w.add(kImage).hwnd; });
+    game = windows->edit([](FakeWindows& w) { return w.add(kImage).window_id; });
   }
   ~SupervisorRig() {
     shared->stop.store(true);
@@ -55,20 +55,20 @@ class SupervisorRig {
   }
 
   template <class F>
-  void change(WindowHandle hwnd, F&& fn) {
+  void change(WindowHandle window_id, F&& fn) {
     windows->edit([&](FakeWindows& w) {
       for (auto& x : w.windows)
-        if (x.hwnd == hwnd) fn(x);
+        if (x.window_id == window_id) fn(x);
     });
   }
   WindowHandle add_window(const std::string& image, FakeWindow w = {}) {
-    return windows->edit([&](FakeWindows& all) { return all.add(image, w).hwnd; });
+    return windows->edit([&](FakeWindows& all) { return all.add(image, w).window_id; });
   }
   // The game closes: its capture reports the close and the window goes.
-  void close_game(WindowHandle hwnd) {
+  void close_game(WindowHandle window_id) {
     backend->close_window();
     ASSERT_TRUE(eventually([&] { return shared->lost.load(); }));
-    change(hwnd, [](FakeWindow& w) { w.exists = false; });
+    change(window_id, [](FakeWindow& w) { w.exists = false; });
   }
 
   std::vector<std::string> words() {
@@ -144,7 +144,7 @@ TEST(FindCaptureWindow, FirstListedWindowOfTheExecutableThatIsBigEnoughOrMinimis
   for (const auto& c : cases) {
     FakeWindows platform;
     std::vector<WindowHandle> handles;
-    for (const auto& [image, w] : c.windows) handles.push_back(platform.add(image, w).hwnd);
+    for (const auto& [image, w] : c.windows) handles.push_back(platform.add(image, w).window_id);
     const auto found = find_window_for_exe(platform, kPagePath);
     if (c.expected < 0) {
       EXPECT_FALSE(found.has_value()) << c.name;
@@ -164,7 +164,7 @@ TEST(Supervisor, MinimiseGivesAwayRestoreGivesLiveWithAFreshCrop) {
   rig.shared->height.store(768);
   rig.start();
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_EQ(rig.shared->crop.copy(), client_area_crop(*rig.windows, rig.game));
 
   rig.store_picture();
@@ -173,7 +173,7 @@ TEST(Supervisor, MinimiseGivesAwayRestoreGivesLiveWithAFreshCrop) {
     w.client_rect = Rect{0, 0, 0, 0};
   });
   rig.clock->ticks(2);
-  EXPECT_EQ(rig.state(), STATE_AWAY);
+  EXPECT_EQ(rig.state(), kStateAway);
   EXPECT_FALSE(rig.has_picture());
   EXPECT_EQ(rig.shared->width.load(), 1366u) << "the size stays for the black frames";
   EXPECT_EQ(rig.words(), std::vector<std::string>{"away"});
@@ -184,7 +184,7 @@ TEST(Supervisor, MinimiseGivesAwayRestoreGivesLiveWithAFreshCrop) {
     w.client_origin = Point{108, 131};
   });
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_EQ(rig.shared->crop.copy(), (CropRect{8, 31, 1280, 720}));
   EXPECT_EQ(rig.words(), (std::vector<std::string>{"away", "live"}));
 }
@@ -196,17 +196,17 @@ TEST(Supervisor, PausedWinsOverAwayAndEachChangeOfWordIsPublishedOnce) {
   rig.store_picture();
   rig.shared->paused.store(true);
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_PAUSED);
+  EXPECT_EQ(rig.state(), kStatePaused);
   EXPECT_FALSE(rig.has_picture());
   rig.change(rig.game, [](FakeWindow& w) { w.minimized = true; });
   rig.clock->ticks(2);
-  EXPECT_EQ(rig.state(), STATE_PAUSED) << "paused while minimised";
+  EXPECT_EQ(rig.state(), kStatePaused) << "paused while minimised";
   rig.shared->paused.store(false);
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_AWAY);
+  EXPECT_EQ(rig.state(), kStateAway);
   rig.change(rig.game, [](FakeWindow& w) { w.minimized = false; });
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   // A pause that begins and ends between two ticks is never seen.
   rig.shared->paused.store(true);
   rig.shared->paused.store(false);
@@ -221,7 +221,7 @@ TEST(Supervisor, ClosedGameWaitsThenRestartsOnTheNextQualifyingWindowOfItsExecut
   rig.store_picture();
   rig.close_game(rig.game);
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_WAITING);
+  EXPECT_EQ(rig.state(), kStateWaiting);
   EXPECT_FALSE(rig.has_picture());
   EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; }));
   EXPECT_EQ(rig.words(), std::vector<std::string>{"waiting"});
@@ -232,13 +232,13 @@ TEST(Supervisor, ClosedGameWaitsThenRestartsOnTheNextQualifyingWindowOfItsExecut
   rig.add_window(kImage, launcher);
   rig.add_window("C:\\Tools\\Other.exe");
   rig.clock->ticks(2);
-  EXPECT_EQ(rig.state(), STATE_WAITING);
+  EXPECT_EQ(rig.state(), kStateWaiting);
   EXPECT_EQ(rig.backend->starts().size(), 1u);
   EXPECT_EQ(rig.app->statuses("waiting").size(), 1u);
 
   const WindowHandle reopened = rig.add_window("c:/games/INDIE/game.exe");
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_EQ(rig.backend->starts(), (std::vector<WindowHandle>{rig.game, reopened}));
   EXPECT_EQ(rig.backend->running(), 1);
   EXPECT_FALSE(rig.shared->lost.load());
@@ -253,7 +253,7 @@ TEST(Supervisor, CaptureClosedWhileTheWindowStaysRestartsOnTheSameWindow) {
   ASSERT_TRUE(eventually([&] { return rig.shared->lost.load(); }));
   rig.clock->ticks(1);
   EXPECT_EQ(rig.backend->starts(), (std::vector<WindowHandle>{rig.game, rig.game}));
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_TRUE(rig.words().empty());
 }
 
@@ -268,7 +268,7 @@ TEST(Supervisor, RestartFailingOnEveryTrySkipsTheRestOfEachTick) {
   rig.backend->fail_starts("Graphics capture error: no");
   rig.clock->ticks(8);
   EXPECT_EQ(rig.backend->starts().size(), 9u) << "one try per tick";
-  EXPECT_EQ(rig.state(), STATE_LIVE);
+  EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_TRUE(rig.has_picture()) << "the last picture is still sent";
   EXPECT_TRUE(rig.words().empty());
   EXPECT_EQ(rig.app->statuses().size(), 1u) << "no status from a skipped tick";

@@ -43,7 +43,7 @@ TEST(WindowCapture, StartsWithTheFixedSettingsAndFramesReachTheRecord) {
 
 TEST(WindowCapture, FailedStartGivesTheTextAndLeavesNothingRunning) {
   FakeCaptureBackend backend;
-  backend.fail_start = ERR_ITEM;
+  backend.fail_start = kErrItem;
   auto shared = std::make_shared<CaptureShared>(nullptr);
   auto handle = start_window_capture(backend, 42, shared);
   ASSERT_FALSE(handle.ok());

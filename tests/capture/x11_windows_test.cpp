@@ -58,13 +58,13 @@ class X11WindowsTest : public ::testing::Test {
 
   std::optional<GameWindow> listed(WindowHandle w, const std::vector<KnownGame>& known = {}) {
     for (auto& g : list_game_windows(*x11_, known))
-      if (g.hwnd == w) return g;
+      if (g.window_id == w) return g;
     return std::nullopt;
   }
 
   bool enumerated(WindowHandle w) {
     for (auto& t : enumerate_top_level_windows(*x11_))
-      if (t.hwnd == w) return true;
+      if (t.window_id == w) return true;
     return false;
   }
 
@@ -252,7 +252,7 @@ TEST_F(X11WindowsTest, WineGameIsKnownByItsWindowsProgram) {
   for (auto& g : list_game_windows(*x11_, {{"winegame.exe", "Wine Game"}}))
     if (g.game == "Wine Game") ++known;
   EXPECT_EQ(known, 1);
-  EXPECT_EQ(find_window_for_exe(*x11_, exe.string()), game->hwnd);
+  EXPECT_EQ(find_window_for_exe(*x11_, exe.string()), game->window_id);
   EXPECT_EQ(find_window_for_exe(*x11_, fs::canonical(wine).string()), std::nullopt);
 }
 #endif

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "room/capture_sink.h"
+#include "capture/room_sink.h"
 #include "room/run.h"
 
 namespace kuv::room {
@@ -88,7 +88,7 @@ TEST(FakeRoom, HeldConnectsWaitUntilReleased) {
 
 TEST(RoomFrameSink, PassesPlaneViewsThroughAndDropsMalformedOnes) {
   auto source = std::make_shared<FakeVideoSource>(1920, 1080, true);
-  RoomFrameSink sink(source);
+  capture::RoomFrameSink sink(source);
   std::vector<std::uint8_t> y(640 * 360, 200), uv(640 * 180, 128), u(320 * 180, 128),
       v(320 * 180, 128);
   sink.push(capture::Nv12View{640, 360, 640, 640, y, uv}, 11);

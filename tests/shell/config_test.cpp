@@ -20,11 +20,7 @@ TEST(Config, Identity) {
   EXPECT_TRUE(c.package_version.pre_release.empty());
   EXPECT_TRUE(c.package_version.build_metadata.empty());
   EXPECT_EQ(c.identifier, "vaz.uvuvov.ozeriza");
-  EXPECT_EQ(c.package_name, "desktop");
   EXPECT_EQ(c.dev_url, "http://localhost:1420/");
-  EXPECT_EQ(c.frontend_dist, "../dist");
-  EXPECT_FALSE(c.content_security_policy);
-  EXPECT_FALSE(c.freeze_prototype);
   EXPECT_EQ(c.assets, &table);
 }
 
@@ -53,11 +49,8 @@ TEST(Config, WindowIconIsAnOpaque32x32Logo) {
 }
 
 TEST(Config, IconSetIsInTheRepository) {
-  kuv::AppContext c = kuv::generated_context(kuv::EmbeddedTable{});
-  EXPECT_EQ(c.icon_set, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                  "icons/128x128@2x.png", "icons/icon.icns",
-                                                  "icons/icon.ico"}));
-  for (const auto& p : c.icon_set)
+  for (const char* p : {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                        "icons/icon.icns", "icons/icon.ico"})
     EXPECT_GT(std::filesystem::file_size(std::filesystem::path(KUV_SOURCE_DIR) / p), 0u) << p;
 }
 

@@ -50,10 +50,10 @@ class DispatcherTest : public ::testing::Test {
       return json::array({{{"hwnd", 7}, {"title", "Game"}}});
     };
     b.set_capture_paused = [this](bool paused) { seen_.add("pause", paused); };
-    b.capture_start = [this](std::shared_ptr<kuv::EventEmitter> app, int64_t hwnd, std::string path,
-                             std::string url,
+    b.capture_start = [this](std::shared_ptr<kuv::EventEmitter> app, int64_t window_id,
+                             std::string path, std::string url,
                              std::string token) -> asio::awaitable<kuv::Result<void>> {
-      seen_.add("start", {hwnd, path, url, token, app == app_});
+      seen_.add("start", {window_id, path, url, token, app == app_});
       if (path == "fail") co_return kuv::error("connect: refused");
       co_return kuv::Result<void>{};
     };

@@ -122,9 +122,8 @@ TEST_F(PageHostTest, RoutesPluginCommandsToTheirHandlerAndTheRestToTheCommandHan
   EXPECT_EQ(call(4, "no_such_command"),
             std::vector<json>{reply(4, false, "Command no_such_command not found")});
   // A handler that throws still answers.
-  host.commands().add("plugin:app|name", [](const json&, PluginRespond) {
-    throw std::runtime_error("boom");
-  });
+  host.commands().add("plugin:app|name",
+                      [](const json&, PluginRespond) { throw std::runtime_error("boom"); });
   EXPECT_EQ(call(5, "plugin:app|name"), std::vector<json>{reply(5, false, "command failed: boom")});
 }
 

@@ -80,13 +80,13 @@ class ShmBuffer {
     const std::size_t bytes = std::size_t{w} * h * 4;
     shmid_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shmid_ < 0) {
-      return error(std::string(ERR_PLATFORM_PREFIX) + "shmget: " + std::strerror(errno));
+      return error(std::string(kErrPlatformPrefix) + "shmget: " + std::strerror(errno));
     }
     void* addr = shmat(shmid_, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
       shmctl(shmid_, IPC_RMID, nullptr);
       shmid_ = -1;
-      return error(std::string(ERR_PLATFORM_PREFIX) + "shmat: " + std::strerror(errno));
+      return error(std::string(kErrPlatformPrefix) + "shmat: " + std::strerror(errno));
     }
     addr_ = static_cast<std::uint8_t*>(addr);
     seg_ = xcb_generate_id(c);
@@ -97,7 +97,7 @@ class ShmBuffer {
     shmid_ = -1;
     if (failed) {
       seg_ = 0;
-      return error(std::string(ERR_PLATFORM_PREFIX) + "XShmAttach: " + x_error_text(failed));
+      return error(std::string(kErrPlatformPrefix) + "XShmAttach: " + x_error_text(failed));
     }
     width_ = w;
     height_ = h;
@@ -157,15 +157,15 @@ class X11Source final : public CaptureSource {
 
   Result<void> open() override {
     if (wake_fd_ < 0) {
-      return error(std::string(ERR_PLATFORM_PREFIX) + "eventfd: " + std::strerror(errno));
+      return error(std::string(kErrPlatformPrefix) + "eventfd: " + std::strerror(errno));
     }
-    if (!window_valid_) return error(ERR_ITEM);
+    if (!window_valid_) return error(kErrItem);
     c_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c_)) {
-      return error(std::string(ERR_PLATFORM_PREFIX) + "cannot open the X display");
+      return error(std::string(kErrPlatformPrefix) + "cannot open the X display");
     }
 
-    const std::string unsupported = std::string(ERR_GRAPHICS_PREFIX) + ERR_NOT_SUPPORTED;
+    const std::string unsupported = std::string(kErrGraphicsPrefix) + kErrNotSupported;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
@@ -189,7 +189,7 @@ class X11Source final : public CaptureSource {
     xcb_window_t current = client_;
     for (;;) {
       auto tree = reply(xcb_query_tree_reply, c_, xcb_query_tree(c_, current));
-      if (!tree) return error(ERR_ITEM);
+      if (!tree) return error(kErrItem);
       if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
       current = tree->parent;
     }
@@ -197,7 +197,7 @@ class X11Source final : public CaptureSource {
 
     auto attrs = reply(xcb_get_window_attributes_reply, c_, xcb_get_window_attributes(c_, target_));
     auto geometry = reply(xcb_get_geometry_reply, c_, xcb_get_geometry(c_, target_));
-    if (!attrs || !geometry) return error(ERR_ITEM);
+    if (!attrs || !geometry) return error(kErrItem);
     if ((geometry->depth != 24 && geometry->depth != 32) || !bgra_visual(attrs->visual) ||
         bits_per_pixel(geometry->depth) != 32) {
       return error(unsupported);
@@ -216,7 +216,7 @@ class X11Source final : public CaptureSource {
     steps[3] = xcb_damage_create_checked(c_, damage_, target_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     bool failed = false;
     for (auto cookie : steps) failed = check(c_, cookie) != 0 || failed;
-    if (failed) return error(ERR_ITEM);
+    if (failed) return error(kErrItem);
 
     if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
       if (auto named = name_pixmap(); !named) return named;

@@ -65,13 +65,13 @@ constexpr std::array<std::string_view, ATOM_COUNT> ATOM_NAMES = {
 };
 
 // ICCCM WM_STATE values.
-constexpr std::uint32_t WM_STATE_NORMAL = 1;
-constexpr std::uint32_t WM_STATE_ICONIC = 3;
+constexpr std::uint32_t kWmStateNormal = 1;
+constexpr std::uint32_t kWmStateIconic = 3;
 
 // Enough 32-bit units for a title past the 511 UTF-16 units that are kept (at most 3 bytes of
 // UTF-8 per unit).
-constexpr std::uint32_t TITLE_LONGS = 512;
-constexpr std::uint32_t LIST_LONGS = 1u << 16;
+constexpr std::uint32_t kTitleLongs = 512;
+constexpr std::uint32_t kListLongs = 1u << 16;
 
 xcb_get_property_cookie_t get_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop,
                                        xcb_atom_t type, std::uint32_t longs) {
@@ -125,8 +125,8 @@ struct X11Windows::Impl {
         get_property(conn, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
         get_property(conn, w, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM, 64),
         get_property(conn, w, atoms[NET_WM_PID], XCB_ATOM_CARDINAL, 1),
-        get_property(conn, w, atoms[NET_WM_NAME], atoms[UTF8_STRING], TITLE_LONGS),
-        get_property(conn, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, TITLE_LONGS),
+        get_property(conn, w, atoms[NET_WM_NAME], atoms[UTF8_STRING], kTitleLongs),
+        get_property(conn, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleLongs),
         get_property(conn, w, atoms[WM_STATE], atoms[WM_STATE], 2),
         get_property(conn, w, atoms[NET_WM_STATE], XCB_ATOM_ATOM, 64),
     };
@@ -154,8 +154,8 @@ struct X11Windows::Impl {
 
     std::uint32_t icccm_state = 0;
     if (auto v = property_values<std::uint32_t>(wm_state.get(), 32); !v.empty()) icccm_state = v[0];
-    f.visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE || icccm_state == WM_STATE_NORMAL ||
-                icccm_state == WM_STATE_ICONIC;
+    f.visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE || icccm_state == kWmStateNormal ||
+                icccm_state == kWmStateIconic;
 
     auto owner = property_values<xcb_window_t>(transient_for.get(), 32);
     f.has_owner = !owner.empty() && owner[0] != XCB_WINDOW_NONE;
@@ -177,7 +177,7 @@ struct X11Windows::Impl {
       f.title = utf8_to_utf16(utf8_lossy(property_bytes(wm_name.get())));  // UTF8_STRING, ...
     }
 
-    f.minimized = icccm_state == WM_STATE_ICONIC;
+    f.minimized = icccm_state == kWmStateIconic;
     for (xcb_atom_t s : property_values<xcb_atom_t>(net_state.get(), 32))
       if (s == atoms[NET_WM_STATE_HIDDEN]) f.minimized = true;
 
@@ -230,7 +230,7 @@ std::vector<WindowHandle> X11Windows::top_level_windows() {
   if (!impl_->connected()) return out;
   auto list =
       impl_->property(get_property(impl_->conn, impl_->root, impl_->atoms[NET_CLIENT_LIST_STACKING],
-                                   XCB_ATOM_WINDOW, LIST_LONGS));
+                                   XCB_ATOM_WINDOW, kListLongs));
   auto stacking = property_values<xcb_window_t>(list.get(), 32);
   if (!stacking.empty()) {
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) out.push_back(*it);

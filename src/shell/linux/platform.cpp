@@ -35,7 +35,6 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   return {};
 }
 
-
 // `pkexec apt-get install -y <package>`: the system asks for the administrator's consent; run
 // by root, `apt-get install -y <package>` itself.
 class AptInstaller : public Installer {

@@ -2,6 +2,8 @@
 // host's backend (script message handler in, evaluated script out, the window operations) and the
 // program's own `kuv` scheme served from the embedded table.
 
+#include "shell/linux/shell.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "shell/linux/shell.h"
 
 #include "shell/embedded.h"
 #include "shell/origin.h"
@@ -280,9 +280,9 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
   }
   const std::string allow_pattern = origin_.user_script_pattern;
   const char* allow_list[] = {allow_pattern.c_str(), nullptr};
-  WebKitUserScript* transport =
-      webkit_user_script_new(transport_script(page_->transport_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* transport = webkit_user_script_new(
+      transport_script(page_->transport_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content.get(), transport);
   webkit_user_script_unref(transport);
 
@@ -478,9 +478,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                      gpointer self) {
+  const PackageVersion& v = static_cast<GtkShell*>(self)->config_.package_version;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "kuv-desktop");
-  webkit_application_info_set_version(info, 1, 26, 0);
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view),
@@ -517,8 +518,7 @@ void GtkShell::start_window_drag() {
   // A press already released (a quick click) would leave the window manager in a move that
   // waits for the next press, swallowing it: only a held button starts the move.
   if (!(buttons & GDK_BUTTON1_MASK)) return;
-  gtk_window_begin_move_drag(GTK_WINDOW(w), GDK_BUTTON_PRIMARY, x, y,
-                             gtk_get_current_event_time());
+  gtk_window_begin_move_drag(GTK_WINDOW(w), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
 }
 
 Result<void> GtkShell::open_uri(const std::string& uri) {

@@ -82,4 +82,3 @@ class SingleInstance {
 std::string own_hand_over_text(const std::vector<std::string>& arguments);
 
 }  // namespace kuv
-

@@ -60,6 +60,8 @@ void apply_mica(HWND window) {
 }
 
 MainWindow::~MainWindow() {
+  // Its owner is going too: nothing is told any more.
+  events_ = {};
   if (window_) DestroyWindow(window_);
   if (icon_) DestroyIcon(icon_);
 }

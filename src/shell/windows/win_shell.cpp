@@ -320,39 +320,6 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   });
 }
 
-// Opening URLs in the system's default handler: the page's `open_url` calls (within the URL
-// scope) and the link clicks the shell takes from the web view.
-Plugin opener_plugin(Shell& shell) {
-  Plugin p;
-  p.name = "opener";
-  p.setup = [&shell](Host& host) -> Result<void> {
-    host.commands().add("plugin:opener|open_url", [&shell](const nlohmann::json& args,
-                                                          PluginRespond respond) {
-      auto url = args.is_object() ? args.find("url") : args.end();
-      if (url == args.end() || !url->is_string())
-        return respond(error("invalid args `url` for command `open_url`: command open_url "
-                             "missing required key url"));
-      const auto& text = url->get_ref<const std::string&>();
-      if (auto in_scope = check_opener_url(text); !in_scope) return respond(error(in_scope.error()));
-      if (auto opened = shell.open_uri(text); !opened) return respond(error(opened.error()));
-      respond(nlohmann::json(nullptr));
-    });
-    shell.set_link_handler([&shell](const std::string& uri) {
-      if (check_opener_url(uri)) (void)shell.open_uri(uri);
-    });
-    return {};
-  };
-  return p;
-}
-
-DeepLinkSettings deep_link_settings(const AppContext& ctx) {
-  DeepLinkSettings d{{}, ctx.identifier, ctx.product_name};
-  const auto desktop = ctx.deep_link_config.value("desktop", nlohmann::json::object());
-  for (const auto& s : desktop.value("schemes", nlohmann::json::array()))
-    if (s.is_string()) d.schemes.push_back(s.get<std::string>());
-  return d;
-}
-
 struct ComApartment {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ~ComApartment() {
@@ -395,26 +362,9 @@ int run_windows_app(std::vector<std::string> args) {
     Dispatcher dispatcher(CommandBodies{}, runtime, shell.events());
     shell.set_command_handler(
         [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
-    shell.set_setup([&](Shell& s) -> Result<void> {
-      if (auto r = register_url_schemes_for_user(*platform, links); !r) return r;
-      MainWindowSettings w;
-      w.label = std::string(kMainWindowLabel);
-      w.title = context.product_name;
-      w.width = 1280;
-      w.height = 820;
-      w.min_width = 960;
-      w.min_height = 640;
-      w.maximized = true;
-      w.decorations = false;
-      w.dark_theme = true;
-      auto build = windows_build_number();
-      w.start_script = mica_start_script(build && mica_backdrop_on(*build));
-      if (context.window_icon.width == context.window_icon.height) {
-        w.icon = context.window_icon.rgba;
-        w.icon_size = context.window_icon.width;
-      }
-      return s.create_main_window(w);
-    });
+    auto build = windows_build_number();
+    const std::string start_script = mica_start_script(build && mica_backdrop_on(*build));
+    shell.set_setup([&](Shell& s) { return setup_app(s, *platform, context, start_script); });
 
     ShellConfig config;
     config.product_name = context.product_name;

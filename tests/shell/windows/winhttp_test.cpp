@@ -15,15 +15,7 @@
 namespace kuv::win {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using testing::read_file;
 
 class WinHttp : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 #pragma once
 
-// The capture code's frame sink over a room video source: the pump's plane views become the
+// Capture's frame sink over a room video source: the pump's plane views become the
 // client's frames, unchanged. A frame the source refuses is dropped; the pump sends the next.
 
 #include <memory>
@@ -8,15 +8,15 @@
 #include "capture/video_sink.h"
 #include "room/room.h"
 
-namespace kuv::room {
+namespace kuv::capture {
 
-class RoomFrameSink final : public capture::VideoFrameSink {
+class RoomFrameSink final : public VideoFrameSink {
  public:
-  explicit RoomFrameSink(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {}
+  explicit RoomFrameSink(std::shared_ptr<room::VideoSource> source) : source_(std::move(source)) {}
 
-  void push(const capture::Nv12View& f, std::int64_t timestamp_us) override {
-    VideoFrame frame;
-    frame.format = PixelFormat::NV12;
+  void push(const Nv12View& f, std::int64_t timestamp_us) override {
+    room::VideoFrame frame;
+    frame.format = room::PixelFormat::NV12;
     frame.width = f.width;
     frame.height = f.height;
     frame.planes[0] = {f.y.data(), f.stride_y, f.y.size()};
@@ -25,9 +25,9 @@ class RoomFrameSink final : public capture::VideoFrameSink {
     (void)source_->capture_frame(frame);
   }
 
-  void push(const capture::I420View& f, std::int64_t timestamp_us) override {
-    VideoFrame frame;
-    frame.format = PixelFormat::I420;
+  void push(const I420View& f, std::int64_t timestamp_us) override {
+    room::VideoFrame frame;
+    frame.format = room::PixelFormat::I420;
     frame.width = f.width;
     frame.height = f.height;
     frame.planes[0] = {f.y.data(), f.stride_y, f.y.size()};
@@ -37,10 +37,10 @@ class RoomFrameSink final : public capture::VideoFrameSink {
     (void)source_->capture_frame(frame);
   }
 
-  const std::shared_ptr<VideoSource>& source() const { return source_; }
+  const std::shared_ptr<room::VideoSource>& source() const { return source_; }
 
  private:
-  std::shared_ptr<VideoSource> source_;
+  std::shared_ptr<room::VideoSource> source_;
 };
 
-}  // namespace kuv::room
+}  // namespace kuv::capture
