@@ -64,3 +64,10 @@ add_test(NAME winrt_declarations
           "${KUV_WINMD_DIR}/Windows.winmd:${KUV_WINMD_DIR}/Windows.Win32.winmd" check
           ${KUV_WINRT_DECLARATIONS})
 set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)
+
+# The program's Windows Installer package, installed and removed by msiexec under Wine in a prefix
+# of its own.
+add_test(NAME msi_install_test COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q
+  -p no:cacheprovider --basetemp "${CMAKE_BINARY_DIR}/msi-test" "${_t}/installer/test_msi.py")
+set_tests_properties(msi_install_test PROPERTIES TIMEOUT 900 LABELS windows
+  ENVIRONMENT "KUV_MSI_PROGRAM=$<TARGET_FILE:kuv-desktop>")

@@ -6,6 +6,7 @@ from __future__ import annotations
 import copy
 import fcntl
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -13,7 +14,7 @@ import pytest
 
 from instance_helpers import (connect_endpoint, endpoint_answers, endpoint_paths, invoke_and_go,
                               record_events, recorded, second_launch, session_pids, stop_pids)
-from kuv import net_wm_state, wait_for, wm_state_iconic
+from kuv import net_wm_state, program_binary, wait_for, wm_state_iconic
 
 
 def minimized(win: str) -> bool:
@@ -96,6 +97,25 @@ def test_a_restart_becomes_the_first_instance(launch, program_env):
                  what="the restarted process to listen")
         assert second_launch(program_env, []).returncode == 0
         assert [p for p in session_pids(program_env) if p != old] == new
+    finally:
+        stop_pids(session_pids(program_env))
+
+
+def test_a_restart_after_an_upgrade_starts_the_new_file(launch, program_env, tmp_path,
+                                                       monkeypatch):
+    installed = tmp_path / "lib" / "kuv-desktop"
+    installed.parent.mkdir()
+    shutil.copy2(program_binary(), installed)
+    monkeypatch.setenv("KUV_DESKTOP", str(installed))
+    first = launch(program_env=program_env)
+    # As a package upgrade does: the new file is renamed over the running one.
+    shutil.copy2(installed, tmp_path / "new")
+    os.replace(tmp_path / "new", installed)
+    invoke_and_go(first, "plugin:process|restart")
+    wait_for(lambda: not first.alive(), what="the old process to end")
+    try:
+        [new] = wait_for(lambda: session_pids(program_env), what="the restarted process")
+        assert os.readlink(f"/proc/{new}/exe") == str(installed)
     finally:
         stop_pids(session_pids(program_env))
 

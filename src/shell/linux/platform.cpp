@@ -127,12 +127,16 @@ class LinuxShellPlatform final : public ShellPlatform {
   std::string update_download_dir(std::string_view identifier) override {
     return kuv::update_download_dir(identifier);
   }
-  Result<std::string> executable_path() override {
+  Result<std::string> executable_path() override { return exe_; }
+
+ private:
+  // Read at start: once an upgrade has replaced the file, /proc/self/exe names the deleted one.
+  const Result<std::string> exe_ = []() -> Result<std::string> {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return error("cannot read the program's own path: " + ec.message());
     return exe.string();
-  }
+  }();
 };
 
 }  // namespace
