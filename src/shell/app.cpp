@@ -94,11 +94,12 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     shell.add_plugin(process_plugin(shell_platform, deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.
-    // The media platform (in `platform`) outlives the runtime whose tasks read it.
+    // The media platform outlives the runtime whose tasks read it.
+    const std::unique_ptr<media::MediaPlatform> media_platform = platform.media();
     Runtime runtime;
     CommandBodies bodies;
-    bodies.media_now_playing = media::make_media_now_playing(runtime, *platform.media);
-    std::shared_ptr<capture::WindowPlatform> windows = platform.windows;
+    bodies.media_now_playing = media::make_media_now_playing(runtime, *media_platform);
+    std::shared_ptr<capture::WindowPlatform> windows = platform.windows();
     bodies.list_game_windows = [windows](const std::vector<KnownGameArg>& known) {
       if (!windows) return nlohmann::ordered_json::array();
       std::vector<capture::KnownGame> games;
@@ -109,9 +110,9 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     // Capture sessions: the platform's window capture, streamed through the LiveKit room
     // client. The guard ends a running session before the runtime its tasks live on goes.
     std::shared_ptr<capture::CaptureCommands> capture_commands;
-    if (windows && platform.capture) {
+    if (windows) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
-          runtime, windows, platform.capture, room::make_livekit_room_client());
+          runtime, windows, platform.capture(), room::make_livekit_room_client());
       bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app,
                                                     int64_t window_id, std::string path,
                                                     std::string url, std::string token) {

@@ -76,16 +76,17 @@ class Shell : public Host {
   virtual void set_link_handler(std::function<void(const std::string& uri)> handler) = 0;
 };
 
-// What the program needs of its platform.
+// What the program needs of its platform. Apart from `shell`, each is made only once this launch
+// is the running instance: a second launch hands over before it opens a display or a bus.
 struct PlatformServices {
   std::unique_ptr<ShellPlatform> shell;
   // The application shell over the platform's web view; `args` is the command line.
   std::function<Result<std::unique_ptr<Shell>>(std::vector<std::string> args)> make_shell;
   // Game windows; null when they cannot be read (no display): the list is then empty and
   // capture is not offered.
-  std::shared_ptr<capture::WindowPlatform> windows;
-  std::shared_ptr<capture::WindowCaptureBackend> capture;
-  std::unique_ptr<media::MediaPlatform> media;
+  std::function<std::shared_ptr<capture::WindowPlatform>()> windows;
+  std::function<std::shared_ptr<capture::WindowCaptureBackend>()> capture;
+  std::function<std::unique_ptr<media::MediaPlatform>()> media;
   // Runs in the top frame of every document, before the page (the page's platform globals).
   std::string page_start_script;
 };

@@ -86,8 +86,7 @@ TEST(ClaimSingleInstance, EachRoleDecidesWhetherThisLaunchRuns) {
     FakePlatform platform(Role::Unreachable);
     auto r = claim_single_instance(platform, "id", args);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(),
-              "another instance is running but does not answer (/run/fake.lock)");
+    EXPECT_EQ(r.error(), "another instance is running but does not answer (/run/fake.lock)");
   }
   for (Role role : {Role::First, Role::Ordinary}) {
     SCOPED_TRACE(role == Role::First ? "first: listens until the loop ends" : "ordinary");

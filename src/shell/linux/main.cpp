@@ -60,9 +60,13 @@ int main(int argc, char** argv) {
 #endif
   platform.make_shell = kuv::make_gtk_shell;
   // Game windows are read over X11; without a display there are none.
-  if (auto x11 = kuv::capture::X11Windows::open()) platform.windows = std::move(x11.value());
-  platform.capture = std::make_shared<kuv::capture::X11CaptureBackend>();
-  platform.media = kuv::media::make_linux_media_platform();
+  platform.windows = []() -> std::shared_ptr<kuv::capture::WindowPlatform> {
+    auto x11 = kuv::capture::X11Windows::open();
+    if (!x11) return nullptr;
+    return std::move(x11.value());
+  };
+  platform.capture = [] { return std::make_shared<kuv::capture::X11CaptureBackend>(); };
+  platform.media = [] { return kuv::media::make_linux_media_platform(); };
   // No Mica backdrop on this platform.
   platform.page_start_script = "window.__KUV_MICA__ = false;";
   return kuv::run_app(argc, argv, std::move(platform));

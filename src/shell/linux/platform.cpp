@@ -113,8 +113,7 @@ class LinuxShellPlatform final : public ShellPlatform {
   Result<void> register_url_schemes(const UrlSchemeApp& app) override {
     auto exe = executable_path();
     if (!exe) return error("URL-scheme registration: " + exe.error());
-    auto reg =
-        url_scheme_registration_here(app.schemes, app.identifier, app.product_name, *exe);
+    auto reg = url_scheme_registration_here(app.schemes, app.identifier, app.product_name, *exe);
     if (!reg) return error("URL-scheme registration: " + reg.error());
     return kuv::register_url_schemes(*reg);
   }
