@@ -16,7 +16,7 @@ bool passes_filter(const WindowFacts& facts, std::uint32_t own_pid) {
 std::string capped_title(const std::u16string& text) {
   // A cut through a surrogate pair leaves a lone unit, which the conversion turns into U+FFFD.
   std::u16string_view units(text);
-  return utf16_to_utf8_lossy(units.substr(0, std::min(units.size(), MAX_TITLE_UNITS)));
+  return utf16_to_utf8_lossy(units.substr(0, std::min(units.size(), kMaxTitleUnits)));
 }
 
 TopLevelWindow to_top_level(WindowHandle window, const WindowFacts& facts) {
@@ -117,7 +117,7 @@ std::vector<GameWindow> list_game_windows(WindowPlatform& platform,
       height = static_cast<std::uint32_t>(std::max<std::int64_t>(
           0, std::int64_t{facts.client_rect->bottom} - facts.client_rect->top));
     }
-    if (!facts.minimized && (width < MIN_GAME_WIDTH || height < MIN_GAME_HEIGHT)) continue;
+    if (!facts.minimized && (width < kMinGameWidth || height < kMinGameHeight)) continue;
 
     std::optional<std::string> game;
     std::string reason;
@@ -131,7 +131,7 @@ std::vector<GameWindow> list_game_windows(WindowPlatform& platform,
     } else {
       continue;
     }
-    games.push_back(GameWindow{window.hwnd, window.pid, std::move(exe), std::move(*path),
+    games.push_back(GameWindow{window.window_id, window.pid, std::move(exe), std::move(*path),
                                std::move(window.title), std::move(game), std::move(reason), width,
                                height, facts.minimized});
   }
@@ -140,7 +140,7 @@ std::vector<GameWindow> list_game_windows(WindowPlatform& platform,
 
 nlohmann::ordered_json serialize_game_window(const GameWindow& w) {
   nlohmann::ordered_json j;
-  j["hwnd"] = w.hwnd;
+  j["hwnd"] = w.window_id;
   j["pid"] = w.pid;
   j["exe"] = w.exe;
   j["path"] = w.path;

@@ -24,9 +24,9 @@ constexpr const wchar_t* API_INFORMATION_CLASS = L"Windows.Foundation.Metadata.A
 // Wakes the capture thread's message loop after a close reported on another thread.
 constexpr UINT WM_CAPTURE_CLOSED = WM_APP + 1;
 
-Error graphics_error(const std::string& text) { return error(ERR_GRAPHICS_PREFIX + text); }
+Error graphics_error(const std::string& text) { return error(kErrGraphicsPrefix + text); }
 Error windows_error(const char* call, HRESULT hr) {
-  return graphics_error(std::string(ERR_PLATFORM_PREFIX) + call + ": " + win::hresult_text(hr));
+  return graphics_error(std::string(kErrPlatformPrefix) + call + ": " + win::hresult_text(hr));
 }
 Error directx_error(const char* call, HRESULT hr) {
   return error(std::string(ERR_DIRECTX_PREFIX) + call + ": " + win::hresult_text(hr));
@@ -107,7 +107,7 @@ class GraphicsCaptureSource final : public CaptureSource {
     Com<abi::IGraphicsCaptureItemInterop> interop;
     if (FAILED(win::get_activation_factory(ITEM_CLASS, interop)) ||
         FAILED(interop->CreateForWindow(window_, abi::IGraphicsCaptureItem::iid, item_.put_void())))
-      return error(ERR_ITEM);
+      return error(kErrItem);
 
     auto device = create_capture_device();
     if (!device) return error(device.error());
@@ -183,7 +183,7 @@ class GraphicsCaptureSource final : public CaptureSource {
         FAILED(api->IsApiContractPresent(contract_name.get(), 8, &contract)) || !contract ||
         FAILED(win::get_activation_factory(SESSION_CLASS, statics)) ||
         FAILED(statics->IsSupported(&supported)) || !supported)
-      return graphics_error(ERR_NOT_SUPPORTED);
+      return graphics_error(kErrNotSupported);
 
     struct Property {
       const wchar_t* name;

@@ -47,7 +47,7 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
   ASSERT_FALSE(started);
   // Wine has no CoreMessaging; a system with it but without the capture classes answers that.
   EXPECT_TRUE(started.error() == ERR_DISPATCHER ||
-              started.error() == std::string(ERR_GRAPHICS_PREFIX) + ERR_NOT_SUPPORTED)
+              started.error() == std::string(kErrGraphicsPrefix) + kErrNotSupported)
       << started.error();
   EXPECT_EQ(handler.use_count(), 1) << "the handler is released with the thread";
   EXPECT_EQ(thread_count(), threads_before);
@@ -106,20 +106,20 @@ TEST_F(FakeCaptureSystem, StartChecksTheSystemAndEachSettingInOrder) {
   win::testing::TempDir dir(L"kuv wgc fake");
   TestWindow game(dir.path() + L"\\game.exe");
   ASSERT_TRUE(game.hwnd());
-  const std::string g = ERR_GRAPHICS_PREFIX;
+  const std::string g = kErrGraphicsPrefix;
   struct Case {
     const wchar_t* missing;
     bool unsupported;
     std::string text;
   };
   const Case cases[] = {
-      {L"", true, g + ERR_NOT_SUPPORTED},
+      {L"", true, g + kErrNotSupported},
       {L"IsCursorCaptureEnabled", false, g + ERR_NO_CURSOR_TOGGLE},
       {L"IsBorderRequired", false, g + ERR_NO_BORDER_TOGGLE},
       {L"IncludeSecondaryWindows", false, g + ERR_NO_SECONDARY_WINDOWS},
       {L"MinUpdateInterval", false, g + ERR_NO_MIN_UPDATE_INTERVAL},
       // Everything offered: the item is next, and Wine cannot make one of a window.
-      {L"", false, ERR_ITEM},
+      {L"", false, kErrItem},
   };
   GraphicsCaptureBackend backend;
   for (const auto& c : cases) {

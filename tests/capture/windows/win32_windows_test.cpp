@@ -108,7 +108,7 @@ TEST(Win32Windows, ListsAndClassifiesTheWindowsOfOtherProcesses) {
   EXPECT_EQ(lib.exe, "kuvgame.exe");
   EXPECT_EQ(lib.path, narrow(library.path())) << "the path keeps its case and backslashes";
   EXPECT_EQ(lib.title, std::string(511, 'T'));
-  EXPECT_EQ(lib.hwnd, library.handle());
+  EXPECT_EQ(lib.window_id, library.handle());
   EXPECT_EQ(lib.width, 800u);
   EXPECT_EQ(lib.height, 600u);
   EXPECT_FALSE(lib.minimized);
