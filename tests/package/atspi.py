@@ -2,6 +2,8 @@
 system's Python, which has pyatspi:
   atspi.py <pid> names         the names and texts of its elements, one a line
   atspi.py <pid> press <name>  presses its button <name>; exit status 1 when it has none
+  atspi.py <pid> act <role> <text>  does the first action of its first <role> (a role name such
+                               as "link" or "check box") whose name holds <text>; 1 when none
 """
 
 import sys
@@ -26,7 +28,7 @@ def text_of(node) -> str:
     return text.getText(0, -1).replace("\ufffc", " ").replace("\n", " ").strip()
 
 
-def main(pid: int, verb: str, name: str = "") -> int:
+def main(pid: int, verb: str, name: str = "", text: str = "") -> int:
     for app in pyatspi.Registry.getDesktop(0):
         if app is None or app.get_process_id() != pid:
             continue
@@ -36,6 +38,9 @@ def main(pid: int, verb: str, name: str = "") -> int:
                     if line:
                         print(line)
             elif verb == "press" and e.name == name and e.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                e.queryAction().doAction(0)
+                return 0
+            elif verb == "act" and e.getRoleName() == name and text in (e.name or ""):
                 e.queryAction().doAction(0)
                 return 0
         return 0 if verb == "names" else 1

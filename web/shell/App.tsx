@@ -1,5 +1,5 @@
-import { lazy, Suspense } from "react";
-import { HashRouter, Link, Navigate, Route, Routes } from "react-router-dom";
+import { lazy, Suspense, useEffect } from "react";
+import { HashRouter, Link, Route, Routes, useNavigate } from "react-router-dom";
 import { DeepLinkHandler } from "./DeepLinkHandler";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GuildProvider } from "./guild";
@@ -45,11 +45,21 @@ function SessionError({ message }: { message: string }) {
   );
 }
 
+// A cold-start link can move the address on while the studio's first render still sees the
+// index; redirecting then would replace the link's page, so only a bare index goes to overview.
+function IndexRedirect() {
+  const navigate = useNavigate();
+  useEffect(() => {
+    if (["", "#", "#/"].includes(window.location.hash)) navigate("/overview", { replace: true });
+  }, [navigate]);
+  return null;
+}
+
 function Studio() {
   return (
     <Routes>
       <Route element={<StudioLayout />}>
-        <Route index element={<Navigate to="/overview" replace />} />
+        <Route index element={<IndexRedirect />} />
         {PAGE_ROUTES.map(({ path, Page }) => (
           <Route key={path} path={path} element={<Page />} />
         ))}
