@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/runtime.h"
 #include "shell/minisign.h"
 
 extern char** environ;

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/runtime.h"
 #include "shell/platform.h"
 #include "shell/plugins.h"
 

@@ -5,6 +5,8 @@
 namespace {
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
+  // The split literals end a \x escape before a letter; clang-format would break them apart.
+  // clang-format off
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -16,13 +18,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(kuv::utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST(Utf16, ConvertsPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(kuv::utf16_to_utf8_lossy(u"A\U0001F600"), "A\xF0\x9F\x98\x80");
   EXPECT_EQ(kuv::utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}),
-            "a\xEF\xBF\xBD" "b");
+            "a\uFFFDb");
   EXPECT_EQ(kuv::utf8_to_utf16("\xC3\xA9\xF0\x9F\x98\x80"), std::u16string(u"\u00E9\U0001F600"));
 }
 

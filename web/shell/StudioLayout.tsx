@@ -2,10 +2,10 @@ import clsx from "clsx";
 import { Gamepad2, LayoutDashboard, ListMusic, LogOut, Music } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
-import { startMusicShare } from "../now-playing/music-share";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { useGuild } from "./guild";
 import { LANGUAGES, LANGUAGE_NAMES, normalizeLanguage, setLanguage, useTranslation } from "./i18n";
+import { STUDIO_SERVICES } from "./routes";
 import { useSession } from "./session";
 import { Splash } from "./Splash";
 
@@ -19,8 +19,8 @@ export function StudioLayout() {
     // User timing: how long the signed-in studio takes to appear (read by the speed figures).
     if (performance.getEntriesByName("kuv:studio").length === 0) performance.mark?.("kuv:studio");
     // The music-share sender runs on every studio page, and stops when the studio closes.
-    const stopMusicShare = startMusicShare();
-    return stopMusicShare;
+    const stops = STUDIO_SERVICES.map((start) => start());
+    return () => stops.forEach((stop) => stop());
   }, []);
 
   const link = ({ isActive }: { isActive: boolean }) =>

@@ -84,6 +84,16 @@ function isAbort(error: unknown, signal: AbortSignal | null | undefined): boolea
   );
 }
 
+/** One path segment from a service id; ids that would change the path ("", ".", "..") give null. */
+export function segment(id: string): string | null {
+  return id === "" || id === "." || id === ".." ? null : encodeURIComponent(id);
+}
+
+export function guildPath(guildId: string, rest: string): string | null {
+  const g = segment(guildId);
+  return g === null ? null : `/guilds/${g}/${rest}`;
+}
+
 export function apiUrl(path: string): string {
   const base = getApiBaseUrl().replace(/\/$/, "");
   return base + (path.startsWith("/") ? path : `/${path}`);

@@ -1,4 +1,5 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { startMusicShare } from "../now-playing/music-share";
 
 export type PageRoute = { path: string; Page: LazyExoticComponent<ComponentType> };
 
@@ -10,3 +11,6 @@ export const PAGE_ROUTES: PageRoute[] = [
   { path: "now-playing", Page: lazy(() => import("../now-playing/page/NowPlayingPage")) },
   { path: "game-capture", Page: lazy(() => import("../capture/GameCapturePage")) },
 ];
+
+/** Senders that run on every studio page while the studio is open; each start returns its stop. */
+export const STUDIO_SERVICES: Array<() => () => void> = [startMusicShare];

@@ -1,18 +1,16 @@
 import { Check, Play, RefreshCw, SkipForward, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { SongRequestConfig } from "../schemas/song-requests";
-import { apiFetch } from "../shell/api";
+import { apiFetch, guildPath, segment } from "../shell/api";
 import { useGuild } from "../shell/guild";
 import { useTranslation } from "../shell/i18n";
 import { Card, Input, Label, Toggle } from "../shell/ui";
 import {
   configBody,
-  guildPath,
   loadMediaShareTargets,
   readConfig,
   readRequests,
   SAVED_MS,
-  segment,
   shownTitle,
   SONG_REQUEST_POLL_MS,
   splitRequests,

@@ -1,4 +1,5 @@
 import { SongRequestStatus, WidgetType, type SongRequestConfig } from "../schemas/song-requests";
+import { guildPath, segment } from "../shell/api";
 
 export const SONG_REQUEST_POLL_MS = 5000;
 export const SAVED_MS = 3000;
@@ -9,16 +10,6 @@ export type MediaShareTarget = { widgetId: string; overlayName: string; widgetNa
 
 const QUEUE: ReadonlySet<string> = new Set<SongRequestStatus>(["PENDING", "APPROVED", "PLAYING"]);
 const HISTORY: ReadonlySet<string> = new Set<SongRequestStatus>(["PLAYED", "REJECTED", "SKIPPED"]);
-
-/** One path segment from a service id; ids that would change the path ("", ".", "..") give null. */
-export function segment(id: string): string | null {
-  return id === "" || id === "." || id === ".." ? null : encodeURIComponent(id);
-}
-
-export function guildPath(guildId: string, rest: string): string | null {
-  const g = segment(guildId);
-  return g === null ? null : `/guilds/${g}/${rest}`;
-}
 
 const text = (value: unknown): string => (typeof value === "string" ? value : typeof value === "number" ? String(value) : "");
 

@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { MusicRequestSettings, MusicRequestsUpdate } from "../../schemas/music-requests";
-import { apiFetch } from "../../shell/api";
+import { apiFetch, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { CompatButton, Input, Toggle } from "../../shell/ui";
-import { guildPath, segment } from "../../song-requests/song-requests";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
 import { Choice, Section, Select } from "./fields";

@@ -5,7 +5,7 @@ import { calls, emit, launchChromium, openPage, serveDist, startDevService, wait
 let browser: Browser;
 let dist: Awaited<ReturnType<typeof serveDist>>;
 let service: DevService;
-let open: Array<() => Promise<void>> = [];
+const open: Array<() => Promise<void>> = [];
 
 beforeAll(async () => {
   dist = await serveDist();
