@@ -42,7 +42,11 @@ asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
     co_await asio::co_spawn(
-        blocking_.get_executor(), [&fn]() -> asio::awaitable<void> { fn(); co_return; },
+        blocking_.get_executor(),
+        [&fn]() -> asio::awaitable<void> {
+          fn();
+          co_return;
+        },
         asio::use_awaitable);
   } else {
     // co_spawn's completion needs a default-constructible value; carry it in an optional.

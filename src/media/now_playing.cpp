@@ -309,7 +309,7 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 }
 
 Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
-                                                 bool with_art) {
+                                                         bool with_art) {
   auto outcome = read_now_playing(platform, only_spotify, with_art);
   if (!outcome) return Error{outcome.error()};
   if (!outcome->has_value()) return nlohmann::ordered_json(nullptr);
@@ -321,8 +321,9 @@ Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform
 namespace {
 
 asio::awaitable<Result<nlohmann::ordered_json>> media_now_playing_task(Runtime& runtime,
-                                                               MediaPlatform& platform,
-                                                               bool only_spotify, bool with_art) {
+                                                                       MediaPlatform& platform,
+                                                                       bool only_spotify,
+                                                                       bool with_art) {
   try {
     co_return co_await runtime.run_blocking([&platform, only_spotify, with_art] {
       return now_playing_blocking_task(platform, only_spotify, with_art);

@@ -57,10 +57,10 @@ std::optional<std::string_view> image_mime_type(std::span<const std::uint8_t> by
 
 // The read as the blocking pool runs it: the record as JSON, null, or the error text.
 Result<nlohmann::ordered_json> now_playing_blocking_task(MediaPlatform& platform, bool only_spotify,
-                                                 bool with_art);
+                                                         bool with_art);
 
-using NowPlayingCommand =
-    std::function<asio::awaitable<Result<nlohmann::ordered_json>>(bool only_spotify, bool with_art)>;
+using NowPlayingCommand = std::function<asio::awaitable<Result<nlohmann::ordered_json>>(
+    bool only_spotify, bool with_art)>;
 
 // The command body: runs the read on the runtime's blocking pool. `platform` must outlive it.
 NowPlayingCommand make_media_now_playing(Runtime& runtime, MediaPlatform& platform);

@@ -1,6 +1,5 @@
 // The parts of the program's assembly that every platform's entry shares.
 #include "shell/app.h"
-
 #include "shell/deep_link.h"
 #include "shell/permissions.h"
 

@@ -16,8 +16,8 @@ AppContext generated_context(const EmbeddedTable& assets) {
   AppContext c;
   c.product_name = "KUV Bot";
   c.version = std::string(kVersion);
-  c.package_version = {kVersionMajor, kVersionMinor, kVersionPatch,
-                       std::string(kVersionPreRelease), std::string(kVersionBuildMetadata)};
+  c.package_version = {kVersionMajor, kVersionMinor, kVersionPatch, std::string(kVersionPreRelease),
+                       std::string(kVersionBuildMetadata)};
   c.identifier = "vaz.uvuvov.ozeriza";
 
   c.dev_url = std::string(kDevServerUrl);

@@ -207,7 +207,8 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
   if (name == "capture_stop" && bodies_.capture_stop) {
-    auto work = [body = bodies_.capture_stop](const CommandCall&) -> asio::awaitable<Result<ordered_json>> {
+    auto work =
+        [body = bodies_.capture_stop](const CommandCall&) -> asio::awaitable<Result<ordered_json>> {
       co_await body();
       co_return json(nullptr);
     };
@@ -215,8 +216,8 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
   if (name == "media_now_playing" && bodies_.media_now_playing) {
-    auto work =
-        [body = bodies_.media_now_playing](const CommandCall& c) -> asio::awaitable<Result<ordered_json>> {
+    auto work = [body = bodies_.media_now_playing](
+                    const CommandCall& c) -> asio::awaitable<Result<ordered_json>> {
       Args args(c);
       auto only_spotify = args.boolean("onlySpotify");
       if (!only_spotify) co_return Error{only_spotify.error()};

@@ -29,8 +29,8 @@ struct KnownGameArg {
 // page with their keys in the order they were written.
 struct CommandBodies {
   std::function<nlohmann::ordered_json(const std::vector<KnownGameArg>& known)>
-      list_game_windows;                                                                    // main
-  std::function<void(bool paused)> set_capture_paused;                                      // main
+      list_game_windows;                                // main
+  std::function<void(bool paused)> set_capture_paused;  // main
   std::function<asio::awaitable<Result<void>>(std::shared_ptr<EventEmitter> app, int64_t window_id,
                                               std::string path, std::string url,
                                               std::string token)>

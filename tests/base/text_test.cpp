@@ -24,8 +24,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
 
 TEST(Utf16, ConvertsPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(kuv::utf16_to_utf8_lossy(u"A\U0001F600"), "A\xF0\x9F\x98\x80");
-  EXPECT_EQ(kuv::utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}),
-            "a\uFFFDb");
+  EXPECT_EQ(kuv::utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\uFFFDb");
   EXPECT_EQ(kuv::utf8_to_utf16("\xC3\xA9\xF0\x9F\x98\x80"), std::u16string(u"\u00E9\U0001F600"));
 }
 

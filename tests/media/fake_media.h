@@ -135,7 +135,7 @@ inline asio::awaitable<void> answer_into(NowPlayingCommand& command, bool only_s
 
 // Runs the command as the dispatcher would, as a task on the runtime, and waits for its answer.
 inline Result<nlohmann::ordered_json> call_command(Runtime& runtime, NowPlayingCommand& command,
-                                           bool only_spotify, bool with_art) {
+                                                   bool only_spotify, bool with_art) {
   std::promise<Result<nlohmann::ordered_json>> done;
   auto answer = done.get_future();
   runtime.spawn(answer_into(command, only_spotify, with_art, done));

@@ -61,8 +61,9 @@ class DispatcherTest : public ::testing::Test {
       seen_.add("stop", nullptr);
       co_return;
     };
-    b.media_now_playing = [this](bool only_spotify,
-                                 bool with_art) -> asio::awaitable<kuv::Result<nlohmann::ordered_json>> {
+    b.media_now_playing =
+        [this](bool only_spotify,
+               bool with_art) -> asio::awaitable<kuv::Result<nlohmann::ordered_json>> {
       seen_.add("media", {only_spotify, with_art});
       if (with_art && only_spotify) co_return kuv::error("media session unavailable");
       co_return nlohmann::ordered_json{{"title", "Song"}};

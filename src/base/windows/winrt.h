@@ -51,8 +51,8 @@ class Com {
   Com(Com&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   // To a base interface.
   template <class U>
-    requires std::convertible_to<U*, T*>
-  Com(Com<U>&& o) noexcept : p_(o.detach()) {}
+    requires std::convertible_to<U*, T*> Com(Com<U>&& o)
+  noexcept : p_(o.detach()) {}
   Com& operator=(Com o) noexcept {
     std::swap(p_, o.p_);
     return *this;
@@ -87,15 +87,14 @@ class Com {
 // The system's description of an HRESULT (one line), or its number when it has none.
 inline std::string hresult_text(HRESULT hr) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0,
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n > 0 && buffer) {
     text = utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
   }
   if (buffer) LocalFree(buffer);
@@ -144,8 +143,8 @@ class Hstring {
   }
   static std::string utf8_of(HSTRING h) {
     auto v = view_of(h);
-    return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(v.data()),
-                                                   v.size()));
+    return utf16_to_utf8_lossy(
+        std::u16string_view(reinterpret_cast<const char16_t*>(v.data()), v.size()));
   }
 
  private:

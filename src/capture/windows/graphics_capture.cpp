@@ -24,7 +24,9 @@ constexpr const wchar_t* API_INFORMATION_CLASS = L"Windows.Foundation.Metadata.A
 // Wakes the capture thread's message loop after a close reported on another thread.
 constexpr UINT WM_CAPTURE_CLOSED = WM_APP + 1;
 
-Error graphics_error(const std::string& text) { return error(kErrGraphicsPrefix + text); }
+Error graphics_error(const std::string& text) {
+  return error(kErrGraphicsPrefix + text);
+}
 Error windows_error(const char* call, HRESULT hr) {
   return graphics_error(std::string(kErrPlatformPrefix) + call + ": " + win::hresult_text(hr));
 }
@@ -96,8 +98,8 @@ class GraphicsCaptureSource final : public CaptureSource {
 
     apartment_.emplace(RO_INIT_SINGLETHREADED);
     if (!apartment_->ok()) return error(ERR_WINRT);
-    auto create_queue =
-        system_function<CreateQueueController>(L"CoreMessaging.dll", "CreateDispatcherQueueController");
+    auto create_queue = system_function<CreateQueueController>(L"CoreMessaging.dll",
+                                                               "CreateDispatcherQueueController");
     if (!create_queue ||
         FAILED(create_queue(QueueOptions{sizeof(QueueOptions), 2, 0}, queue_controller_.put())))
       return error(ERR_DISPATCHER);
@@ -117,8 +119,8 @@ class GraphicsCaptureSource final : public CaptureSource {
     Com<IDXGIDevice> dxgi;
     HRESULT hr = d3d_device_.as(dxgi);
     if (FAILED(hr)) return directx_error("IDXGIDevice", hr);
-    auto to_winrt = system_function<CreateWinrtDevice>(L"d3d11.dll",
-                                                       "CreateDirect3D11DeviceFromDXGIDevice");
+    auto to_winrt =
+        system_function<CreateWinrtDevice>(L"d3d11.dll", "CreateDirect3D11DeviceFromDXGIDevice");
     if (!to_winrt) return directx_error("CreateDirect3D11DeviceFromDXGIDevice", E_NOTIMPL);
     Com<IInspectable> inspectable;
     hr = to_winrt(dxgi.get(), inspectable.put());
@@ -241,8 +243,10 @@ class GraphicsCaptureSource final : public CaptureSource {
         FAILED(hr = secondary->put_IncludeSecondaryWindows(settings_.include_secondary_windows)))
       return windows_error("GraphicsCaptureSession.IncludeSecondaryWindows", hr);
     // 100-ns units; the dirty-region mode stays the system's.
-    abi::TimeSpan min_interval{std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   settings_.min_update_interval).count() / 100};
+    abi::TimeSpan min_interval{
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.min_update_interval)
+            .count() /
+        100};
     if (FAILED(hr = session_.as(interval)) ||
         FAILED(hr = interval->put_MinUpdateInterval(min_interval)))
       return windows_error("GraphicsCaptureSession.MinUpdateInterval", hr);
@@ -316,8 +320,7 @@ class GraphicsCaptureSource final : public CaptureSource {
 }  // namespace
 
 Result<std::unique_ptr<RunningCapture>> GraphicsCaptureBackend::start(
-    WindowHandle window, const CaptureSettings& settings,
-    std::shared_ptr<CaptureHandler> handler) {
+    WindowHandle window, const CaptureSettings& settings, std::shared_ptr<CaptureHandler> handler) {
   auto source = std::make_unique<GraphicsCaptureSource>(
       reinterpret_cast<HWND>(static_cast<std::intptr_t>(window)), settings);
   return start_capture_thread(std::move(source), std::move(handler));

@@ -18,7 +18,9 @@ WORD char_type(DWORD kind, wchar_t c) {
   return type;
 }
 
-bool is_cased(wchar_t c) { return (char_type(CT_CTYPE1, c) & (C1_UPPER | C1_LOWER)) != 0; }
+bool is_cased(wchar_t c) {
+  return (char_type(CT_CTYPE1, c) & (C1_UPPER | C1_LOWER)) != 0;
+}
 
 bool is_case_ignorable(wchar_t c) {
   if (c == L'\'' || c == L'.' || c == L':' || c == L'^' || c == L'`' || c == 0x00B7 ||
@@ -50,9 +52,9 @@ std::string normalize_path(std::string_view text) {
   std::wstring in(units.begin(), units.end());
   if (in.empty()) return {};
   std::wstring lower(in.size(), L'\0');
-  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(),
-                        static_cast<int>(in.size()), lower.data(), static_cast<int>(lower.size()),
-                        nullptr, nullptr, 0);
+  int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), static_cast<int>(in.size()),
+                    lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0);
   if (n != static_cast<int>(in.size())) lower = in;
 
   std::u16string out;

@@ -78,7 +78,8 @@ std::vector<WindowFacts> Win32Windows::window_facts(std::span<const WindowHandle
       f.pid = pid;
       wchar_t title[512] = {};
       int n = GetWindowTextW(window, title, 512);
-      if (n > 0) f.title.assign(reinterpret_cast<const char16_t*>(title), static_cast<std::size_t>(n));
+      if (n > 0)
+        f.title.assign(reinterpret_cast<const char16_t*>(title), static_cast<std::size_t>(n));
       f.minimized = IsIconic(window) != FALSE;
       f.client_rect = client_rect(handle);
     }
@@ -87,9 +88,13 @@ std::vector<WindowFacts> Win32Windows::window_facts(std::span<const WindowHandle
   return out;
 }
 
-bool Win32Windows::exists(WindowHandle window) { return IsWindow(to_hwnd(window)) != FALSE; }
+bool Win32Windows::exists(WindowHandle window) {
+  return IsWindow(to_hwnd(window)) != FALSE;
+}
 
-bool Win32Windows::is_minimized(WindowHandle window) { return IsIconic(to_hwnd(window)) != FALSE; }
+bool Win32Windows::is_minimized(WindowHandle window) {
+  return IsIconic(to_hwnd(window)) != FALSE;
+}
 
 std::optional<Rect> Win32Windows::client_rect(WindowHandle window) {
   RECT r{};
@@ -143,11 +148,14 @@ std::optional<std::vector<std::string>> Win32Windows::game_bar_paths() {
     if (status != ERROR_SUCCESS) continue;
     RegKey child(store.get(), name);
     if (!child.get()) continue;
-    if (auto path = string_value(child.get(), GAME_BAR_PATH_VALUE)) paths.push_back(std::move(*path));
+    if (auto path = string_value(child.get(), GAME_BAR_PATH_VALUE))
+      paths.push_back(std::move(*path));
   }
   return paths;
 }
 
-std::uint32_t Win32Windows::current_process_id() { return GetCurrentProcessId(); }
+std::uint32_t Win32Windows::current_process_id() {
+  return GetCurrentProcessId();
+}
 
 }  // namespace kuv::capture

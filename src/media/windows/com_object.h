@@ -4,8 +4,8 @@
 // ComObject implements one): `Self::find(iid)` answers its own interfaces; the counting,
 // IUnknown, IInspectable (the first interface's) and IAgileObject are here.
 
-#include <inspectable.h>
 #include <windows.h>
+#include <inspectable.h>
 
 #include <atomic>
 

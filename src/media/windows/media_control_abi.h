@@ -7,9 +7,9 @@
 // Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the signature
 // stands beside each one.
 
+#include <windows.h>
 #include <activation.h>
 #include <inspectable.h>
-#include <windows.h>
 
 #include <cstdint>
 

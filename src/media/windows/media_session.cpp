@@ -1,5 +1,5 @@
-#include <roapi.h>
 #include <windows.h>
+#include <roapi.h>
 #include <winstring.h>
 
 #include <atomic>

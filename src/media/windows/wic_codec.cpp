@@ -1,5 +1,5 @@
-#include <wincodec.h>
 #include <windows.h>
+#include <wincodec.h>
 
 #include "base/windows/winrt.h"
 #include "media/windows/media_windows.h"

@@ -309,8 +309,9 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
   if (!wanted.icon.empty() && wanted.icon_size > 0 &&
       wanted.icon.size() == static_cast<std::size_t>(wanted.icon_size) * wanted.icon_size * 4) {
     GBytes* bytes = g_bytes_new(wanted.icon.data(), wanted.icon.size());
-    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, wanted.icon_size, wanted.icon_size, wanted.icon_size * 4));
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   wanted.icon_size, wanted.icon_size,
+                                                   wanted.icon_size * 4));
     g_bytes_unref(bytes);
     if (icon) gtk_window_set_icon(win, icon.get());
   }

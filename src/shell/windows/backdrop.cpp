@@ -20,7 +20,9 @@ Result<std::uint32_t> windows_build_number() {
   return static_cast<std::uint32_t>(info.dwBuildNumber);
 }
 
-bool mica_backdrop_on(std::uint32_t build_number) { return build_number >= kFirstMicaBuild; }
+bool mica_backdrop_on(std::uint32_t build_number) {
+  return build_number >= kFirstMicaBuild;
+}
 
 std::string mica_start_script(bool backdrop_on) {
   return backdrop_on ? "window.__KUV_MICA__ = true;" : "window.__KUV_MICA__ = false;";

@@ -2,4 +2,6 @@
 #include "shell/windows/wide.h"
 #include "shell/windows/win_shell.h"
 
-int main() { return kuv::win::run_windows_app(kuv::win::own_arguments()); }
+int main() {
+  return kuv::win::run_windows_app(kuv::win::own_arguments());
+}

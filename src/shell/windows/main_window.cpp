@@ -120,7 +120,9 @@ void MainWindow::show() {
   SetForegroundWindow(window_);
 }
 
-bool MainWindow::is_maximized() const { return window_ && IsZoomed(window_); }
+bool MainWindow::is_maximized() const {
+  return window_ && IsZoomed(window_);
+}
 void MainWindow::minimize() {
   if (window_) ShowWindow(window_, SW_MINIMIZE);
 }

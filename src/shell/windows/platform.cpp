@@ -20,9 +20,12 @@ class WindowsInstanceGuard final : public InstanceGuard {
 
   Role role() const override {
     switch (instance_.role()) {
-      case SingleInstance::Role::First: return Role::First;
-      case SingleInstance::Role::Second: return Role::Second;
-      case SingleInstance::Role::Ordinary: return Role::Ordinary;
+      case SingleInstance::Role::First:
+        return Role::First;
+      case SingleInstance::Role::Second:
+        return Role::Second;
+      case SingleInstance::Role::Ordinary:
+        return Role::Ordinary;
     }
     return Role::Ordinary;
   }
@@ -68,8 +71,8 @@ class WindowsShellPlatform final : public ShellPlatform {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &info))
-      return Error{"cannot start " + program + " (Windows error " +
-                   std::to_string(GetLastError()) + ")"};
+      return Error{"cannot start " + program + " (Windows error " + std::to_string(GetLastError()) +
+                   ")"};
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return {};

@@ -14,8 +14,9 @@ RuntimeMissingText runtime_missing_text(const std::wstring& product_name) {
       L"The WebView2 runtime was not found",
       product_name +
           L" shows its dashboard in Microsoft Edge WebView2, and the WebView2 runtime is not "
-          L"installed. Install it from <a href=\"" + kWebView2DownloadUrl +
-          L"\">Microsoft's WebView2 download page</a>, then start " + product_name +
+          L"installed. Install it from <a href=\"" +
+          kWebView2DownloadUrl + L"\">Microsoft's WebView2 download page</a>, then start " +
+          product_name +
           L" again.\n\nAn installation of the runtime under another user account is not "
           L"available to this one: it must be installed for this user or for all users.",
   };

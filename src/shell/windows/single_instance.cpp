@@ -68,7 +68,9 @@ struct SingleInstance::Impl {
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() {
+  release();
+}
 
 SingleInstance SingleInstance::acquire(std::string_view identifier) {
   auto impl = std::make_unique<Impl>();
@@ -83,7 +85,9 @@ SingleInstance SingleInstance::acquire(std::string_view identifier) {
   return SingleInstance(std::move(impl));
 }
 
-SingleInstance::Role SingleInstance::role() const { return impl_->role; }
+SingleInstance::Role SingleInstance::role() const {
+  return impl_->role;
+}
 
 Result<void> SingleInstance::forward(std::string_view text, std::chrono::milliseconds timeout) {
   if (impl_->role != Role::Second) return Error{"no running instance to hand over to"};
@@ -113,10 +117,10 @@ Result<void> SingleInstance::listen(Callback callback) {
   impl_->listener = std::make_unique<Listener>(Listener{std::move(callback)});
   // Zero-sized, layered without content, transparent to the mouse and out of the taskbar: never
   // seen, but FindWindowW finds it.
-  impl_->window = CreateWindowExW(
-      WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
-      impl_->names.window_class.c_str(), impl_->names.window_title.c_str(), 0, 0, 0, 0, 0, nullptr,
-      nullptr, module, impl_->listener.get());
+  impl_->window =
+      CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                      impl_->names.window_class.c_str(), impl_->names.window_title.c_str(), 0, 0, 0,
+                      0, 0, nullptr, nullptr, module, impl_->listener.get());
   if (!impl_->window) return win_error("cannot create the instance window");
   SetWindowLongPtrW(impl_->window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
   return {};

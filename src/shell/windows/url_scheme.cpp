@@ -77,8 +77,9 @@ Result<std::wstring> program_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return Error{"cannot read the program's path (Windows error " +
-                             std::to_string(GetLastError()) + ")"};
+    if (n == 0)
+      return Error{"cannot read the program's path (Windows error " +
+                   std::to_string(GetLastError()) + ")"};
     if (n < buffer.size()) {
       buffer.resize(n);
       return simplified_path(buffer);

@@ -21,8 +21,8 @@ Result<WebView2Loader> WebView2Loader::open() {
   if (!module)
     return Error{"cannot load " + narrow(dll) + " (Windows error " +
                  std::to_string(GetLastError()) + ")"};
-  const auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
-      GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  const auto create = reinterpret_cast<CreateFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {
     FreeLibrary(module);
     return Error{narrow(dll) + " has no CreateCoreWebView2EnvironmentWithOptions"};

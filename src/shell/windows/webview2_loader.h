@@ -35,8 +35,9 @@ class WebView2Loader {
   void create_environment(Created created) const;
 
  private:
-  using CreateFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  using CreateFn =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   WebView2Loader(HMODULE module, CreateFn create) : module_(module), create_(create) {}
   HMODULE module_ = nullptr;
   CreateFn create_ = nullptr;

@@ -70,8 +70,11 @@ struct MainQueue {
 // keyed JSON text; only the top frame of the program's own origin gets it.
 std::string transport_script(const std::string& key, const std::string& origin) {
   return "(function(){if(window.top!==window||window.__KUV_IPC__)return;"
-         "if(location.origin!=='" + origin + "')return;"
-         "var w=window.chrome&&window.chrome.webview;if(!w)return;var k='" + key +
+         "if(location.origin!=='" +
+         origin +
+         "')return;"
+         "var w=window.chrome&&window.chrome.webview;if(!w)return;var k='" +
+         key +
          "';var t={post:function(m){w.postMessage(JSON.stringify("
          "{key:k,id:m.id,cmd:m.cmd,args:m.args}));}};"
          "Object.defineProperty(window,'__KUV_IPC__',{value:t,writable:false,"
@@ -79,8 +82,8 @@ std::string transport_script(const std::string& key, const std::string& origin) 
 }
 
 std::string origin_text(const OwnOrigin& o) {
-  const bool default_port = o.port < 0 || (o.scheme == "https" && o.port == 443) ||
-                            (o.scheme == "http" && o.port == 80);
+  const bool default_port =
+      o.port < 0 || (o.scheme == "https" && o.port == 443) || (o.scheme == "http" && o.port == 80);
   return o.scheme + "://" + o.host + (default_port ? "" : ":" + std::to_string(o.port));
 }
 
@@ -296,8 +299,8 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   p.start_url = origin_.start_url;
   if (config_.dev_server_url.empty()) {
     p.served_origin = std::string(kEmbeddedOrigin);
-    p.serve = [assets = config_.assets](std::string_view path)
-        -> Result<std::optional<EmbeddedResponse>> {
+    p.serve = [assets = config_.assets](
+                  std::string_view path) -> Result<std::optional<EmbeddedResponse>> {
       if (!assets) return std::optional<EmbeddedResponse>();
       return resolve_embedded_file(*assets, path);
     };

@@ -97,9 +97,9 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
   WinHttpSetTimeouts(session.h, 30000, 30000, 30000, 60000);
   Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
   if (!connection.h) return transfer_error(url);
-  HINTERNET request = WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         WINHTTP_FLAG_SECURE);
+  HINTERNET request =
+      WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   if (!request) return transfer_error(url);
   Result<void> result;
   bool stopped = false;
@@ -157,23 +157,25 @@ class WinHttpClient final : public HttpClient {
   Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
                         const std::atomic<bool>& stop, const DownloadProgress& progress) override {
     std::uint64_t so_far = 0;
-    return fetch(url, max_bytes, stop,
-                 [&](const char* data, std::size_t n, std::optional<std::uint64_t> total)
-                     -> Result<void> {
-                   for (std::size_t done = 0; done < n;) {
-                     const int w = _write(fd, data + done, static_cast<unsigned>(n - done));
-                     if (w <= 0) return Error{"cannot write the update to disk"};
-                     done += static_cast<std::size_t>(w);
-                   }
-                   so_far += n;
-                   if (progress) progress(n, so_far, total);
-                   return {};
-                 });
+    return fetch(
+        url, max_bytes, stop,
+        [&](const char* data, std::size_t n, std::optional<std::uint64_t> total) -> Result<void> {
+          for (std::size_t done = 0; done < n;) {
+            const int w = _write(fd, data + done, static_cast<unsigned>(n - done));
+            if (w <= 0) return Error{"cannot write the update to disk"};
+            done += static_cast<std::size_t>(w);
+          }
+          so_far += n;
+          if (progress) progress(n, so_far, total);
+          return {};
+        });
   }
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> make_winhttp_client() { return std::make_shared<WinHttpClient>(); }
+std::shared_ptr<HttpClient> make_winhttp_client() {
+  return std::make_shared<WinHttpClient>();
+}
 
 }  // namespace kuv::win

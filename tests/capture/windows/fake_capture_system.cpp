@@ -79,12 +79,17 @@ struct Factory : Inspectable<Statics> {
 
 struct ApiInformation : Factory<IApiInformationStatics> {
   HRESULT STDMETHODCALLTYPE IsTypePresent(HSTRING, abi_bool* r) override { return yes(r); }
-  HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING, HSTRING, abi_bool* r) override { return yes(r); }
+  HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING, HSTRING, abi_bool* r) override {
+    return yes(r);
+  }
   HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING, HSTRING, UINT32, abi_bool* r) override {
     return yes(r);
   }
-  HRESULT STDMETHODCALLTYPE IsEventPresent(HSTRING, HSTRING, abi_bool* r) override { return yes(r); }
-  HRESULT STDMETHODCALLTYPE IsPropertyPresent(HSTRING type, HSTRING property, abi_bool* r) override {
+  HRESULT STDMETHODCALLTYPE IsEventPresent(HSTRING, HSTRING, abi_bool* r) override {
+    return yes(r);
+  }
+  HRESULT STDMETHODCALLTYPE IsPropertyPresent(HSTRING type, HSTRING property,
+                                              abi_bool* r) override {
     *r = !(Hstring::view_of(type) == L"Windows.Graphics.Capture.GraphicsCaptureSession" &&
            Hstring::view_of(property) == env(L"KUV_FAKE_CAPTURE_MISSING"));
     return S_OK;
@@ -128,16 +133,16 @@ struct QueueOptions {
   int apartment_type;
 };
 
-extern "C" __declspec(dllexport) HRESULT WINAPI CreateDispatcherQueueController(
-    QueueOptions options, IInspectable** out) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    CreateDispatcherQueueController(QueueOptions options, IInspectable** out) {
   *out = nullptr;
   if (options.size != sizeof(QueueOptions)) return E_INVALIDARG;
   *out = new Controller();
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id,
-                                                                      IActivationFactory** out) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetActivationFactory(HSTRING class_id, IActivationFactory** out) {
   *out = nullptr;
   auto name = Hstring::view_of(class_id);
   IInspectable* made = nullptr;
@@ -153,4 +158,6 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING 
   return hr;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() {
+  return S_FALSE;
+}

@@ -3,9 +3,8 @@
 #include "capture/windows/graphics_capture.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include "test_window.h"
 
@@ -75,7 +74,8 @@ class FakeCaptureSystem : public ::testing::Test {
     wchar_t system[MAX_PATH];
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     dll_ = std::wstring(system, n) + L"\\CoreMessaging.dll";
-    ASSERT_TRUE(CopyFileW(win::testing::sibling(L"CoreMessaging.dll").c_str(), dll_.c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(win::testing::sibling(L"CoreMessaging.dll").c_str(), dll_.c_str(), FALSE));
     for (const wchar_t* name : CLASSES) {
       HKEY key = nullptr;
       ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, class_key(name).c_str(), 0, nullptr, 0,

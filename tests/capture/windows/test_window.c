@@ -86,9 +86,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
                           NULL, instance, NULL);
     if (!owner) return 1;
   }
-  HWND window = CreateWindowExW(ex_style, L"KuvTestWindow", title, style, 40, 40,
-                                rect.right - rect.left, rect.bottom - rect.top, owner, NULL,
-                                instance, NULL);
+  HWND window =
+      CreateWindowExW(ex_style, L"KuvTestWindow", title, style, 40, 40, rect.right - rect.left,
+                      rect.bottom - rect.top, owner, NULL, instance, NULL);
   if (!window) return 1;
   ShowWindow(window, minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL);
   UpdateWindow(window);

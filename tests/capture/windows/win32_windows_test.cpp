@@ -26,8 +26,8 @@ class GameBarStore {
   void add(const std::wstring& child, const std::wstring& value, DWORD type = REG_SZ) {
     std::wstring key = std::wstring(GAME_BAR_STORE_KEY) + L"\\" + child;
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                              nullptr),
               ERROR_SUCCESS);
     if (type == REG_SZ) {
       RegSetValueExW(h, GAME_BAR_PATH_VALUE, 0, REG_SZ,
@@ -69,7 +69,8 @@ TEST(Win32Windows, ListsAndClassifiesTheWindowsOfOtherProcesses) {
   store.add(L"{bar}", bar_path);
   const std::wstring long_title(600, L'T');
 
-  TestWindow library(root + L"\\SteamApps\\Common\\Kuv Game\\KuvGame.exe", {L"--title", long_title});
+  TestWindow library(root + L"\\SteamApps\\Common\\Kuv Game\\KuvGame.exe",
+                     {L"--title", long_title});
   TestWindow gamebar(bar_path);
   TestWindow known(root + L"\\Games\\known.exe", {L"--title", L""});
   TestWindow exact(root + L"\\steamapps\\common\\Exact\\exact.exe", {L"--size", L"640x360"});
@@ -93,7 +94,8 @@ TEST(Win32Windows, ListsAndClassifiesTheWindowsOfOtherProcesses) {
 
   Win32Windows platform;
   auto games = list_game_windows(
-      platform, {{"known.exe", "Known Game"}, {narrow(own_exe_name()), "Self"}, {"KuvGame.exe", "caps"}});
+      platform,
+      {{"known.exe", "Known Game"}, {narrow(own_exe_name()), "Self"}, {"KuvGame.exe", "caps"}});
   std::map<std::uint32_t, GameWindow> by_pid;
   for (auto& g : games) {
     EXPECT_NE(g.pid, GetCurrentProcessId());
@@ -139,8 +141,8 @@ TEST(Win32Windows, ListsAndClassifiesTheWindowsOfOtherProcesses) {
   auto json = serialize_game_window(lib);
   std::vector<std::string> keys;
   for (auto& [k, v] : json.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"hwnd", "pid", "exe", "path", "title", "game",
-                                            "reason", "width", "height", "minimized"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"hwnd", "pid", "exe", "path", "title", "game", "reason",
+                                            "width", "height", "minimized"}));
 }
 
 TEST(Win32Windows, ProcessImagePathOfAnotherProcessOrNothing) {

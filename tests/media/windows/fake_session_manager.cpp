@@ -2,8 +2,8 @@
 // the test registers in its Wine prefix under the real class name, so the unchanged reader
 // activates it. The test describes the sessions through kuv_fake_media_configure.
 
-#include <roapi.h>
 #include <windows.h>
+#include <roapi.h>
 #include <winstring.h>
 
 #include <atomic>

@@ -2,9 +2,9 @@
 // prefix under the system's class name and activated by the unchanged reader; the album art
 // through the system's imaging component.
 
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <wincodec.h>
-#include <windows.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,6 @@
 // Test-only stand-in for bcryptprimitives.dll: Wine 8's lacks ProcessPrng, which the LiveKit
 // library imports. Forwards to the system's random number generator.
 #include <windows.h>
-
 #include <bcrypt.h>  // needs windows.h first
 
 __declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size) {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "capture/fake_capture.h"
-#include "capture/stream.h"
 #include "capture/room_sink.h"
+#include "capture/stream.h"
 #include "room/livekit_client.h"
 #include "room/run.h"
 

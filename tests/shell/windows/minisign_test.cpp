@@ -1,15 +1,15 @@
 // Update signatures on Windows: the cross-built libsodium against signatures of the minisign tool
 // (made at build time), read from real files.
-#include <fcntl.h>
-#include <io.h>
+#include "shell/minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <cstdio>
 #include <string>
 
 #include "child.h"
-#include "shell/minisign.h"
 
 namespace kuv {
 namespace {

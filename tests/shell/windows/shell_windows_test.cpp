@@ -1,8 +1,7 @@
 // The shell's Win32 pieces under Wine, against real processes and the prefix's real registry.
 #include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -41,9 +40,9 @@ std::vector<std::string> read_lines(const std::wstring& path) {
 
 TEST(CommandLine, QuotedArgumentsReadBackUnchanged) {
   const std::vector<std::wstring> args = {
-      L"prog",       L"plain",          L"with space",       L"",
-      L"quote\"in",  L"trailing\\",     L"space and end\\",  L"a\\\\\"b",
-      L"tab\there",  L"C:\\Program Files\\x", L"ünï ✓ 日本"};
+      L"prog",       L"plain",           L"with space", L"",          L"quote\"in",
+      L"trailing\\", L"space and end\\", L"a\\\\\"b",   L"tab\there", L"C:\\Program Files\\x",
+      L"ünï ✓ 日本"};
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(command_line(args).c_str(), &count);
   ASSERT_NE(argv, nullptr);
@@ -168,7 +167,9 @@ TEST(UrlScheme, RegisteredForTheUserAndRewrittenAtEveryStart) {
   const std::wstring key = L"HKEY_CURRENT_USER\\Software\\Classes\\vedozi";
   ASSERT_EQ(run({L"reg.exe", L"add", key, L"/ve", L"/d", L"URL:old", L"/f"}).exit_code, 0u);
   ASSERT_EQ(run({L"reg.exe", L"add", key + L"\\shell\\open\\command", L"/ve", L"/d",
-                 L"\"D:\\old\\kuv.exe\" \"%1\"", L"/f"}).exit_code, 0u);
+                 L"\"D:\\old\\kuv.exe\" \"%1\"", L"/f"})
+                .exit_code,
+            0u);
   ASSERT_EQ(run({L"reg.exe", L"add", key, L"/v", L"Other", L"/d", L"kept", L"/f"}).exit_code, 0u);
 
   auto self = program_path();
@@ -183,10 +184,11 @@ TEST(UrlScheme, RegisteredForTheUserAndRewrittenAtEveryStart) {
     EXPECT_NE(out.find("REG_SZ    URL:vaz.uvuvov.ozeriza protocol"), std::string::npos) << out;
     EXPECT_NE(out.find("URL Protocol    REG_SZ"), std::string::npos) << out;
     EXPECT_NE(out.find("Other    REG_SZ    kept"), std::string::npos) << out;
-    EXPECT_NE(out.find("DefaultIcon\n    (Default)    REG_SZ    " + p + ",0\n"),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("DefaultIcon\n    (Default)    REG_SZ    " + p + ",0\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("command\n    (Default)    REG_SZ    \"" + p + "\" \"%1\"\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("URL:old"), std::string::npos) << out;
     EXPECT_EQ(out.find("D:\\old"), std::string::npos) << out;
   }
@@ -379,7 +381,8 @@ TEST(Program, WithoutAWebView2RuntimeItSaysSoAndEndsWithoutAWindow) {
   const std::string text = dialog_text(dialog);
   EXPECT_NE(text.find("The WebView2 runtime was not found"), std::string::npos) << text;
   EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("another user account is not available to this one"), std::string::npos)
       << text;
   for (const auto& w : windows_of(child.id())) EXPECT_NE(w.cls, kMainWindowClass);
@@ -469,16 +472,16 @@ TEST(Program, CarriesItsVersionIconManifestAndPackagingMarker) {
     const std::size_t e = 6 + i * 14;
     sizes.push_back(static_cast<unsigned char>(group[e]));
     EXPECT_EQ(u16(e + 6), 32u);  // bits per pixel
-    const std::string image = resource_bytes(module, MAKEINTRESOURCEW(3),
-                                             MAKEINTRESOURCEW(u16(e + 12)));
+    const std::string image =
+        resource_bytes(module, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(u16(e + 12)));
     EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << "image " << i;
   }
   EXPECT_EQ(sizes, (std::vector<unsigned>{32, 16, 24, 48, 64, 0}));  // 0 is 256
 
   const std::string manifest = resource_bytes(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
-  for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
-                           "type=\"win32\"", "processorArchitecture=\"*\"",
-                           "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
+  for (const char* part :
+       {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", "type=\"win32\"",
+        "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   for (const char* absent : {"dpiAware", "requestedExecutionLevel", "dpiAwareness"})
     EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
@@ -487,7 +490,8 @@ TEST(Program, CarriesItsVersionIconManifestAndPackagingMarker) {
   DWORD ignored = 0;
   std::string info(GetFileVersionInfoSizeW(program.c_str(), &ignored), '\0');
   ASSERT_FALSE(info.empty());
-  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  ASSERT_TRUE(
+      GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT len = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
@@ -499,15 +503,19 @@ TEST(Program, CarriesItsVersionIconManifestAndPackagingMarker) {
   const struct {
     const wchar_t* key;
     std::string value;
-  } strings[] = {{L"CompanyName", "vedozi"},       {L"FileDescription", "KUV Bot"},
-                 {L"FileVersion", KUV_TEST_VERSION}, {L"ProductName", "KUV Bot"},
-                 {L"ProductVersion", KUV_TEST_VERSION}, {L"LegalCopyright", ""},
+  } strings[] = {{L"CompanyName", "vedozi"},
+                 {L"FileDescription", "KUV Bot"},
+                 {L"FileVersion", KUV_TEST_VERSION},
+                 {L"ProductName", "KUV Bot"},
+                 {L"ProductVersion", KUV_TEST_VERSION},
+                 {L"LegalCopyright", ""},
                  {L"Comments", ""}};
   for (const auto& s : strings) {
     wchar_t* value = nullptr;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\000004b0\\") + s.key;
-    const bool found = VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value),
-                                      &len) && len > 0;
+    const bool found =
+        VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &len) &&
+        len > 0;
     EXPECT_EQ(found ? narrow(value) : std::string(), s.value) << narrow(s.key);
   }
 

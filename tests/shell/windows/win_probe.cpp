@@ -28,9 +28,12 @@ int backdrop() {
 
 const char* role_name(SingleInstance::Role role) {
   switch (role) {
-    case SingleInstance::Role::First: return "first";
-    case SingleInstance::Role::Second: return "second";
-    case SingleInstance::Role::Ordinary: return "ordinary";
+    case SingleInstance::Role::First:
+      return "first";
+    case SingleInstance::Role::Second:
+      return "second";
+    case SingleInstance::Role::Ordinary:
+      return "ordinary";
   }
   return "?";
 }

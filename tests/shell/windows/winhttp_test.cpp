@@ -2,7 +2,6 @@
 // certificate of no trusted authority are refused. (Wine's certificate chains take no roots of
 // the prefix, so a trusted transfer cannot be shown here.)
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
