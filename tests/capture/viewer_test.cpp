@@ -290,6 +290,17 @@ struct SocketUnderTest {
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   }
+  // Connects `page` as the page of `session`; `in` keeps what was read past the reply's head.
+  std::string open_page(asio::ip::tcp::socket& page, std::uint32_t session, asio::streambuf& in) {
+    page.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(page,
+                asio::buffer(request(path + std::to_string(session), "kuv://localhost", host)));
+    const auto head_size = asio::read_until(page, in, "\r\n\r\n");
+    std::string head(asio::buffers_begin(in.data()),
+                     asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(head_size));
+    in.consume(head_size);
+    return head;
+  }
   bool wait_change(std::size_t count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 10s, [&] { return changes.size() >= count; });
@@ -340,13 +351,10 @@ TEST(PictureSocket, SendsThePicturesOfItsSessionAndTellsWhenThePageGoes) {
   SocketUnderTest t;
   asio::io_context io;
   asio::ip::tcp::socket page(io);
-  page.connect({asio::ip::address_v4::loopback(), t.port});
-  asio::write(page, asio::buffer(t.request(t.path + "42", "kuv://localhost", t.host)));
   asio::streambuf reply;
-  const auto head_size = asio::read_until(page, reply, "\r\n\r\n");
-  std::string head(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data()));
-  const std::string early = head.substr(head_size);  // frame bytes read along, if any
-  head.resize(head_size);
+  const std::string head = t.open_page(page, 42, reply);
+  // Frame bytes read along with the head, if any.
+  const std::string early(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data()));
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
   EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
   ASSERT_TRUE(t.wait_change(1));
@@ -378,11 +386,8 @@ TEST(PictureSocket, KeepsTwoUndrawnPicturesPerFeed) {
   SocketUnderTest t;
   asio::io_context io;
   asio::ip::tcp::socket page(io);
-  page.connect({asio::ip::address_v4::loopback(), t.port});
-  asio::write(page, asio::buffer(t.request(t.path + "7", "kuv://localhost", t.host)));
   asio::streambuf in;
-  const auto head_size = asio::read_until(page, in, "\r\n\r\n");
-  in.consume(head_size);
+  EXPECT_TRUE(t.open_page(page, 7, in).starts_with("HTTP/1.1 101"));
   ASSERT_TRUE(t.wait_change(1));
   // The picture number of the next message, read from its one-byte payload.
   auto next = [&] {
