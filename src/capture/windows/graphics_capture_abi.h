@@ -65,17 +65,14 @@ struct IGraphicsCaptureItem;
 struct IDirect3D11CaptureFramePool;
 
 struct IClosedHandler : IUnknown {
-  // winmd: Windows.Foundation.TypedEventHandler<Windows.Graphics.Capture.GraphicsCaptureItem,
-  // Object>
+  // winmd: Windows.Foundation.TypedEventHandler<Windows.Graphics.Capture.GraphicsCaptureItem, Object>
   static constexpr IID iid{
       0xe9c610c0, 0xa68c, 0x5bd9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6e, 0xee, 0xe2}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(IGraphicsCaptureItem* sender, IInspectable* args) = 0;
 };
 
 struct IFrameArrivedHandler : IUnknown {
-  // winmd:
-  // Windows.Foundation.TypedEventHandler<Windows.Graphics.Capture.Direct3D11CaptureFramePool,
-  // Object>
+  // winmd: Windows.Foundation.TypedEventHandler<Windows.Graphics.Capture.Direct3D11CaptureFramePool, Object>
   static constexpr IID iid{
       0x51a947f7, 0x79cf, 0x5a3e, {0xa3, 0xa5, 0x12, 0x89, 0xcf, 0xa6, 0xdf, 0xe8}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(IDirect3D11CaptureFramePool* sender,
