@@ -155,7 +155,8 @@ TEST_F(ViewerLive, SeesThePlayerItsScreenShareAndItsPicturesUntilItLeaves) {
       60s))
       << "no 1280x720 picture with the publisher's pattern";
 
-  ASSERT_TRUE(test::run(runtime, participant->set_attributes({{"state", "paused"}})).ok());
+  const auto paused = test::run(runtime, participant->set_attributes({{"state", "paused"}}));
+  ASSERT_TRUE(paused.ok()) << paused.error();
   ASSERT_TRUE(sink->wait([&] {
     for (const auto& e : sink->events) {
       if (e.kind == Kind::Attributes && e.attributes.count("state") &&
