@@ -4,11 +4,6 @@
 #include "capture/linux/x11_capture.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -22,11 +17,10 @@
 #include "capture/crop.h"
 #include "capture/linux/x11_windows.h"
 #include "capture/stream.h"
+#include "capture/test_game_process.h"
 
 // Last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace kuv::capture {
 namespace {
@@ -42,60 +36,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// The test game, running until stopped; its window id from its "ready" line.
-class Game {
- public:
-  explicit Game(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), KUV_TEST_GAME);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, KUV_TEST_GAME, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("spawn test_game");
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end && window_ == 0) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c != '\n') {
-        line += c;
-      } else if (line.rfind("ready ", 0) == 0) {
-        window_ = std::stoll(line.substr(6));
-      } else {
-        line.clear();
-      }
-    }
-    if (window_ == 0) throw std::runtime_error("test_game did not report ready");
-  }
-  ~Game() { stop(); }
-
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-  }
-  WindowHandle window() const { return window_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  WindowHandle window_ = 0;
-};
+using Game = testing::TestGame;
 
 // The session's handler, counting its calls.
 class CountingHandler final : public CaptureHandler {
@@ -247,34 +188,44 @@ TEST_F(X11CaptureTest, MinimisingPausesFramesWithoutEndingTheCapture) {
   EXPECT_TRUE(running.value()->stop().ok());
 }
 
+// The game's end (the server then takes the window out of the manager's frame and destroys it)
+// and the game destroying its window while it keeps running both end the capture once.
 TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
-  auto game = std::make_unique<Game>(std::vector<std::string>{"--size", "200x150"});
-  const WindowHandle window = game->window();
-  auto shared = std::make_shared<CaptureShared>(nullptr);
-  auto handler = std::make_shared<CountingHandler>(shared);
-  auto running = backend.start(window, CAPTURE_SETTINGS, handler);
-  ASSERT_TRUE(running.ok()) << running.error();
-  ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
+  for (const bool game_exits : {true, false}) {
+    SCOPED_TRACE(game_exits ? "the game exits" : "the game destroys its window");
+    Game game({"--size", "200x150"});
+    const WindowHandle window = game.window();
+    auto shared = std::make_shared<CaptureShared>(nullptr);
+    auto handler = std::make_shared<CountingHandler>(shared);
+    auto running = backend.start(window, CAPTURE_SETTINGS, handler);
+    ASSERT_TRUE(running.ok()) << running.error();
+    ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
 
-  game->stop();
-  ASSERT_TRUE(wait_until([&] { return handler.use_count() == 1; }))
-      << "the capture thread did not end";
-  EXPECT_EQ(handler->closes.load(), 1);
-  EXPECT_TRUE(shared->lost.load());
-  const int frames = handler->frames.load();
+    if (game_exits) {
+      game.stop();
+    } else {
+      game.close_window();
+    }
+    ASSERT_TRUE(wait_until([&] { return handler.use_count() == 1; }))
+        << "the capture thread did not end";
+    EXPECT_EQ(handler->closes.load(), 1);
+    EXPECT_TRUE(shared->lost.load());
+    const int frames = handler->frames.load();
 
-  EXPECT_TRUE(running.value()->stop().ok());  // the thread has ended: only the join is left
-  EXPECT_EQ(handler->frames.load(), frames);
-  EXPECT_EQ(handler->closes.load(), 1);
+    EXPECT_TRUE(running.value()->stop().ok());  // the thread has ended: only the join is left
+    EXPECT_EQ(handler->frames.load(), frames);
+    EXPECT_EQ(handler->closes.load(), 1);
+    if (game_exits) continue;
 
-  // Once the server has destroyed the window (it does so as it notices the client's end, which
-  // may come after the capture saw the window manager let go of it), a new start fails with
-  // the item text and leaves nothing running.
-  ASSERT_TRUE(wait_until([&] { return !windows->exists(window); }));
-  auto again = start_window_capture(backend, window, shared);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
-  EXPECT_EQ(shared.use_count(), 2);  // `shared` and the counting handler
+    // Gone, and its id taken by nobody else while the game is still connected (a departed
+    // client's ids go to the next client that connects): a new start fails with the item text
+    // and leaves nothing running.
+    ASSERT_FALSE(windows->exists(window));
+    auto again = start_window_capture(backend, window, shared);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
+    EXPECT_EQ(shared.use_count(), 2);  // `shared` and the counting handler
+  }
 }
 
 // What GDK does on the main thread: Xlib with an error handler of its own. Counts its errors.

@@ -148,18 +148,22 @@ TEST_F(X11WindowsTest, VanishedWindowsAndProcessesDropOut) {
   std::uint32_t pid = game.pid();
   ASSERT_TRUE(wait_until([&] { return listed(w).has_value(); }));
   EXPECT_EQ(x11_->process_image_path(pid), game.path().string());
-  game.stop();
 
-  ASSERT_TRUE(wait_until([&] { return !x11_->exists(w); }));
+  // The window goes first, its game still connected so that no other client's new window can
+  // take its id meanwhile (a departed client's ids go to the next client that connects).
+  game.close_window();
+  ASSERT_FALSE(x11_->exists(w));
   const WindowHandle handles[] = {w, 0, -1, 0x1'0000'0000};
   for (const auto& f : x11_->window_facts(handles)) EXPECT_FALSE(f.exists);
   EXPECT_FALSE(x11_->client_rect(w));
   EXPECT_FALSE(x11_->client_origin(w));
   EXPECT_FALSE(x11_->extended_frame_bounds(w));
   EXPECT_EQ(client_area_crop(*x11_, w), std::nullopt);
+  EXPECT_FALSE(listed(w));
+
+  game.stop();
   EXPECT_EQ(x11_->process_image_path(pid), std::nullopt);  // reaped
   EXPECT_EQ(x11_->process_image_path(0), std::nullopt);
-  EXPECT_FALSE(listed(w));
   EXPECT_EQ(x11_->game_bar_paths(), std::nullopt);
 }
 
