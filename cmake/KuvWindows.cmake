@@ -1,10 +1,9 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
 #
-# Neutral sources left out until they stop calling POSIX directly: src/shell/updater.cpp (curl,
-# posix_spawn, flock; src/shell/windows/ has its WinHTTP client and Windows Installer) and
-# src/shell/app.cpp; src/capture/{supervisor,room_events,commands}.cpp are not yet wired to the
-# Windows room.
+# Neutral sources left out until they stop calling POSIX directly: src/shell/app.cpp (the
+# updater is kuv_updater in src/shell/windows/); src/capture/{supervisor,room_events,commands}.cpp
+# are not yet wired to the Windows room.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.

@@ -58,7 +58,7 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& plat
   if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
   if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
 #endif
-  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), platform.installer());
+  return std::make_shared<Updater>(std::move(u), make_http_client(), platform.installer());
 }
 
 int fatal(const std::string& message) {
