@@ -221,6 +221,55 @@ class ComObject : public I {
   std::atomic<ULONG> count_{1};
 };
 
+// A COM object of ours implementing one or more Windows Runtime interfaces (IInspectable-based):
+// `Self::find(iid)` answers its own interfaces, null for the rest; IUnknown, IInspectable and
+// IAgileObject are the first interface's. IInspectable's own methods answer nothing: nobody asks
+// them of our objects.
+template <class Self, class First, class... Rest>
+class ComObjects : public First, public Rest... {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    void* found = static_cast<Self*>(this)->find(riid);
+    if (!found &&
+        (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IInspectable)) ||
+         IsEqualIID(riid, __uuidof(IAgileObject)))) {
+      found = static_cast<First*>(this);
+    }
+    *out = found;
+    if (!found) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
+    *count = 0;
+    *iids = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+    *name = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+    *level = BaseTrust;
+    return S_OK;
+  }
+
+ protected:
+  virtual ~ComObjects() = default;
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
 // Makes a ComObject-derived T; the caller owns its first reference.
 template <class T, class... A>
 Com<T> make_com(A&&... args) {
