@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/executable.h"
 #include "room/library.h"
 
 namespace kuv::room {
@@ -77,7 +78,7 @@ std::vector<std::uint64_t> owned_handles(const lkffi::RoomEvent& event) {
 
 std::vector<std::string> default_library_paths() {
   std::vector<std::string> paths;
-  std::string beside = library::beside_executable(library::kFileName);
+  std::string beside = beside_executable(library::kFileName);
   if (!beside.empty()) paths.push_back(std::move(beside));
 #ifdef KUV_LIVEKIT_FFI_PATH
   paths.emplace_back(KUV_LIVEKIT_FFI_PATH);

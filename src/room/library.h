@@ -1,7 +1,7 @@
 #pragma once
 
-// The per-platform part of loading LiveKit's FFI library: its file name, where the executable
-// lives, and opening the library and its symbols.
+// The per-platform part of loading LiveKit's FFI library: its file name and opening the library and
+// its symbols.
 
 #include <string>
 
@@ -12,8 +12,6 @@ namespace kuv::room::library {
 // "liblivekit_ffi.so" on Linux, "livekit_ffi.dll" on Windows.
 extern const char* const kFileName;
 
-// The path of a file in the executable's folder; empty when the system does not say where that is.
-std::string beside_executable(const char* file_name);
 bool exists(const std::string& path);
 
 // The library opened with its dependencies resolved now; the error is the system's text.

@@ -10,13 +10,6 @@
 namespace kuv {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -85,19 +78,7 @@ const EmbeddedFile* EmbeddedTable::find(std::string_view key) const {
 }
 
 std::string percent_decode_lossy(std::string_view path) {
-  std::string bytes;
-  bytes.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    int hi, lo;
-    if (path[i] == '%' && i + 2 < path.size() && (hi = hex_value(path[i + 1])) >= 0 &&
-        (lo = hex_value(path[i + 2])) >= 0) {
-      bytes += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      bytes += path[i];  // a "%" without two hex digits stays as it is
-    }
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(percent_decode(path));
 }
 
 std::string embedded_content_type(std::string_view name, std::string_view bytes) {

@@ -17,6 +17,10 @@ struct PageHost::Anchor {
 
 namespace {
 
+// At most this many reloads after the page process ended within the interval.
+constexpr std::size_t kReloadsPerInterval = 3;
+constexpr std::chrono::seconds kReloadInterval{60};
+
 class PageEvents final : public EventEmitter {
  public:
   PageEvents(MainThreadPost post, std::function<void(std::string, nlohmann::ordered_json)> deliver)
@@ -130,6 +134,14 @@ void PageHost::emit(const std::string& event, const nlohmann::ordered_json& payl
 void PageHost::on_document_committed() {
   ++generation_;
   listeners_.clear();
+}
+
+bool PageHost::on_page_process_ended(std::chrono::steady_clock::time_point now) {
+  on_document_committed();
+  std::erase_if(process_ends_, [now](auto t) { return now - t >= kReloadInterval; });
+  if (process_ends_.size() >= kReloadsPerInterval) return false;
+  process_ends_.push_back(now);
+  return true;
 }
 
 void PageHost::on_window_gone() {

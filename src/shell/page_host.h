@@ -7,6 +7,7 @@
 // commands. A web view backend implements `PageBackend` and feeds the host its page's messages
 // and document changes. Everything runs on the main thread unless it says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,11 @@ class PageHost {
   void on_page_message(std::string_view text);
   // The web view committed a new document: what was meant for the old one is dropped.
   void on_document_committed();
+  // The web view's page process ended (crashed, or was killed): what was meant for its document
+  // is dropped. True when the backend should load the start page again; false once the process
+  // has ended too often in a short time, so a page that takes it down at once does not reload
+  // forever.
+  bool on_page_process_ended(std::chrono::steady_clock::time_point now);
   // The window is gone with its page.
   void on_window_gone();
   // Sends `event` to every listener of the current document.
@@ -112,6 +118,8 @@ class PageHost {
   std::uint64_t next_event_id_ = 1;
   // Bumped with every new document: answers meant for an earlier one are dropped.
   std::uint64_t generation_ = 0;
+  // When the page process ended lately, oldest first; only the last few are kept.
+  std::vector<std::chrono::steady_clock::time_point> process_ends_;
 };
 
 }  // namespace kuv

@@ -22,6 +22,17 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
   for (const auto& c : cases) EXPECT_EQ(kuv::utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(PercentDecode, DecodesHexPairsToBytesAndLeavesOtherPercentSigns) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a%20b%2fc", "a b/c"}, {"%FF%00", std::string("\xFF\0", 2)},  // bytes, not UTF-8
+      {"100%", "100%"},       {"%4", "%4"},
+      {"%g1%%41", "%g1%A"},   {"%41", "A"},  // the last pair at the very end
+  };
+  for (const auto& c : cases) EXPECT_EQ(kuv::percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(Utf16, ConvertsPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(kuv::utf16_to_utf8_lossy(u"A\U0001F600"), "A\xF0\x9F\x98\x80");
   EXPECT_EQ(kuv::utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\uFFFDb");

@@ -140,7 +140,9 @@ class Program:
     def __init__(self, env: ProgramEnv, args: list[str] | None = None, log_name: str = "program"):
         self.env = env
         self.binary = program_binary()
-        self.driver = Driver(env.env, str(env.base / f"{log_name}-webdriver.log"))
+        # The driver's output, with the program's own (it inherits the driver's).
+        self.log_path = env.base / f"{log_name}-webdriver.log"
+        self.driver = Driver(env.env, str(self.log_path))
         try:
             self.session: Session = self.driver.new_session(self.binary,
                                                             ["--automation", *(args or [])])

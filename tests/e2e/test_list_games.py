@@ -63,7 +63,7 @@ def test_a_windows_game_under_wine_is_listed_as_its_windows_program(app, tmp_pat
     exe.parent.mkdir(parents=True)
     shutil.copy(built, exe)
     env = {**os.environ, "WINEPREFIX": str(tmp_path / "prefix"), "WINEDEBUG": "-all",
-           "WINEDLLOVERRIDES": "mscoree,mshtml="}
+           "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
     p = subprocess.Popen([str(wine), str(exe), "E2EWineGame"], env=env)
     try:
         def entry():

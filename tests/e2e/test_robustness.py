@@ -1,11 +1,15 @@
-"""Malformed bridge messages are dropped or rejected: no crash and no effect."""
+"""Malformed bridge messages are dropped or rejected, and a page whose web process dies comes
+back: no crash and no effect."""
 
 from __future__ import annotations
 
+import json
 import os
+import signal
 import subprocess
+import urllib.request
 
-from kuv import net_wm_state, program_binary, wm_state_iconic
+from kuv import net_wm_state, program_binary, screenshot, wait_for, wm_state_iconic
 
 GARBAGE_JS = r"""
 const done = arguments[arguments.length - 1];
@@ -75,3 +79,85 @@ def test_start_without_a_display_always_ends_before_any_window(program_env):
         done = subprocess.run([program_binary()], env=env, capture_output=True, timeout=60)
         assert done.returncode != 0, run
         assert b"kuv-desktop:" in done.stderr and b"display" in done.stderr, (run, done.stderr)
+
+
+def _web_processes(pid: int) -> list[int]:
+    """The WebKitWebProcess descendants of `pid` (the sandbox may sit between them)."""
+    children: dict[int, list[int]] = {}
+    names: dict[int, str] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        fields = tail.split()
+        if fields[0] == "Z":
+            continue
+        names[int(entry)] = head.split("(", 1)[1]
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names[child].startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def _user_lookups(service: str) -> list[dict]:
+    with urllib.request.urlopen(f"{service}/_control/requests", timeout=30) as res:
+        return [r for r in json.load(res) if r["path"] == "/auth/me"]
+
+
+def _kill_web_process(app) -> int:
+    (web,) = wait_for(lambda: _web_processes(app.pid), what="the page's web process")
+    os.kill(web, signal.SIGKILL)
+    wait_for(lambda: web not in _web_processes(app.pid), what="the web process to end")
+    return web
+
+
+def _sign_in(app, service: str) -> None:
+    """Signed in against the service double, the page asks it who the user is whenever it
+    starts: WebDriver cannot follow the page past a crash (it ends its session), the service
+    can."""
+    app.execute("localStorage.setItem('kuv_desktop_api_url', arguments[0]);"
+                "localStorage.setItem('kuv_desktop_session_token', 'dev-token');"
+                "location.reload()", service)
+    wait_for(lambda: app.execute("const e = document.querySelector('[data-testid=user-name]');"
+                                 "return e ? e.textContent : ''") == "Dev Streamer",
+             what="the signed-in page")
+
+
+def test_page_comes_back_after_its_web_process_is_killed(app, service):
+    _sign_in(app, service)
+    asked = len(_user_lookups(service))
+    killed = _kill_web_process(app)
+
+    (web,) = wait_for(lambda: _web_processes(app.pid), what="a new web process")
+    assert web != killed
+    wait_for(lambda: len(_user_lookups(service)) > asked, what="the page to start again")
+    assert app.alive()
+    screenshot("page-after-web-process-crash")
+
+
+def test_a_web_process_that_keeps_dying_is_not_reloaded_forever(app, service):
+    _sign_in(app, service)
+
+    def gave_up() -> bool:
+        return "not reloading it" in app.log_path.read_text(errors="replace")
+
+    for _ in range(10):
+        asked = len(_user_lookups(service))
+        _kill_web_process(app)
+        # Killed only once the page is up again: a process killed while it starts takes
+        # WebKit's launcher down with it.
+        wait_for(lambda: gave_up() or len(_user_lookups(service)) > asked,
+                 what="the page to load again, or the program to give up")
+        if gave_up():
+            break
+    assert gave_up()
+    assert app.alive()
+    assert _web_processes(app.pid) == []

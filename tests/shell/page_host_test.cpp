@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -174,24 +175,52 @@ TEST_F(PageHostTest, AnswersEachCallOnceFromAnyThreadThroughTheMainLoop) {
   EXPECT_EQ(answers[0]["id"], 7);
 }
 
-TEST_F(PageHostTest, DropsAnswersAndListenersOfAReplacedDocument) {
-  PluginRespond kept;
-  host.commands().add("plugin:deep-link|get_current",
-                      [&](const json&, PluginRespond r) { kept = std::move(r); });
-  ASSERT_EQ(call(1, "plugin:event|listen", {{"event", "e"}, {"handler", 5}}).size(), 1u);
-  send(2, "plugin:deep-link|get_current");
+TEST_F(PageHostTest, DropsAnswersAndListenersOfAReplacedOrDeadDocument) {
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"replaced", [&] { host.on_document_committed(); }},
+      {"its process ended", [&] { host.on_page_process_ended(std::chrono::steady_clock::now()); }},
+  };
+  std::uint64_t id = 1;
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    PluginRespond kept;
+    host.commands().add("plugin:deep-link|get_current",
+                        [&](const json&, PluginRespond r) { kept = std::move(r); });
+    ASSERT_EQ(call(id++, "plugin:event|listen", {{"event", "e"}, {"handler", 5}}).size(), 1u);
+    send(id++, "plugin:deep-link|get_current");
 
-  host.on_document_committed();
-  kept(nlohmann::ordered_json("late"));
-  host.emit("e", "after");
-  backend.run_posted();
-  EXPECT_TRUE(backend.scripts.empty());
+    end();
+    kept(nlohmann::ordered_json("late"));
+    host.emit("e", "after");
+    backend.run_posted();
+    EXPECT_TRUE(backend.scripts.empty());
 
-  // The new document is answered as usual.
-  send(3, "plugin:deep-link|get_current");
-  kept(nlohmann::ordered_json("fresh"));
-  backend.run_posted();
-  EXPECT_EQ(backend.take_messages(), std::vector<json>{reply(3, true, "fresh")});
+    // The new document is answered as usual.
+    const std::uint64_t fresh = id++;
+    send(fresh, "plugin:deep-link|get_current");
+    kept(nlohmann::ordered_json("fresh"));
+    backend.run_posted();
+    EXPECT_EQ(backend.take_messages(), std::vector<json>{reply(fresh, true, "fresh")});
+  }
+}
+
+TEST_F(PageHostTest, ReloadsAfterTheProcessEndedOnlyAFewTimesInAMinute) {
+  using std::chrono::seconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    seconds at;
+    bool reload;
+  };
+  const Case cases[] = {
+      {seconds(0), true},   {seconds(1), true},  {seconds(2), true},
+      {seconds(3), false},  // a process that dies at once again: the page stays down
+      {seconds(59), false}, {seconds(60), true},  // the first end is a minute old
+      {seconds(62), true},  {seconds(63), true}, {seconds(64), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at.count());
+    EXPECT_EQ(host.on_page_process_ended(t0 + c.at), c.reload);
+  }
 }
 
 TEST_F(PageHostTest, ListenersGetIdsOfTheirOwnAndTheEventsTheyAskedFor) {

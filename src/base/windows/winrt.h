@@ -188,6 +188,16 @@ HRESULT activate_instance(std::wstring_view class_name, Com<I>& out) {
   return instance.as(out);
 }
 
+// The reference count of a COM object of ours: one at first; `release` answers what is left.
+class RefCount {
+ public:
+  ULONG add() { return n_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG release() { return n_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
+ private:
+  std::atomic<ULONG> n_{1};
+};
+
 // A COM object of ours implementing the single interface I (a delegate or a small class):
 // Derived implements I's own methods; the counting and QueryInterface live here. It answers
 // IAgileObject: the system may call our delegates on any thread.
@@ -205,11 +215,9 @@ class ComObject : public I {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return count_.add(); }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = count_.release();
     if (left == 0) delete this;
     return left;
   }
@@ -218,7 +226,54 @@ class ComObject : public I {
   virtual ~ComObject() = default;
 
  private:
-  std::atomic<ULONG> count_{1};
+  RefCount count_;
+};
+
+// A COM object of ours implementing one or more Windows Runtime interfaces (IInspectable-based):
+// `Self::find(iid)` answers its own interfaces, null for the rest; IUnknown, IInspectable and
+// IAgileObject are the first interface's. IInspectable's own methods answer nothing: nobody asks
+// them of our objects.
+template <class Self, class First, class... Rest>
+class ComObjects : public First, public Rest... {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    void* found = static_cast<Self*>(this)->find(riid);
+    if (!found &&
+        (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IInspectable)) ||
+         IsEqualIID(riid, __uuidof(IAgileObject)))) {
+      found = static_cast<First*>(this);
+    }
+    *out = found;
+    if (!found) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return count_.add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = count_.release();
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
+    *count = 0;
+    *iids = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+    *name = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+    *level = BaseTrust;
+    return S_OK;
+  }
+
+ protected:
+  virtual ~ComObjects() = default;
+
+ private:
+  RefCount count_;
 };
 
 // Makes a ComObject-derived T; the caller owns its first reference.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/text.h"
 #include "media/linux/media_linux.h"
 
 namespace kuv::media {
@@ -65,31 +66,6 @@ Result<std::optional<Bytes>> read_file_url(std::string_view url, std::size_t lim
     out.insert(out.end(), buf, buf + n);
   }
   return std::optional<Bytes>{std::move(out)};
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 Result<std::optional<Bytes>> read_data_url(std::string_view url, std::size_t limit) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/windows/winrt.h"
-#include "media/windows/com_object.h"
 #include "media/windows/media_control_abi.h"
 #include "media/windows/media_windows.h"
 #include "media/windows/windows_error.h"
@@ -16,6 +15,7 @@ namespace {
 
 using namespace kuv::winrt;
 using kuv::win::Com;
+using kuv::win::ComObjects;
 using kuv::win::Hstring;
 
 // The completion handler of one asynchronous operation (AsyncOperationCompletedHandler<T> and

@@ -4,17 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 namespace kuv::room::library {
 
 const char* const kFileName = "liblivekit_ffi.so";
-
-std::string beside_executable(const char* file_name) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : (exe.parent_path() / file_name).string();
-}
 
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;

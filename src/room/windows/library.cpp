@@ -31,22 +31,6 @@ std::string system_message(DWORD code) {
 
 const char* const kFileName = "livekit_ffi.dll";
 
-std::string beside_executable(const char* file_name) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto cut = path.find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return {};
-  return utf16_to_utf8_lossy(std::u16string(path.begin(), path.begin() + cut + 1)) + file_name;
-}
-
 bool exists(const std::string& path) {
   return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/executable.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/url_scheme.h"
 #include "shell/linux/updates.h"
@@ -131,12 +132,7 @@ class LinuxShellPlatform final : public ShellPlatform {
 
  private:
   // Read at start: once an upgrade has replaced the file, /proc/self/exe names the deleted one.
-  const Result<std::string> exe_ = []() -> Result<std::string> {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return error("cannot read the program's own path: " + ec.message());
-    return exe.string();
-  }();
+  const Result<std::string> exe_ = kuv::executable_path();
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -142,6 +143,8 @@ class GtkShell final : public Shell, private PageBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -293,6 +296,8 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
+                   this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return error("cannot create the window " + wanted.label);
@@ -445,6 +450,23 @@ void GtkShell::post_script(const std::string& script) {
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   static_cast<GtkShell*>(self)->page_->on_document_committed();
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for by the program
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  if (!shell->page_->on_page_process_ended(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "kuv-desktop: the page's web process %s again; not reloading it\n", why);
+    return;
+  }
+  std::fprintf(stderr, "kuv-desktop: the page's web process %s; loading the page again\n", why);
+  // From the loop, not from inside WebKit's own notification.
+  post_to_main(shell->anchor_, [](GtkShell& s) {
+    if (s.view_) webkit_web_view_load_uri(s.view_, s.origin_.start_url.c_str());
+  });
 }
 
 // ---- links that leave the web view ----

@@ -17,42 +17,23 @@ namespace {
 using namespace kuv::capture::abi;
 using kuv::win::Hstring;
 
-// IInspectable's three for objects that nobody asks them of.
-template <class I>
-struct Inspectable : kuv::win::ComObject<I> {
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
-    *count = 0;
-    *iids = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
-    *name = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
-    *level = BaseTrust;
-    return S_OK;
-  }
-};
-
 std::wstring env(const wchar_t* name) {
   wchar_t value[256];
   DWORD n = GetEnvironmentVariableW(name, value, 256);
   return n > 0 && n < 256 ? std::wstring(value, n) : std::wstring();
 }
 
-struct Controller : Inspectable<IInspectable> {};
+struct Controller : kuv::win::ComObjects<Controller, IInspectable> {
+  void* find(REFIID) { return nullptr; }
+};
 
 // Answers both IActivationFactory (what the runtime asks first) and the class's statics.
 template <class Statics>
-struct Factory : Inspectable<Statics> {
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, __uuidof(IActivationFactory))) {
-      *out = &activation_;
-      this->AddRef();
-      return S_OK;
-    }
-    return Inspectable<Statics>::QueryInterface(riid, out);
+struct Factory : kuv::win::ComObjects<Factory<Statics>, Statics> {
+  void* find(REFIID riid) {
+    if (IsEqualIID(riid, __uuidof(IActivationFactory))) return &activation_;
+    if (IsEqualIID(riid, kuv::win::iid_of<Statics>())) return static_cast<Statics*>(this);
+    return nullptr;
   }
   struct Activation : IActivationFactory {
     explicit Activation(Factory* o) : outer_(o) {}

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "media/windows/com_object.h"
+#include "base/windows/winrt.h"
 #include "media/windows/media_control_abi.h"
 
 using namespace kuv::winrt;
@@ -23,7 +23,7 @@ using namespace kuv::winrt;
 namespace {
 
 template <class Self, class First, class... Rest>
-using Com = ComObjects<Self, First, Rest...>;
+using Com = kuv::win::ComObjects<Self, First, Rest...>;
 
 HSTRING hstring(const std::string& utf8) {
   std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0),

@@ -81,7 +81,7 @@ def main() -> int:
                KUV_LIVEKIT_TOKEN=livekit_subscriber.mint_token(room, IDENTITY, publish=True),
                WINEDEBUG="-all",
                # The test's own bcryptprimitives.dll beside the program, not Wine's.
-               WINEDLLOVERRIDES="bcryptprimitives=n,b;mscoree,mshtml=")
+               WINEDLLOVERRIDES="bcryptprimitives=n,b;mscoree,mshtml=;winemenubuilder.exe=d")
     publisher = subprocess.Popen(["wine", exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  env=env, text=True)
     watched, said = Lines(watcher.stdout), Lines(publisher.stdout)
