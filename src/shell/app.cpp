@@ -43,6 +43,7 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   return c;
 }
 
+#ifndef KUV_NO_UPDATER
 std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& platform) {
   UpdaterSettings u;
   const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
@@ -60,6 +61,7 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& plat
 #endif
   return std::make_shared<Updater>(std::move(u), make_curl_http_client(), platform.installer());
 }
+#endif
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
@@ -68,10 +70,9 @@ int fatal(const std::string& message) {
 
 }  // namespace
 
-int run_app(int argc, char** argv, PlatformServices platform) {
+int run_app(std::vector<std::string> args, PlatformServices platform) {
   try {
     ShellPlatform& shell_platform = *platform.shell;
-    std::vector<std::string> args(argv, argv + argc);
     const AppContext context = generated_context(EMBEDDED_FILES);
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
@@ -90,7 +91,9 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.
     shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
+#ifndef KUV_NO_UPDATER  // the Windows build has no updater yet
     shell.add_plugin(updater_plugin(make_updater(context, shell_platform)));
+#endif
     shell.add_plugin(process_plugin(shell_platform, deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.
@@ -134,7 +137,8 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     // when the loop ends, and at the latest here, before the runtime goes.
     auto viewer = std::make_shared<capture::CaptureViewer>(
         room::make_livekit_viewer_client(), shell.events(),
-        own_page_origins(context.use_dev_server ? context.dev_url : std::string()));
+        context.use_dev_server ? own_page_origins(context.dev_url)
+                               : std::vector<std::string>{platform.page_origin});
     shell.add_plugin(capture_viewer_plugin(viewer));
     struct ViewerShutdown {
       capture::CaptureViewer& viewer;
