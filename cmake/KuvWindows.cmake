@@ -1,8 +1,6 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
-#
-# Neutral sources left out until they stop calling POSIX directly: src/shell/updater.cpp (curl,
-# posix_spawn, flock; src/shell/windows/ has its WinHTTP client and Windows Installer).
+# The updater is kuv_updater in src/shell/windows/.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.

@@ -43,7 +43,6 @@ ShellConfig shell_config(const AppContext& ctx, const std::vector<std::string>& 
   return c;
 }
 
-#ifndef KUV_NO_UPDATER
 std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& platform) {
   UpdaterSettings u;
   const auto endpoints = ctx.updater_config.value("endpoints", nlohmann::json::array());
@@ -59,9 +58,8 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& plat
   if (const char* feed = std::getenv("KUV_TEST_UPDATE_FEED")) u.feed_url = feed;
   if (const char* key = std::getenv("KUV_TEST_UPDATE_PUBKEY")) u.public_key_base64 = key;
 #endif
-  return std::make_shared<Updater>(std::move(u), make_curl_http_client(), platform.installer());
+  return std::make_shared<Updater>(std::move(u), make_http_client(), platform.installer());
 }
-#endif
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
@@ -91,9 +89,7 @@ int run_app(std::vector<std::string> args, PlatformServices platform) {
     shell.add_plugin(opener_plugin(shell));
     // 4.-6. Deep link, updater, process.
     shell.add_plugin(deep_link_plugin(deep_link_settings(context)));
-#ifndef KUV_NO_UPDATER  // the Windows build has no updater yet
     shell.add_plugin(updater_plugin(make_updater(context, shell_platform)));
-#endif
     shell.add_plugin(process_plugin(shell_platform, deep_link_settings(context).schemes));
 
     // 7. The command handler: the program's own commands.

@@ -10,6 +10,8 @@ add_library(kuv_instance STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/url_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/package_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/curl_http_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
 target_compile_definitions(kuv_instance PRIVATE KUV_PACKAGE_KIND="${KUV_PACKAGE_KIND}")

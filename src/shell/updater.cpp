@@ -1,41 +1,15 @@
 #include "shell/updater.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "base/runtime.h"
 #include "shell/minisign.h"
 
-extern char** environ;
-
-#ifndef KUV_PACKAGE_KIND
-#define KUV_PACKAGE_KIND "deb"
-#endif
-
-// The packaging step writes the kind into the executable (scripts/package): a fixed 32-byte
-// field, the prefix then the kind, NUL-padded. The prefix is in the file only here, so the step
-// can find the field. Read through volatile so that the compiled-in value is not folded.
-extern "C" [[gnu::used]] volatile const char kuv_packaging_marker[32] =
-    "KUV-PACKAGE-KIND:" KUV_PACKAGE_KIND;
-
 namespace kuv {
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 bool all_digits(std::string_view s) {
@@ -66,13 +40,6 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
   if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return false;
   out = std::stoull(std::string(s));
   return true;
-}
-
-bool starts_with_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string head(url.substr(0, 8));
-  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head == "https://";
 }
 
 }  // namespace
@@ -122,29 +89,6 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return a.pre.size() < b.pre.size() ? -1 : 1;
 }
 
-std::string packaging_kind() {
-  constexpr std::size_t prefix_size = sizeof "KUV-PACKAGE-KIND:" - 1;  // never in the file
-  std::string kind;
-  for (std::size_t i = prefix_size; i < sizeof kuv_packaging_marker; ++i) {
-    const char c = kuv_packaging_marker[i];
-    if (c == '\0') break;
-    kind += c;
-  }
-  return kind;
-}
-
-std::string target_os_arch() {
-#if defined(__x86_64__)
-  return "linux-x86_64";
-#elif defined(__aarch64__)
-  return "linux-aarch64";
-#elif defined(__i386__)
-  return "linux-i686";
-#else
-  return "linux-unknown";
-#endif
-}
-
 Result<std::optional<UpdateInfo>> parse_update_feed(std::string_view text,
                                                     std::string_view current_version,
                                                     std::string_view os_arch,
@@ -192,215 +136,13 @@ Result<std::optional<UpdateInfo>> parse_update_feed(std::string_view text,
       UpdateInfo{*version, std::string(current_version), *notes, *date, *url, *signature});
 }
 
-// --- libcurl -------------------------------------------------------------------------------
-
-namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-class CurlHttpClient : public HttpClient {
- public:
-  CurlHttpClient() {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)init;
-  }
-
-  Result<std::string> get(const std::string& url, std::size_t max_bytes,
-                          const std::atomic<bool>& stop) override {
-    struct Sink {
-      std::string data;
-      std::size_t max;
-      bool too_big = false;
-    } sink{{}, max_bytes};
-    auto write = +[](char* p, size_t size, size_t n, void* user) -> size_t {
-      auto* s = static_cast<Sink*>(user);
-      if (s->data.size() + size * n > s->max) {
-        s->too_big = true;
-        return 0;
-      }
-      s->data.append(p, size * n);
-      return size * n;
-    };
-    auto r = perform(url, write, &sink, stop);
-    if (sink.too_big) return error("the answer of " + url + " is too large");
-    if (!r) return error(r.error());
-    return std::move(sink.data);
-  }
-
-  Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
-                        const std::atomic<bool>& stop, const DownloadProgress& progress) override {
-    struct Sink {
-      int fd;
-      std::uint64_t max;
-      const DownloadProgress* progress;
-      CURL* handle = nullptr;
-      std::uint64_t so_far = 0;
-      bool write_failed = false;
-      bool too_big = false;
-    } sink{fd, max_bytes, &progress};
-    auto write = +[](char* p, size_t size, size_t n, void* user) -> size_t {
-      auto* s = static_cast<Sink*>(user);
-      const size_t len = size * n;
-      curl_off_t announced = -1;
-      if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
-        announced = -1;
-      if (s->so_far + len > s->max ||
-          (announced >= 0 && static_cast<std::uint64_t>(announced) > s->max)) {
-        s->too_big = true;
-        return 0;
-      }
-      for (size_t done = 0; done < len;) {
-        const ssize_t w = ::write(s->fd, p + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          s->write_failed = true;
-          return 0;
-        }
-        done += static_cast<size_t>(w);
-      }
-      s->so_far += len;
-      if (*s->progress) {
-        std::optional<std::uint64_t> total;
-        if (announced >= 0) total = static_cast<std::uint64_t>(announced);
-        (*s->progress)(len, s->so_far, total);
-      }
-      return len;
-    };
-    auto r = perform(url, write, &sink, stop, &sink.handle, max_bytes);
-    if (sink.too_big || r.error_code == CURLE_FILESIZE_EXCEEDED)
-      return error("the update is larger than " + size_text(max_bytes));
-    if (sink.write_failed) return error("cannot write the update to disk");
-    if (!r) return error(r.error());
-    return {};
-  }
-
- private:
-  using WriteFn = size_t (*)(char*, size_t, size_t, void*);
-
-  struct Performed {
-    CURLcode error_code = CURLE_OK;
-    std::string message;
-    explicit operator bool() const { return error_code == CURLE_OK; }
-    const std::string& error() const { return message; }
-  };
-
-  Performed perform(const std::string& url, WriteFn write, void* user,
-                    const std::atomic<bool>& stop, CURL** handle_out = nullptr,
-                    std::uint64_t max_bytes = 0) {
-    if (!starts_with_https(url))
-      return {CURLE_UNSUPPORTED_PROTOCOL, "refusing to fetch " + url + ": only https is allowed"};
-    if (stop) return {CURLE_ABORTED_BY_CALLBACK, "the program is closing"};
-    CurlHandle h(curl_easy_init());
-    if (!h) return {CURLE_FAILED_INIT, "libcurl failed to start"};
-    if (handle_out) *handle_out = h.get();
-    char message[CURL_ERROR_SIZE] = {0};
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The standard variables choose the trust store; they cannot turn verification off.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-      curl_easy_setopt(c, CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-      curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "kuv-desktop");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, user);
-    // An announced size over the cap fails before the body (the write callback covers bodies
-    // that only grow past it).
-    if (max_bytes)
-      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-    // Called about once a second even when no data flows, so a stop ends a stalled transfer.
-    auto stopped = +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-      return static_cast<const std::atomic<bool>*>(p)->load() ? 1 : 0;
-    };
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopped);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return {rc, "the program is closing"};
-    if (rc != CURLE_OK) {
-      std::string why = message[0] ? message : curl_easy_strerror(rc);
-      return {rc, "fetching " + url + " failed: " + why};
-    }
-    return {};
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<HttpClient> make_curl_http_client() {
-  return std::make_shared<CurlHttpClient>();
-}
-
 // --- Updater -------------------------------------------------------------------------------
 
 namespace {
 
 constexpr std::string_view kPackagePrefix = "kuv-bot-update-";
 
-// The directory, created 0700 when missing; refused when it is a link or not the user's own.
-Result<void> prepare_private_dir(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(fs::path(dir).parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return error("cannot create " + dir + ": " + std::strerror(errno));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-  const bool private_now = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-  if (fd >= 0) ::close(fd);
-  if (!private_now) return error(dir + " is not a private directory of this user");
-  return {};
-}
-
 }  // namespace
-
-std::string update_download_dir(std::string_view app_id) {
-  fs::path base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-    base = cache;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    base = fs::path(home) / ".cache";
-  } else {
-    return {};  // no home of the user's own to keep downloads in
-  }
-  return (base / app_id / "updates").string();
-}
-
-Updater::PackageFile& Updater::PackageFile::operator=(PackageFile&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    path = std::move(o.path);
-  }
-  return *this;
-}
-
-void Updater::PackageFile::reset() {
-  if (fd < 0) return;
-  ::unlink(path.c_str());
-  ::close(fd);
-  fd = -1;
-}
 
 Updater::Updater(UpdaterSettings settings, std::shared_ptr<HttpClient> http,
                  std::shared_ptr<Installer> installer)
@@ -427,34 +169,8 @@ Result<std::optional<UpdateInfo>> Updater::check() {
   return info;
 }
 
-Result<Updater::PackageFile> Updater::new_package_file() {
-  if (settings_.download_dir.empty()) return error("no directory for update downloads");
-  if (auto r = prepare_private_dir(settings_.download_dir); !r) return error(r.error());
-  PackageFile f;
-  f.path = settings_.download_dir + "/" + std::string(kPackagePrefix) + "XXXXXX." + settings_.kind;
-  f.fd = ::mkostemps(f.path.data(), static_cast<int>(settings_.kind.size() + 1), O_CLOEXEC);
-  if (f.fd < 0)
-    return error("cannot create a file for the update: " + std::string(std::strerror(errno)));
-  // Held while the file lives; the start-up clean-up leaves locked files alone.
-  ::flock(f.fd, LOCK_EX | LOCK_NB);
-  return f;
-}
-
 void Updater::remove_stale_downloads() {
-  const std::string& dir = settings_.download_dir;
-  if (dir.empty() || !prepare_private_dir(dir)) return;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string path = entry.path().string();
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) {
-      fs::remove_all(entry.path(), ec);
-      continue;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    ::close(fd);
-  }
+  if (!settings_.download_dir.empty()) remove_stale_package_files(settings_.download_dir);
 }
 
 void Updater::shutdown() {
@@ -493,14 +209,18 @@ Result<void> Updater::download(const DownloadProgress& progress) {
   if (!sig) return error(sig.error());
 
   // A new file for each download: nothing written later can reach a file already verified.
-  auto file = new_package_file();
+  if (settings_.download_dir.empty()) return error("no directory for update downloads");
+  auto file = create_package_file(settings_.download_dir, kPackagePrefix, settings_.kind);
   if (!file) return error(file.error());
-  auto fetched =
-      http_->download(info.url, file->fd, settings_.max_package_bytes, closing_, progress);
+  PackageFile& f = **file;
+  auto fetched = http_->download(
+      info.url, [&f](const char* data, std::size_t size) { return f.write(data, size); },
+      settings_.max_package_bytes, closing_, progress);
   if (!fetched) return error("update download: " + fetched.error());
-  if (auto ok = verify_minisign_fd(*key, *sig, file->fd); !ok)
+  // Sealed before it is read back, so the verified bytes are the ones the installer gets.
+  if (auto sealed = f.seal(); !sealed) return error("update download: " + sealed.error());
+  if (auto ok = verify_minisign_fd(*key, *sig, f.read_descriptor()); !ok)
     return error("the downloaded update was rejected: " + ok.error());
-  ::fchmod(file->fd, 0400);
   std::lock_guard lock(mu_);
   if (closing_) return error("the program is closing");
   verified_ = std::move(*file);
@@ -517,12 +237,13 @@ Result<void> Updater::install() {
     if (!verified_) return error("no verified update to install: download it first");
     // Until the installer returns, no download may start, so the verified file stays as it is.
     busy_ = Busy::kInstalling;
-    path = verified_->path;
+    path = verified_->path();
   }
   auto r = installer_->install(path);
   std::lock_guard lock(mu_);
   busy_ = Busy::kNo;
   if (!r) return error("update install: " + r.error());
+  if (verified_) verified_->handed_to_installer();
   return {};
 }
 

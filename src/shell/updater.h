@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "shell/platform.h"
 #include "shell/plugins.h"
+#include "shell/update_platform.h"
 
 namespace kuv {
 
@@ -31,9 +32,9 @@ Result<SemVer> parse_semver(std::string_view text);
 // <0, 0, >0 by semantic-version precedence (build metadata ignored).
 int compare_semver(const SemVer& a, const SemVer& b);
 
-// The package kind written into the executable at packaging time ("deb").
+// The package kind written into the executable at packaging time ("deb", "msi").
 std::string packaging_kind();
-// "<os>-<arch>" of this build, e.g. "linux-x86_64".
+// "<os>-<arch>" of this build, e.g. "linux-x86_64", "windows-x86_64".
 std::string target_os_arch();
 
 struct UpdateInfo {
@@ -51,28 +52,8 @@ Result<std::optional<UpdateInfo>> parse_update_feed(std::string_view json,
                                                     std::string_view os_arch,
                                                     std::string_view kind);
 
-// Progress of a download: bytes of this piece, bytes so far, total when the server said it.
-using DownloadProgress = std::function<void(std::uint64_t chunk, std::uint64_t so_far,
-                                            std::optional<std::uint64_t> total)>;
-
 // Far above a real package; a larger one is refused before it fills the disk.
 inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{512} << 20;
-
-// Each transfer ends soon after `stop` is set, with an error.
-class HttpClient {
- public:
-  virtual ~HttpClient() = default;
-  virtual Result<std::string> get(const std::string& url, std::size_t max_bytes,
-                                  const std::atomic<bool>& stop) = 0;
-  // Writes the body to `fd`; refuses one (announced or received) of more than `max_bytes`.
-  virtual Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
-                                const std::atomic<bool>& stop,
-                                const DownloadProgress& progress) = 0;
-};
-
-// libcurl, https only (redirects too), peer and host always verified. The trust store is the
-// system's, or the file named by SSL_CERT_FILE (and directory SSL_CERT_DIR) when set.
-std::shared_ptr<HttpClient> make_curl_http_client();
 
 struct UpdaterSettings {
   std::string feed_url;           // "https://" + dashboard host + "/downloads/latest.json"
@@ -80,14 +61,11 @@ struct UpdaterSettings {
   std::string current_version;
   std::string os_arch = target_os_arch();
   std::string kind = packaging_kind();
-  // The user's own 0700 directory for downloads (update_download_dir); each download is a new
-  // file in it, and files no running download holds are removed at start.
+  // The user's own private directory for downloads (ShellPlatform::update_download_dir); each
+  // download is a new file in it, and files no running download holds are removed at start.
   std::string download_dir;
   std::uint64_t max_package_bytes = kMaxUpdateBytes;
 };
-
-// $XDG_CACHE_HOME/<app_id>/updates ($HOME/.cache when unset); empty without either.
-std::string update_download_dir(std::string_view app_id);
 
 class Updater {
  public:
@@ -113,19 +91,7 @@ class Updater {
   void shutdown();
 
  private:
-  // A package file of this run; removed when it goes. Its lock tells other runs it is in use.
-  struct PackageFile {
-    int fd = -1;
-    std::string path;
-    PackageFile() = default;
-    PackageFile(PackageFile&& o) noexcept : fd(std::exchange(o.fd, -1)), path(std::move(o.path)) {}
-    PackageFile& operator=(PackageFile&& o) noexcept;
-    ~PackageFile() { reset(); }
-    void reset();
-  };
   enum class Busy { kNo, kDownloading, kInstalling };
-
-  Result<PackageFile> new_package_file();
 
   UpdaterSettings settings_;
   std::shared_ptr<HttpClient> http_;
@@ -133,7 +99,7 @@ class Updater {
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::optional<UpdateInfo> pending_;
-  std::optional<PackageFile> verified_;
+  std::unique_ptr<PackageFile> verified_;
   Busy busy_ = Busy::kNo;
 };
 

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/linux/updates.h"
 #include "shell/minisign.h"
 
 extern char** environ;

@@ -10,6 +10,7 @@
 
 #include "shell/linux/single_instance.h"
 #include "shell/linux/url_scheme.h"
+#include "shell/linux/updates.h"
 #include "shell/updater.h"
 
 extern char** environ;

@@ -1,7 +1,6 @@
 #include "shell/windows/winhttp_client.h"
 
 #include <windows.h>
-#include <io.h>
 #include <winhttp.h>
 
 #include <chrono>
@@ -154,17 +153,13 @@ class WinHttpClient final : public HttpClient {
     return body;
   }
 
-  Result<void> download(const std::string& url, int fd, std::uint64_t max_bytes,
+  Result<void> download(const std::string& url, const BodySink& body, std::uint64_t max_bytes,
                         const std::atomic<bool>& stop, const DownloadProgress& progress) override {
     std::uint64_t so_far = 0;
     return fetch(
         url, max_bytes, stop,
         [&](const char* data, std::size_t n, std::optional<std::uint64_t> total) -> Result<void> {
-          for (std::size_t done = 0; done < n;) {
-            const int w = _write(fd, data + done, static_cast<unsigned>(n - done));
-            if (w <= 0) return Error{"cannot write the update to disk"};
-            done += static_cast<std::size_t>(w);
-          }
+          if (auto w = body(data, n); !w) return w;
           so_far += n;
           if (progress) progress(n, so_far, total);
           return {};
@@ -179,3 +174,11 @@ std::shared_ptr<HttpClient> make_winhttp_client() {
 }
 
 }  // namespace kuv::win
+
+namespace kuv {
+
+std::shared_ptr<HttpClient> make_http_client() {
+  return win::make_winhttp_client();
+}
+
+}  // namespace kuv

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the updater needs of its platform: an https client, and the package files of its
+// downloads. linux/ (libcurl, POSIX files) and windows/ (WinHTTP, Win32 files) implement them;
+// the program links exactly one of each.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kuv {
+
+// Progress of a download: bytes of this piece, bytes so far, total when the server said it.
+using DownloadProgress = std::function<void(std::uint64_t chunk, std::uint64_t so_far,
+                                            std::optional<std::uint64_t> total)>;
+// Takes each piece of a downloaded body as it arrives.
+using BodySink = std::function<Result<void>(const char* data, std::size_t size)>;
+
+// Each transfer ends soon after `stop` is set, with an error.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<std::string> get(const std::string& url, std::size_t max_bytes,
+                                  const std::atomic<bool>& stop) = 0;
+  // Hands the body to `sink`; refuses one (announced or received) of more than `max_bytes`.
+  virtual Result<void> download(const std::string& url, const BodySink& sink,
+                                std::uint64_t max_bytes, const std::atomic<bool>& stop,
+                                const DownloadProgress& progress) = 0;
+};
+
+// The platform's client: https only (redirects too), certificates and host names always checked.
+std::shared_ptr<HttpClient> make_http_client();
+
+// One download's package: a file of this run's own that no earlier download used, and that other
+// runs see is in use while it lives. It goes away with this object unless the installer took it.
+class PackageFile {
+ public:
+  virtual ~PackageFile() = default;
+  virtual const std::string& path() const = 0;
+  virtual Result<void> write(const char* data, std::size_t size) = 0;
+  // From now on nobody writes to, replaces or removes the file while this object lives; it is
+  // read through read_descriptor() and by the installer.
+  virtual Result<void> seal() = 0;
+  // A readable descriptor of the sealed file (a C runtime one on Windows), owned by this object.
+  virtual int read_descriptor() const = 0;
+  // The installer has the path and may still read the file after this run ends: it then stays
+  // on disk, and a later start removes it.
+  virtual void handed_to_installer() = 0;
+};
+
+// A new package file "<prefix><random>.<extension>" in `dir`, the user's own directory for
+// downloads (made when missing; refused when it is a link or not private to this user).
+Result<std::unique_ptr<PackageFile>> create_package_file(const std::string& dir,
+                                                         std::string_view prefix,
+                                                         std::string_view extension);
+// Removes what earlier runs left in `dir` (a crashed download, a package handed to the
+// installer); files that a running download, of this or another process, holds stay.
+void remove_stale_package_files(const std::string& dir);
+
+}  // namespace kuv
