@@ -1,9 +1,6 @@
 # The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
 # their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
-#
-# Neutral sources left out until they stop calling POSIX directly: src/shell/app.cpp (the
-# updater is kuv_updater in src/shell/windows/); src/capture/{supervisor,room_events,commands}.cpp
-# are not yet wired to the Windows room.
+# The updater is kuv_updater in src/shell/windows/.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -179,6 +176,19 @@ if(NOT EXISTS "${KUV_LIVEKIT_FFI_DLL}")
   message(FATAL_ERROR "no ${KUV_LIVEKIT_FFI_DLL}: run scripts/setup")
 endif()
 add_subdirectory(src/room)
+
+# The capture session over the room (supervisor, room events, commands) and the studio viewer's
+# native room, whose picture socket takes its randomness and SHA-1 from BCrypt.
+add_library(kuv_capture_session STATIC ${_kuv_capture}/supervisor.cpp
+  ${_kuv_capture}/room_events.cpp ${_kuv_capture}/workers.cpp ${_kuv_capture}/commands.cpp)
+target_link_libraries(kuv_capture_session PUBLIC kuv_capture kuv_room)
+kuv_target_warnings(kuv_capture_session)
+add_library(kuv_capture_viewer STATIC ${_kuv_capture}/viewer_feeds.cpp
+  ${_kuv_capture}/viewer_pictures.cpp ${_kuv_capture}/viewer_socket.cpp
+  ${_kuv_capture}/viewer_commands.cpp ${_kuv_capture}/windows/handshake_crypto.cpp)
+target_link_libraries(kuv_capture_viewer PUBLIC kuv_base kuv_room nlohmann_json::nlohmann_json
+  PRIVATE kuv_libyuv bcrypt)
+kuv_target_warnings(kuv_capture_viewer)
 
 add_subdirectory(src/shell/windows)
 add_subdirectory(src/capture/windows)

@@ -47,6 +47,10 @@ kuv_windows_test(capture_stream_test
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
   LIBS kuv_capture)
 kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.cpp LIBS kuv_capture)
+kuv_windows_test(capture_session_test SOURCES ${_t}/capture/supervisor_test.cpp
+  ${_t}/capture/room_events_test.cpp ${_t}/capture/commands_test.cpp LIBS kuv_capture_session)
+kuv_windows_test(capture_viewer_test SOURCES ${_t}/capture/viewer_test.cpp
+  LIBS kuv_capture_viewer kuv_capture_session)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)

@@ -1,9 +1,5 @@
 #include "capture/viewer_socket.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
@@ -15,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+
+#include "capture/handshake_crypto.h"
 
 namespace kuv::capture {
 
@@ -46,15 +44,7 @@ std::string_view trim(std::string_view s) {
 
 Result<std::string> random_key() {
   std::array<unsigned char, 32> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error("the viewer's key could not be made");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!fill_random(bytes)) return error("the viewer's key could not be made");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   for (unsigned char b : bytes) {
@@ -92,13 +82,21 @@ std::optional<Request> parse_request(std::string_view text) {
 }  // namespace
 
 std::string websocket_accept(const std::string& key) {
-  const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
-  std::array<unsigned char, 64> out{};
-  const int n = EVP_EncodeBlock(out.data(), digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto digest = sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  std::string out;
+  for (std::size_t i = 0; i < digest.size(); i += 3) {
+    const std::size_t left = digest.size() - i;
+    const std::uint32_t bits = std::uint32_t{digest[i]} << 16 |
+                               (left > 1 ? std::uint32_t{digest[i + 1]} << 8 : 0) |
+                               (left > 2 ? digest[i + 2] : 0);
+    out += kAlphabet[bits >> 18 & 63];
+    out += kAlphabet[bits >> 12 & 63];
+    out += left > 1 ? kAlphabet[bits >> 6 & 63] : '=';
+    out += left > 2 ? kAlphabet[bits & 63] : '=';
+  }
+  return out;
 }
 
 class Connection;
@@ -193,7 +191,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The key is compared in constant time; everything else is public.
     const std::string wanted = "/" + state_.key + "/";
     if (r.path.size() <= wanted.size() || r.path.size() > wanted.size() + 9 ||
-        CRYPTO_memcmp(r.path.data(), wanted.data(), wanted.size()) != 0) {
+        !same_secret(r.path.data(), wanted.data(), wanted.size())) {
       return false;
     }
     std::uint32_t session = 0;

@@ -68,10 +68,9 @@ int fatal(const std::string& message) {
 
 }  // namespace
 
-int run_app(int argc, char** argv, PlatformServices platform) {
+int run_app(std::vector<std::string> args, PlatformServices platform) {
   try {
     ShellPlatform& shell_platform = *platform.shell;
-    std::vector<std::string> args(argv, argv + argc);
     const AppContext context = generated_context(EMBEDDED_FILES);
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
@@ -134,7 +133,8 @@ int run_app(int argc, char** argv, PlatformServices platform) {
     // when the loop ends, and at the latest here, before the runtime goes.
     auto viewer = std::make_shared<capture::CaptureViewer>(
         room::make_livekit_viewer_client(), shell.events(),
-        own_page_origins(context.use_dev_server ? context.dev_url : std::string()));
+        context.use_dev_server ? own_page_origins(context.dev_url)
+                               : std::vector<std::string>{platform.page_origin});
     shell.add_plugin(capture_viewer_plugin(viewer));
     struct ViewerShutdown {
       capture::CaptureViewer& viewer;

@@ -2,8 +2,9 @@
 
 // The program's assembly: `run_app` builds the application shell with its plug-ins, the command
 // handler and the set-up step, and runs it; `setup_app` opens the main window. Everything of the
-// platform comes in one bundle, `PlatformServices`, that the platform's entry (linux/main.cpp)
-// builds; the shell itself (window, web view, local scheme) is platform code behind `Shell`.
+// platform comes in one bundle, `PlatformServices`, that the platform's entry builds
+// (linux/main.cpp, windows/services.cpp); the shell itself (window, web view, local scheme) is
+// platform code behind `Shell`.
 
 #include <cstdint>
 #include <functional>
@@ -89,15 +90,19 @@ struct PlatformServices {
   std::function<std::unique_ptr<media::MediaPlatform>()> media;
   // Runs in the top frame of every document, before the page (the page's platform globals).
   std::string page_start_script;
+  // The origin of the embedded pages as the web view reports it ("kuv://localhost"); the studio
+  // viewer's picture socket admits only pages of it (or of the development server).
+  std::string page_origin;
 };
 
 // The opener plug-in: the page's `open_url` calls (within the URL scope) and the shell's link
 // clicks, opened in the system's default handler.
 Plugin opener_plugin(Shell& shell);
 
-// The whole of the program's entry. Returns the process's exit status; a failure to build or run
-// the application, or of the set-up step, is reported on standard error with a non-zero status.
-int run_app(int argc, char** argv, PlatformServices platform);
+// The whole of the program's entry; `args` is the command line, the program first. Returns the
+// process's exit status; a failure to build or run the application, or of the set-up step, is
+// reported on standard error with a non-zero status.
+int run_app(std::vector<std::string> args, PlatformServices platform);
 
 // Registers the URL schemes, then opens the window `main`.
 Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& context,

@@ -123,6 +123,7 @@ def test_installs_for_the_user_and_uninstalls_without_a_trace(prefix, tmp_path):
     assert exe.stat().st_size == PROGRAM.stat().st_size
     assert b"KUV-PACKAGE-KIND:msi\0" in exe.read_bytes()
     assert (prefix.install_dir / "WebView2Loader.dll").is_file()
+    assert (prefix.install_dir / "livekit_ffi.dll").is_file()
     # The shortcut starts the installed program.
     target = str(prefix.run("winepath", "-w", str(exe)).stdout.strip())
     link = prefix.shortcut.read_bytes()

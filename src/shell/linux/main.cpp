@@ -69,5 +69,6 @@ int main(int argc, char** argv) {
   platform.media = [] { return kuv::media::make_linux_media_platform(); };
   // No Mica backdrop on this platform.
   platform.page_start_script = "window.__KUV_MICA__ = false;";
-  return kuv::run_app(argc, argv, std::move(platform));
+  platform.page_origin = "kuv://localhost";
+  return kuv::run_app(std::vector<std::string>(argv, argv + argc), std::move(platform));
 }

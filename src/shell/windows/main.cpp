@@ -1,7 +1,8 @@
 // kuv-desktop.exe: a windowed program (no console).
+#include "shell/app.h"
+#include "shell/windows/services.h"
 #include "shell/windows/wide.h"
-#include "shell/windows/win_shell.h"
 
 int main() {
-  return kuv::win::run_windows_app(kuv::win::own_arguments());
+  return kuv::run_app(kuv::win::own_arguments(), kuv::win::windows_platform_services());
 }

@@ -6,22 +6,15 @@
 
 #include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
-#include "shell/config.h"
-#include "shell/deep_link.h"
 #include "shell/embedded.h"
 #include "shell/origin.h"
 #include "shell/page_host.h"
-#include "shell/permissions.h"
-#include "shell/process.h"
-#include "shell/single_instance.h"
 #include "shell/windows/backdrop.h"
 #include "shell/windows/main_window.h"
-#include "shell/windows/platform.h"
 #include "shell/windows/runtime_missing.h"
 #include "shell/windows/webview2_loader.h"
 #include "shell/windows/webview_page.h"
@@ -33,11 +26,6 @@ namespace {
 
 constexpr const char* kResizeEvent = "kuv://resize";
 constexpr UINT kRunPosted = WM_APP + 1;
-
-int fatal(const std::string& message) {
-  std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
-  return 1;
-}
 
 // The main thread's queue of closures, drained by a message-only window, so that posts also run
 // inside modal loops (dialogs, window moves). Outlives the shell: posts after it are dropped.
@@ -95,6 +83,14 @@ bool opens_externally(std::string_view uri) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+// The web view wants a single-threaded apartment on the thread of its window.
+struct ComApartment {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ~ComApartment() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
 class WinShell final : public Shell, private PageBackend {
  public:
   explicit WinShell(std::vector<std::string> args)
@@ -102,6 +98,7 @@ class WinShell final : public Shell, private PageBackend {
   ~WinShell() override { end_queue(); }
 
   Result<void> init() {
+    if (FAILED(com_.hr)) return Error{"cannot initialise COM"};
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof(cls);
     cls.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -184,6 +181,8 @@ class WinShell final : public Shell, private PageBackend {
   }
   void open_window(ComPtr<ICoreWebView2Environment> environment);
 
+  // First in, last out: the apartment outlives the web view and the window.
+  ComApartment com_;
   std::vector<std::string> args_;
   std::shared_ptr<MainQueue> queue_;
   PageHost page_;
@@ -323,65 +322,12 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   });
 }
 
-struct ComApartment {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ~ComApartment() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
 }  // namespace
 
 Result<std::unique_ptr<Shell>> make_win_shell(std::vector<std::string> args) {
   auto shell = std::make_unique<WinShell>(std::move(args));
   if (auto r = shell->init(); !r) return Error{r.error()};
   return std::unique_ptr<Shell>(std::move(shell));
-}
-
-int run_windows_app(std::vector<std::string> args) {
-  try {
-    auto platform = make_windows_shell_platform();
-    const AppContext context = generated_context(EMBEDDED_FILES);
-    // A second launch hands over and ends here, before anything else is built.
-    auto instance = claim_single_instance(*platform, context.identifier, args);
-    if (!instance) return fatal(instance.error());
-    if (!*instance) return 0;
-    // The web view wants a single-threaded apartment on the thread of its window.
-    ComApartment com;
-    if (FAILED(com.hr)) return fatal("cannot initialise COM");
-
-    auto made = make_win_shell(args);
-    if (!made) return fatal(made.error());
-    Shell& shell = **made;
-    const DeepLinkSettings links = deep_link_settings(context);
-    shell.add_plugin(std::move(**instance));
-    shell.add_plugin(opener_plugin(shell));
-    shell.add_plugin(deep_link_plugin(links));
-    shell.add_plugin(process_plugin(*platform, links.schemes));
-
-    // The program's own commands: their bodies (capture, media) are not part of this build yet,
-    // so each answers "Command {name} not found".
-    Runtime runtime;
-    Dispatcher dispatcher(CommandBodies{}, runtime, shell.events());
-    shell.set_command_handler(
-        [&dispatcher](CommandCall& call) { return dispatcher.dispatch_command(call); });
-    auto build = windows_build_number();
-    const std::string start_script = mica_start_script(build && mica_backdrop_on(*build));
-    shell.set_setup([&](Shell& s) { return setup_app(s, *platform, context, start_script); });
-
-    ShellConfig config;
-    config.product_name = context.product_name;
-    config.version = context.version;
-    config.identifier = context.identifier;
-    if (context.use_dev_server) config.dev_server_url = context.dev_url;
-    config.assets = context.assets;
-    if (auto built = shell.build(config); !built) return fatal(built.error());
-    auto ran = shell.run();
-    if (!ran) return fatal(ran.error());
-    return *ran;
-  } catch (const std::exception& e) {
-    return fatal(e.what());
-  }
 }
 
 }  // namespace kuv::win

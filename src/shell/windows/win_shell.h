@@ -14,10 +14,8 @@
 
 namespace kuv::win {
 
-// `args` is the command line, argv[0] first.
+// `args` is the command line, argv[0] first. The shell holds a single-threaded COM apartment on
+// the calling thread, which must be the one that runs it, for as long as it lives.
 Result<std::unique_ptr<Shell>> make_win_shell(std::vector<std::string> args);
-
-// The program's entry; returns the process's exit status.
-int run_windows_app(std::vector<std::string> args);
 
 }  // namespace kuv::win
