@@ -3,7 +3,12 @@
 // The asynchronous runtime: an Asio io_context driven by a few worker threads for the task
 // commands and detached tasks, and a separate pool for work that blocks (media-session reads).
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>

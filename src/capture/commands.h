@@ -3,7 +3,7 @@
 // The page's capture commands: start (join the room, publish "game", start the session's
 // workers), stop, pause. One CaptureCommands holds what they need; the program makes one.
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // The session's two tasks on the room: the listener that ends the session when the room
 // reports a disconnect, and the update of the participant attribute "state".
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
 

@@ -10,7 +10,7 @@
 // closed it hands out no new tickets, and its end can be awaited (by a task) or waited for (by a
 // thread that is not one of the runtime's).
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>

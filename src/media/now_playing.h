@@ -3,7 +3,7 @@
 // The now-playing record of one media session, the choice of the session, the album art, and
 // the body of the `media_now_playing` command.
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>

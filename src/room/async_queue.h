@@ -3,7 +3,13 @@
 // An unbounded queue that any thread can push into without blocking and one task can await.
 // The FFI's callback threads only push; the awaiting task resumes on its own executor.
 
-#include <asio.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "room/ffi.h"
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <climits>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // routed to whoever registered for their async id or room handle. The library is initialised
 // once per process and stays loaded until the process ends.
 
-#include <asio.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>

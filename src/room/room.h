@@ -6,7 +6,7 @@
 // (tests/room/fake_room.h) records them for tests of the capture logic.
 
 #include <array>
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>

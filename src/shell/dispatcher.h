@@ -3,7 +3,7 @@
 // The program's own five commands: their names, argument decoding, where each runs and what it
 // answers. The bodies live in the subsystems; this only decodes, runs and answers.
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>

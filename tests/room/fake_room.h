@@ -4,7 +4,8 @@
 // room.h (one Disconnected at most, ClientInitiated on the close of a connected room, the stream
 // ending after it) without a server. Thread-safe: frames may come from any thread.
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>

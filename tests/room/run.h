@@ -2,7 +2,9 @@
 
 // Runs one awaitable on the runtime and blocks the test's thread until it is done.
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <optional>
 
 #include "base/runtime.h"
