@@ -10,8 +10,8 @@
 
 #include "base/executable.h"
 #include "shell/linux/single_instance.h"
-#include "shell/linux/url_scheme.h"
 #include "shell/linux/updates.h"
+#include "shell/linux/url_scheme.h"
 #include "shell/updater.h"
 
 extern char** environ;
