@@ -250,21 +250,29 @@ class LiveKitParticipant final : public LocalParticipant {
     const auto participant = core->participant_id();
     if (participant == 0) co_return error("the room is closed");
 
-    const auto id = core->ffi->next_async_id();
-    lkffi::FfiRequest request;
-    auto* set = request.mutable_set_local_attributes();
-    set->set_local_participant_handle(participant);
-    set->set_request_async_id(id);
-    for (auto& [key, value] : attributes) {
-      auto* entry = set->add_attributes();
-      entry->set_key(key);
-      entry->set_value(value);
+    // The library gives up on the server's answer after a few seconds, which a busy machine or
+    // server can miss; the update is idempotent, so it is sent again a bounded number of times.
+    constexpr int kTries = 3;
+    std::string failure;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      const auto id = core->ffi->next_async_id();
+      lkffi::FfiRequest request;
+      auto* set = request.mutable_set_local_attributes();
+      set->set_local_participant_handle(participant);
+      set->set_request_async_id(id);
+      for (const auto& [key, value] : attributes) {
+        auto* entry = set->add_attributes();
+        entry->set_key(key);
+        entry->set_value(value);
+      }
+      auto event = co_await call(core->ffi, std::move(request), id);
+      if (!event) co_return error(event.error());
+      const auto& answer = event->set_local_attributes();
+      if (!answer.has_error()) co_return Result<void>{};
+      failure = answer.error();
+      if (failure.find("timeout") == std::string::npos) break;
     }
-    auto event = co_await call(core->ffi, std::move(request), id);
-    if (!event) co_return error(event.error());
-    const auto& answer = event->set_local_attributes();
-    if (answer.has_error()) co_return error(answer.error());
-    co_return Result<void>{};
+    co_return error(failure);
   }
 
  private:

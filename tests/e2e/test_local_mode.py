@@ -181,7 +181,10 @@ def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(browser,
         assert {organiser, player} <= session_members(run.pid)
         for pid in (player, organiser):
             wait_for(lambda: press(pid, "Close"), timeout=30, what="the Close button")
-        assert run.wait(60) == 0
+        status = run.wait(60)
+        errors = [line for line in (tmp_path / "run.log").read_text(errors="replace").splitlines()
+                  if line.startswith(("kuv-desktop", "scripts/run", "local"))]
+        assert status == 0, errors[-20:]
         wait_for(lambda: not session_members(run.pid), timeout=30,
                  what="everything scripts/run started to end")
     finally:
