@@ -112,7 +112,9 @@ TEST_F(X11WindowsTest, SizeRuleAndExclusionOnRealWindows) {
   ASSERT_TRUE(wait_until([&] { return listed(exact.window()).has_value(); }));
   for (auto* g : {&narrow, &discord, &plain}) {
     ASSERT_TRUE(wait_until([&] { return enumerated(g->window()); })) << g->path();
-    EXPECT_FALSE(listed(g->window(), known)) << g->path();
+    if (auto l = listed(g->window(), known))
+      ADD_FAILURE() << g->path() << " listed at " << l->width << "x" << l->height
+                    << (l->minimized ? ", minimised" : "");
   }
   auto n = *listed(named.window(), known);
   EXPECT_EQ(n.reason, "known");
