@@ -38,6 +38,9 @@ class InstanceGuard {
   // Second only: hands `text` (see handover.h) over and waits until the running instance has
   // handled it.
   virtual Result<void> forward(std::string_view text, std::chrono::milliseconds timeout) = 0;
+  // After a failed forward: whether the running instance went away without answering (it was
+  // ending), so that claiming again may find the guard free.
+  virtual bool holder_ended() const = 0;
   // First only: from now on each hand-over runs `callback` on the main thread (through `post`
   // where the endpoint serves on a thread of its own), in arrival order.
   virtual Result<void> listen(MainThreadPost post, Callback callback) = 0;

@@ -18,18 +18,31 @@ void on_second_instance(Host& host, const std::vector<std::string>& arguments,
   }
 }
 
+namespace {
+constexpr int kMaxClaims = 3;
+}  // namespace
+
 Result<std::optional<Plugin>> claim_single_instance(ShellPlatform& platform,
                                                     std::string_view identifier,
                                                     const std::vector<std::string>& command_line) {
-  auto claimed = platform.claim_instance(identifier);
-  if (!claimed) return error(claimed.error());
-  std::shared_ptr<InstanceGuard> guard = std::move(*claimed);
-  switch (guard->role()) {
-    case InstanceGuard::Role::Second: {
-      auto sent = guard->forward(platform.hand_over_text(command_line), std::chrono::seconds(30));
-      if (!sent) std::fprintf(stderr, "kuv-desktop: %s\n", sent.error().c_str());
+  std::shared_ptr<InstanceGuard> guard;
+  for (int claims = 1;; ++claims) {
+    auto claimed = platform.claim_instance(identifier);
+    if (!claimed) return error(claimed.error());
+    guard = std::move(*claimed);
+    if (guard->role() != InstanceGuard::Role::Second) break;
+    auto sent = guard->forward(platform.hand_over_text(command_line), std::chrono::seconds(30));
+    if (sent) return std::optional<Plugin>();
+    // An instance that was ending (say, just killed) can take the connection but not the
+    // hand-over; its guard comes free as it goes, so claim again rather than show nothing.
+    if (!guard->holder_ended() || claims == kMaxClaims) {
+      std::fprintf(stderr, "kuv-desktop: %s\n", sent.error().c_str());
       return std::optional<Plugin>();
     }
+  }
+  switch (guard->role()) {
+    case InstanceGuard::Role::Second:  // settled in the loop
+      return std::optional<Plugin>();
     case InstanceGuard::Role::Unreachable:
       return error("another instance is running but does not answer (" + guard->endpoint() + ")");
     case InstanceGuard::Role::Ordinary:

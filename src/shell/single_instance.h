@@ -23,7 +23,8 @@ void on_second_instance(Host& host, const std::vector<std::string>& arguments,
 // here. Answers the plug-in of a first instance (first among the plug-ins; it receives hand-overs
 // until the event loop ends, then releases the guard), nothing when this launch was handed over
 // (the process then ends with status 0), or an error when another instance of this session holds
-// the guard but does not answer.
+// the guard but does not answer. A running instance that goes away during the hand-over (it was
+// ending) sends this launch back to claim the guard, a few times at most.
 Result<std::optional<Plugin>> claim_single_instance(ShellPlatform& platform,
                                                     std::string_view identifier,
                                                     const std::vector<std::string>& command_line);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/fake_host.h"
 #include "shell/process.h"
 #include "shell/single_instance.h"
@@ -12,6 +14,7 @@ namespace {
 
 struct Record {
   std::vector<std::string> forwarded;
+  int claims = 0;
   bool listening = false;
   bool released = false;
   InstanceGuard::Callback callback;
@@ -20,13 +23,18 @@ struct Record {
 
 class FakeGuard final : public InstanceGuard {
  public:
-  FakeGuard(Role role, Record& record) : role_(role), record_(record) {}
+  // What a forward meets: taken, the holder gone, or no answer in time.
+  enum class Answer { Taken, Gone, Silent };
+  FakeGuard(Role role, Answer answer, Record& record)
+      : role_(role), answer_(answer), record_(record) {}
   Role role() const override { return role_; }
   std::string endpoint() const override { return "/run/fake.lock"; }
   Result<void> forward(std::string_view text, std::chrono::milliseconds) override {
     record_.forwarded.emplace_back(text);
-    return {};
+    if (answer_ == Answer::Taken) return {};
+    return error("no answer");
   }
+  bool holder_ended() const override { return answer_ == Answer::Gone; }
   Result<void> listen(MainThreadPost, Callback callback) override {
     record_.listening = true;
     record_.callback = std::move(callback);
@@ -36,14 +44,23 @@ class FakeGuard final : public InstanceGuard {
 
  private:
   Role role_;
+  Answer answer_;
   Record& record_;
 };
 
 class FakePlatform final : public ShellPlatform {
  public:
-  explicit FakePlatform(InstanceGuard::Role role) : role_(role) {}
+  using Answer = FakeGuard::Answer;
+  // Each claim takes the next role and answer; the last ones repeat.
+  explicit FakePlatform(InstanceGuard::Role role, std::vector<Answer> answers = {Answer::Taken})
+      : roles_{role}, answers_(std::move(answers)) {}
+  FakePlatform(std::vector<InstanceGuard::Role> roles, std::vector<Answer> answers)
+      : roles_(std::move(roles)), answers_(std::move(answers)) {}
   Result<std::unique_ptr<InstanceGuard>> claim_instance(std::string_view) override {
-    return std::unique_ptr<InstanceGuard>(std::make_unique<FakeGuard>(role_, record));
+    const auto i = static_cast<std::size_t>(record.claims++);
+    return std::unique_ptr<InstanceGuard>(
+        std::make_unique<FakeGuard>(roles_[std::min(i, roles_.size() - 1)],
+                                    answers_[std::min(i, answers_.size() - 1)], record));
   }
   std::string hand_over_text(const std::vector<std::string>& command_line) override {
     std::string text;
@@ -65,7 +82,8 @@ class FakePlatform final : public ShellPlatform {
   Result<std::string> exe = std::string("/opt/kuv/kuv-desktop");
 
  private:
-  InstanceGuard::Role role_;
+  std::vector<InstanceGuard::Role> roles_;
+  std::vector<Answer> answers_;
 };
 
 using Role = InstanceGuard::Role;
@@ -80,6 +98,23 @@ TEST(ClaimSingleInstance, EachRoleDecidesWhetherThisLaunchRuns) {
     EXPECT_FALSE(r->has_value());
     EXPECT_EQ(platform.record.forwarded,
               std::vector<std::string>{"/opt/kuv/kuv-desktop|vedozi://x|"});
+  }
+  {
+    SCOPED_TRACE("second whose instance ends meanwhile: claims again and runs as the first");
+    FakePlatform platform({Role::Second, Role::First}, {FakeGuard::Answer::Gone});
+    auto r = claim_single_instance(platform, "id", args);
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ(platform.record.claims, 2);
+    EXPECT_EQ(platform.record.forwarded.size(), 1u);
+  }
+  for (auto answer : {FakeGuard::Answer::Gone, FakeGuard::Answer::Silent}) {
+    SCOPED_TRACE(answer == FakeGuard::Answer::Gone ? "second, each holder gone: gives up"
+                                                   : "second, no answer in time: no new claim");
+    FakePlatform platform(Role::Second, {answer});
+    auto r = claim_single_instance(platform, "id", args);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(platform.record.claims, answer == FakeGuard::Answer::Gone ? 3 : 1);
   }
   {
     SCOPED_TRACE("unreachable: fails and names the guard");

@@ -396,6 +396,7 @@ TEST(SingleInstance, ReleaseWhileAHandOverWaitsForTheMainThread) {
   ASSERT_EQ(second.role(), SingleInstance::Role::Second);
   std::thread sender([&] {
     EXPECT_FALSE(second.forward(handover::build_text("/", {"p"}), std::chrono::seconds(30)).ok());
+    EXPECT_TRUE(second.holder_ended());  // so a real launch claims the guard again
   });
   {
     std::unique_lock lock(mu);
@@ -403,6 +404,25 @@ TEST(SingleInstance, ReleaseWhileAHandOverWaitsForTheMainThread) {
   }
   first.release();  // returns although the posted hand-over never ran; the sender gets no answer
   sender.join();
+}
+
+TEST(SingleInstance, AnInstanceThatAnswersLateHasNotEnded) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(kId, dir.path());
+  std::vector<std::function<void()>> later;
+  std::mutex mu;
+  first.listen(
+      [&](std::function<void()> fn) {
+        std::lock_guard lock(mu);
+        later.push_back(std::move(fn));
+      },
+      [](auto, auto) {});
+  auto second = SingleInstance::acquire(kId, dir.path());
+  ASSERT_EQ(second.role(), SingleInstance::Role::Second);
+  EXPECT_FALSE(
+      second.forward(handover::build_text("/", {"p"}), std::chrono::milliseconds(300)).ok());
+  EXPECT_FALSE(second.holder_ended());
+  first.release();
 }
 
 TEST(SingleInstance, UnusableDirectoryCountsAsNoOtherInstance) {

@@ -69,6 +69,7 @@ class NoInstanceGuard final : public InstanceGuard {
   Result<void> forward(std::string_view, std::chrono::milliseconds) override {
     return error("no instance guard");
   }
+  bool holder_ended() const override { return false; }
   Result<void> listen(MainThreadPost, Callback) override { return {}; }
   void release() override {}
 };
@@ -91,6 +92,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
   Result<void> forward(std::string_view text, std::chrono::milliseconds timeout) override {
     return instance_.forward(text, timeout);
   }
+  bool holder_ended() const override { return instance_.holder_ended(); }
   Result<void> listen(MainThreadPost post, Callback callback) override {
     instance_.listen(std::move(post), std::move(callback));
     return {};

@@ -95,6 +95,13 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
+// Whether the other end has closed or reset the connection, rather than not answered yet.
+bool peer_gone(int fd) {
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -251,6 +258,7 @@ struct SingleInstance::Impl {
   Fd lock;
   Fd listener;
   Fd peer;  // Second: the connection to the running instance
+  bool holder_ended = false;
   bool owns_socket = false;
 
   std::thread thread;
@@ -329,12 +337,21 @@ Result<void> SingleInstance::send_frame(std::uint32_t tag, std::string_view payl
   std::string frame = handover::encode_frame(tag, payload);
   for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>((claimed_length >> (8 * i)) & 0xFF);
   const int fd = impl_->peer.get();
-  if (!write_all(fd, frame, deadline)) return error("hand-over: sending failed");
+  if (!write_all(fd, frame, deadline)) {
+    impl_->holder_ended = peer_gone(fd);
+    return error("hand-over: sending failed");
+  }
   char ack = 0;
-  if (!read_exact(fd, &ack, 1, deadline) || ack != handover::kAck)
+  if (!read_exact(fd, &ack, 1, deadline) || ack != handover::kAck) {
+    impl_->holder_ended = peer_gone(fd);
     return error("hand-over: the running instance did not acknowledge it");
+  }
   impl_->peer.reset();
   return {};
+}
+
+bool SingleInstance::holder_ended() const {
+  return impl_ && impl_->holder_ended;
 }
 
 Result<void> SingleInstance::forward(std::string_view text, std::chrono::milliseconds timeout) {

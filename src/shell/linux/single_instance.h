@@ -58,6 +58,9 @@ class SingleInstance {
   // Second only: sends the hand-over text with the hand-over tag and waits for the answer.
   Result<void> forward(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // After a failed hand-over: whether the running instance closed the connection without an
+  // answer (it was ending, or released its guard), as opposed to not answering in time.
+  bool holder_ended() const;
   // Sends any frame; tests use it for foreign tags and odd sizes.
   Result<void> send_frame(std::uint32_t tag, std::string_view payload, std::uint32_t claimed_length,
                           std::chrono::milliseconds timeout);

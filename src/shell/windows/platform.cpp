@@ -33,6 +33,7 @@ class WindowsInstanceGuard final : public InstanceGuard {
   Result<void> forward(std::string_view text, std::chrono::milliseconds timeout) override {
     return instance_.forward(text, timeout);
   }
+  bool holder_ended() const override { return instance_.holder_ended(); }
   // The instance window belongs to the calling (main) thread, so hand-overs already run there.
   Result<void> listen(MainThreadPost, Callback callback) override {
     return instance_.listen(std::move(callback));

@@ -61,6 +61,7 @@ struct SingleInstance::Impl {
   HANDLE mutex = nullptr;
   HWND peer = nullptr;    // Second: the running instance's window
   HWND window = nullptr;  // First, listening: our own window
+  bool holder_ended = false;
   bool class_registered = false;
   std::unique_ptr<Listener> listener;
 };
@@ -98,9 +99,16 @@ Result<void> SingleInstance::forward(std::string_view text, std::chrono::millise
   DWORD_PTR answer = 0;
   // Bounded, so that a hung instance cannot keep this launch alive for ever.
   if (!SendMessageTimeoutW(impl_->peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                           SMTO_NORMAL, static_cast<UINT>(timeout.count()), &answer))
-    return win_error("the running instance did not take the hand-over");
+                           SMTO_NORMAL, static_cast<UINT>(timeout.count()), &answer)) {
+    const DWORD code = GetLastError();
+    impl_->holder_ended = code == ERROR_INVALID_WINDOW_HANDLE;
+    return win_error("the running instance did not take the hand-over", code);
+  }
   return {};
+}
+
+bool SingleInstance::holder_ended() const {
+  return impl_ && impl_->holder_ended;
 }
 
 Result<void> SingleInstance::listen(Callback callback) {

@@ -45,6 +45,8 @@ class SingleInstance {
   // Second only: sends the hand-over text and waits until the running instance has handled it.
   Result<void> forward(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // After a failed hand-over: whether the running instance's window was gone (it was ending).
+  bool holder_ended() const;
 
   // First only: creates the hidden instance window on the calling thread. Each hand-over runs
   // `callback` on that thread, inside its message dispatch, before the sender is answered.
