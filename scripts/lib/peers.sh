@@ -13,7 +13,16 @@ stop_peers() {
   for pid in "${_peer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${_peer_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   _peer_pids=()
-  rm -rf "$_peer_dir"
+  # Helper processes of a program that has just ended (WebKit's) can still be writing into its
+  # profile here for a moment, and rm fails on a folder that fills while it empties it.
+  local tries=0
+  until rm -rf "$_peer_dir" 2>/dev/null; do
+    if ((++tries >= 100)); then
+      echo "peers: could not remove $_peer_dir" >&2
+      break
+    fi
+    sleep 0.1
+  done
 }
 trap stop_peers EXIT
 
