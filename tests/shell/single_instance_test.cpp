@@ -409,14 +409,8 @@ TEST(SingleInstance, ReleaseWhileAHandOverWaitsForTheMainThread) {
 TEST(SingleInstance, AnInstanceThatAnswersLateHasNotEnded) {
   TempDir dir;
   auto first = SingleInstance::acquire(kId, dir.path());
-  std::vector<std::function<void()>> later;
-  std::mutex mu;
-  first.listen(
-      [&](std::function<void()> fn) {
-        std::lock_guard lock(mu);
-        later.push_back(std::move(fn));
-      },
-      [](auto, auto) {});
+  // A main thread that never gets round to the hand-over: no answer comes, the line stays up.
+  first.listen([](std::function<void()>) {}, [](auto, auto) {});
   auto second = SingleInstance::acquire(kId, dir.path());
   ASSERT_EQ(second.role(), SingleInstance::Role::Second);
   EXPECT_FALSE(
