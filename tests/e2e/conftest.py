@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import http.server
+import shutil
 import subprocess
 import sys
 import threading
@@ -13,7 +14,28 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 
 import peers  # noqa: E402
-from kuv import Program, ProgramEnv, program_binary  # noqa: E402
+from kuv import Program, ProgramEnv, artifacts_dir, program_binary  # noqa: E402
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed test keeps its programs' logs in the artifacts and says which programs had ended
+    before the test was done with them (a crash reads otherwise as a window or page gone)."""
+    outcome = yield
+    report = outcome.get_result()
+    programs = getattr(item, "kuv_programs", None)
+    if report.when != "call" or not report.failed or not programs:
+        return
+    kept = artifacts_dir() / "e2e-logs" / item.name
+    kept.mkdir(parents=True, exist_ok=True)
+    lines = []
+    for p in programs:
+        log = getattr(p, "log_path", None)
+        if log and log.exists():
+            shutil.copy(log, kept / log.name)
+        lines.append(f"{log.name if log else 'program'}: pid {getattr(p, 'pid', '?')}, "
+                     f"{'running' if getattr(p, 'pid', None) and p.alive() else 'ENDED'}")
+    report.sections.append(("programs", "\n".join(lines) + f"\nlogs kept in {kept}"))
 
 
 @pytest.fixture
@@ -23,10 +45,11 @@ def program_env(tmp_path):
 
 
 @pytest.fixture
-def launch(tmp_path):
+def launch(request, tmp_path):
     """launch(args=None, env=None) starts the program through WebKitWebDriver; each program gets
     its own HOME unless `program_env` is given. Everything started is stopped afterwards."""
     started: list[Program] = []
+    request.node.kuv_programs = started
 
     def start(args: list[str] | None = None, env: dict[str, str] | None = None,
               program_env: ProgramEnv | None = None) -> Program:

@@ -177,12 +177,7 @@ class Program:
         return [e for e in got if name is None or e["event"] == name]
 
     def window_id(self) -> str:
-        def find():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid),
-                                  "--name", "^KUV Bot$"], capture_output=True, text=True)
-            ids = out.stdout.split()
-            return ids[0] if ids else None
-        return wait_for(find, what="the main window")
+        return wait_for(lambda: program_window(self.pid), what="the main window")
 
     def alive(self) -> bool:
         try:
@@ -211,8 +206,21 @@ class Program:
         self.driver.close()
 
 
+def program_window(pid: int) -> str | None:
+    """The visible "KUV Bot" window of process `pid`, if there is one. `--all`: xdotool's
+    search otherwise takes either condition, and finds another program's window by its title
+    (a program that has just ended keeps its window until the X server has let it go)."""
+    out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                          "--name", "^KUV Bot$"], capture_output=True, text=True)
+    ids = out.stdout.split()
+    return ids[0] if ids else None
+
+
 def xprop(window: str, prop: str) -> str:
+    """The property's line; a window that is gone raises rather than reads as "no state"."""
     out = subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"xprop -id {window}: {out.stderr.strip() or out.returncode}")
     return out.stdout.strip()
 
 

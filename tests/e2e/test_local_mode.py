@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from kuv import ROOT, program_binary, screenshot, wait_for
+from kuv import ROOT, program_binary, program_window, screenshot, wait_for
 from peers import game_binary
 from test_capture_road import BAR_LEVELS, need_env
 
@@ -80,9 +80,7 @@ def session_members(sid: int) -> set[int]:
 
 
 def window_of(pid: int) -> str:
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                          "^KUV Bot$"], capture_output=True, text=True)
-    return out.stdout.split()[0] if out.stdout.split() else ""
+    return program_window(pid) or ""
 
 
 def bars_on_screen(window: str):

@@ -13,8 +13,10 @@ BAR = "[data-testid=title-bar]"
 
 def _geometry(win: str) -> tuple[int, int]:
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", win],
-                         capture_output=True, text=True, check=True).stdout
-    f = dict(line.split("=", 1) for line in out.split())
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"xdotool getwindowgeometry {win}: {out.stderr.strip()}")
+    f = dict(line.split("=", 1) for line in out.stdout.split())
     return int(f["X"]), int(f["Y"])
 
 
