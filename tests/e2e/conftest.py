@@ -29,12 +29,10 @@ def pytest_runtest_makereport(item, call):
     kept = artifacts_dir() / "e2e-logs" / item.name
     kept.mkdir(parents=True, exist_ok=True)
     lines = []
-    for p in programs:
-        log = getattr(p, "log_path", None)
-        if log and log.exists():
-            shutil.copy(log, kept / log.name)
-        lines.append(f"{log.name if log else 'program'}: pid {getattr(p, 'pid', '?')}, "
-                     f"{'running' if getattr(p, 'pid', None) and p.alive() else 'ENDED'}")
+    for p in programs:  # only programs that started are listed
+        if p.log_path.exists():
+            shutil.copy(p.log_path, kept / p.log_path.name)
+        lines.append(f"{p.log_path.name}: pid {p.pid}, {'running' if p.alive() else 'ENDED'}")
     report.sections.append(("programs", "\n".join(lines) + f"\nlogs kept in {kept}"))
 
 

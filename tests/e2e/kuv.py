@@ -216,12 +216,17 @@ def program_window(pid: int) -> str | None:
     return ids[0] if ids else None
 
 
-def xprop(window: str, prop: str) -> str:
-    """The property's line; a window that is gone raises rather than reads as "no state"."""
-    out = subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True)
+def x_output(*cmd: str) -> str:
+    """An X tool's output; its failure (a window that is gone) raises with the tool's message
+    rather than reading as an empty answer."""
+    out = subprocess.run(cmd, capture_output=True, text=True)
     if out.returncode != 0:
-        raise RuntimeError(f"xprop -id {window}: {out.stderr.strip() or out.returncode}")
-    return out.stdout.strip()
+        raise RuntimeError(f"{' '.join(cmd)}: {out.stderr.strip() or out.returncode}")
+    return out.stdout
+
+
+def xprop(window: str, prop: str) -> str:
+    return x_output("xprop", "-id", window, prop).strip()
 
 
 def net_wm_state(window: str) -> set[str]:

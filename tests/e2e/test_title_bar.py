@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import subprocess
 
-from kuv import net_wm_state, wait_for, wm_state_iconic
+from kuv import net_wm_state, wait_for, wm_state_iconic, x_output
 from webdriver import ELEMENT_KEY
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
@@ -12,11 +12,8 @@ BAR = "[data-testid=title-bar]"
 
 
 def _geometry(win: str) -> tuple[int, int]:
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", win],
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError(f"xdotool getwindowgeometry {win}: {out.stderr.strip()}")
-    f = dict(line.split("=", 1) for line in out.stdout.split())
+    out = x_output("xdotool", "getwindowgeometry", "--shell", win)
+    f = dict(line.split("=", 1) for line in out.split())
     return int(f["X"]), int(f["Y"])
 
 

@@ -4,16 +4,14 @@ from __future__ import annotations
 
 import subprocess
 
-from kuv import net_wm_state, wait_for
+from kuv import net_wm_state, wait_for, x_output
 from webdriver import WebDriverError
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
 def _size(win: str) -> tuple[int, int]:
-    out = subprocess.run(["xwininfo", "-id", win], capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError(f"xwininfo -id {win}: {out.stderr.strip()}")
-    fields = dict(line.strip().split(":", 1) for line in out.stdout.splitlines() if ":" in line)
+    out = x_output("xwininfo", "-id", win)
+    fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
     return int(fields["Width"]), int(fields["Height"])
 
 
