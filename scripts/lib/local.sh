@@ -26,7 +26,7 @@ start_dev_service() {
   local dir="$_local_root/tools/dev-service" log="$KUV_PEER_DIR/dev-service.log"
   # node itself, not npm or the tsx launcher, so the pid we stop is the server's.
   (cd "$dir" && exec node --import tsx src/main.ts --port 0) >"$log" 2>&1 &
-  _peer_pids+=($!)
+  add_peer "the service double" $!
   _wait_for_line "$log" "listening on http://" $! "the service double" || return 1
   KUV_SERVICE_URL="$(grep -o 'http://[^ ]*' "$log" | head -n1)"
   export KUV_SERVICE_URL
@@ -70,6 +70,6 @@ start_test_game() {
   mkdir -p "$(dirname "$exe")"
   cp "$1" "$exe"
   "$exe" --size 1280x720 --title "KUV Test Game" --fps 30 >"$log" 2>&1 &
-  _peer_pids+=($!)
+  add_peer "the test game" $!
   _wait_for_line "$log" "^ready " $! "the test game" || return 1
 }
