@@ -33,16 +33,24 @@ start_dev_service() {
 }
 
 # A profile keeps the local trial out of the user's own: its storage, its vedozi handler and
-# its single-instance lock. The session bus stays the user's, so media players are found.
+# its single-instance lock. The session bus stays the user's, so media players are found. Its
+# http(s) handler is scripts/lib/local-browser, which follows the double's sign-in itself.
 make_profile() {
   local base="$KUV_PEER_DIR/$1" home="$KUV_PEER_DIR/$1/home"
-  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/.local/state" "$base/runtime"
+  mkdir -p "$home/.config" "$home/.local/share/applications" "$home/.cache" "$home/.local/state" \
+    "$base/runtime"
   chmod 700 "$base/runtime"
+  printf '[Desktop Entry]\nType=Application\nName=Local browser\nExec="%s" %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n' \
+    "$_local_root/scripts/lib/local-browser" >"$home/.local/share/applications/kuv-local-browser.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=kuv-local-browser.desktop;\nx-scheme-handler/https=kuv-local-browser.desktop;\n' \
+    >"$home/.config/mimeapps.list"
   local bus="${DBUS_SESSION_BUS_ADDRESS:-}"
   [[ -z "$bus" && -S "${XDG_RUNTIME_DIR:-}/bus" ]] && bus="unix:path=$XDG_RUNTIME_DIR/bus"
   profile_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
                XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
-               XDG_RUNTIME_DIR="$base/runtime")
+               XDG_RUNTIME_DIR="$base/runtime"
+               KUV_LOCAL_HOME="$HOME" KUV_LOCAL_CONFIG_HOME="${XDG_CONFIG_HOME:-}"
+               KUV_LOCAL_DATA_HOME="${XDG_DATA_HOME:-}")
   [[ -n "$bus" ]] && profile_env+=(DBUS_SESSION_BUS_ADDRESS="$bus")
   return 0
 }
@@ -72,4 +80,37 @@ start_test_game() {
   "$exe" --size 1280x720 --title "KUV Test Game" --fps 30 >"$log" 2>&1 &
   add_peer "the test game" $!
   _wait_for_line "$log" "^ready " $! "the test game" || return 1
+}
+
+# place_window PID ROLE left|right: the program's window, once shown maximised, on its half of
+# the screen with its role in the title, so the organiser's and the player's windows are told
+# apart. Run in the background; gives up quietly when the program ends first.
+place_window() {
+  local pid="$1" role="$2" side="$3" win= area x y w h
+  if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    echo "local: no window manager; the $role's window stays where it opens" >&2
+    return 0
+  fi
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    win="$(xdotool search --all --onlyvisible --pid "$pid" --name '^KUV Bot$' 2>/dev/null | head -n1)"
+    [[ -n $win ]] && xprop -id "$win" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
+    win=
+    sleep 0.1
+  done
+  if [[ -z $win ]]; then
+    echo "local: the $role's window did not show maximised; left where it is" >&2
+    return 0
+  fi
+  area="$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *//p' | tr -d ,)"
+  read -r x y w h _ <<<"$area"
+  if [[ -z ${h:-} ]]; then
+    read -r w h < <(xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) .*/\1 \2/p')
+    x=0 y=0
+  fi
+  w=$((w / 2))
+  [[ $side == right ]] && x=$((x + w))
+  wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz &&
+    wmctrl -i -r "$win" -e "0,$x,$y,$w,$h" &&
+    wmctrl -i -r "$win" -T "KUV Bot — $role"
 }

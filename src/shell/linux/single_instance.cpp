@@ -210,8 +210,9 @@ std::string instance_session_key() {
       if (host == "unix") host = {};
     }
     number = number.substr(0, number.find('.'));
-    display = "x11" + (host.empty() ? std::string() : "@" + std::string(host)) + ":" +
-              std::string(number);
+    display = "x11";
+    if (!host.empty()) display.append("@").append(host);
+    display.append(":").append(number);
   } else if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
     display = std::string("wayland:") + w;
   } else {
@@ -285,7 +286,8 @@ SingleInstance SingleInstance::acquire(std::string_view identifier, const std::s
                                        std::chrono::milliseconds patience) {
   auto impl = std::make_unique<Impl>();
   const std::string base = dir + "/" + std::string(identifier);
-  const std::string suffix = session.empty() ? std::string() : "-" + std::string(session);
+  std::string suffix;
+  if (!session.empty()) suffix.append("-").append(session);
   impl->lock_path = base + "-sim" + suffix + ".lock";
   impl->socket_path = base + "-siw" + suffix + ".sock";
 
