@@ -206,12 +206,13 @@ class Program:
         self.driver.close()
 
 
-def program_window(pid: int) -> str | None:
-    """The visible "KUV Bot" window of process `pid`, if there is one. `--all`: xdotool's
-    search otherwise takes either condition, and finds another program's window by its title
-    (a program that has just ended keeps its window until the X server has let it go)."""
+def program_window(pid: int, title: str = "^KUV Bot$") -> str | None:
+    """The visible "KUV Bot" window of process `pid` (its title matching the pattern `title`),
+    if there is one. `--all`: xdotool's search otherwise takes either condition, and finds
+    another program's window by its title (a program that has just ended keeps its window until
+    the X server has let it go)."""
     out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                          "--name", "^KUV Bot$"], capture_output=True, text=True)
+                          "--name", title], capture_output=True, text=True)
     ids = out.stdout.split()
     return ids[0] if ids else None
 

@@ -1,8 +1,10 @@
-"""scripts/run --local --player as the README gives it: the organiser signs in through the
-double's browser page and its vedozi link, the player joins the demo session with the test game,
-the organiser's studio grid draws the game's bars, and closing both windows ends everything the
-script started. The programs run without WebDriver, so their pages are read and pressed through
-the accessibility bus and the grid is read from the screen."""
+"""scripts/run --local --player as the README gives it: the two windows side by side with their
+roles in their titles, the organiser signs in through the local mode's own browser (the
+double's sign-in and its vedozi link, as root too), the studio's invitation link names the
+double, the player joins the demo session with the test game, the organiser's studio grid draws
+the game's bars, and closing both windows ends everything the script started. The programs run
+without WebDriver, so their pages are read and pressed through the accessibility bus and the
+grid is read from the screen."""
 
 from __future__ import annotations
 
@@ -12,9 +14,8 @@ import subprocess
 from pathlib import Path
 
 import numpy as np
-import pytest
 
-from kuv import ROOT, program_binary, program_window, screenshot, wait_for
+from kuv import ROOT, program_binary, program_window, screenshot, wait_for, x_output
 from peers import game_binary
 from test_capture_road import BAR_LEVELS, need_env
 
@@ -22,34 +23,28 @@ ATSPI = ROOT / "tests" / "package" / "atspi.py"
 GAME_LINE = "kuvtestgame · game library · 1280×720"
 
 
-@pytest.fixture
-def browser(tmp_path: Path) -> tuple[Path, Path]:
-    """The desktop's browser for http(s): like a real one with the double's sign-in page, it
-    follows the page to its vedozi link and hands that to the system (the program's handler).
-    Found through XDG_DATA_DIRS, since each profile of the local mode has a HOME of its own."""
-    share = tmp_path / "share"
-    apps = share / "applications"
-    apps.mkdir(parents=True)
-    log = tmp_path / "browser.log"
-    script = tmp_path / "browser"
-    script.write_text("#!/bin/sh\n"
-                      f'printf "%s\\n" "$1" >> "{log}"\n'
-                      "link=$(curl -s -o /dev/null -w '%header{location}' \"$1\")\n"
-                      f'printf "%s\\n" "$link" >> "{log}"\n'
-                      'exec gio open "$link"\n')
-    script.chmod(0o755)
-    mimes = ["x-scheme-handler/http", "x-scheme-handler/https"]
-    (apps / "kuv-test-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Browser\n"
-        f"Exec={script} %u\nMimeType={';'.join(mimes)};\nNoDisplay=true\n")
-    (apps / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"{m}=kuv-test-browser.desktop\n" for m in mimes))
-    return share, log
+class Unmet:
+    """A condition not met yet, and which: falsy, and what wait_for names when it gives up."""
+
+    def __init__(self, why: str):
+        self.why = why
+
+    def __bool__(self) -> bool:
+        return False
+
+    def __repr__(self) -> str:
+        return self.why
 
 
 def atspi(*args: str) -> subprocess.CompletedProcess:
-    return subprocess.run(["/usr/bin/python3", str(ATSPI), *args], capture_output=True,
-                          text=True, timeout=60)
+    """atspi.py's answer; a failure other than "no such element" (status 1), such as an
+    accessibility bus that does not answer, raises with its message."""
+    out = subprocess.run(["/usr/bin/python3", str(ATSPI), *args], capture_output=True,
+                         text=True, timeout=60)
+    if out.returncode not in (0, 1) or out.stderr.strip():
+        raise RuntimeError(f"atspi.py {' '.join(args)}: status {out.returncode}: "
+                           f"{out.stderr.strip()[-800:]}")
+    return out
 
 
 def names(pid: int) -> str:
@@ -79,26 +74,40 @@ def session_members(sid: int) -> set[int]:
     return found
 
 
-def window_of(pid: int) -> str:
-    return program_window(pid) or ""
+def window_of(pid: int, role: str) -> str:
+    return program_window(pid, f"^KUV Bot — {role}$") or ""
+
+
+def placed(pid: int, role: str, left: int, width: int):
+    """The role's window, once it has its title and its half of the screen."""
+    window = window_of(pid, role)
+    if not window:
+        return Unmet(f"no window titled \"KUV Bot — {role}\"")
+    geo = x_output("xdotool", "getwindowgeometry", window)
+    x = int(geo.split("Position:")[1].split(",")[0])
+    w = int(geo.split("Geometry:")[1].split()[0].split("x")[0])
+    if abs(x - left) > 2 or abs(w - width) > 2:
+        return Unmet(f"the {role}'s window is at x {x}, {w} wide; wanted x {left}, {width} wide")
+    return window
 
 
 def bars_on_screen(window: str):
     """The eight bar levels of the game, in order and about equally wide, somewhere in a row of
-    `window` as it shows on the screen; or None."""
+    `window` as it shows on the screen; or which condition is not met."""
     subprocess.run(["wmctrl", "-i", "-a", window], timeout=30, check=False)
     subprocess.run(["xdotool", "windowraise", window], timeout=30, check=False)
     stacking = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"],
                               capture_output=True, text=True).stdout.replace(",", " ").split()
     if not stacking or int(stacking[-1], 16) != int(window):
-        return None  # another window still covers it
+        return Unmet(f"stacking: the top window is {stacking[-1] if stacking else 'unknown'}, "
+                     f"not the organiser's {window}")
     raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
                          capture_output=True, timeout=60, check=True).stdout
     geo = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
                          text=True).stdout
     w, h = (int(v) for v in geo.split("Geometry:")[1].split()[0].split("x"))
     if len(raw) != w * h * 3:
-        return None
+        return Unmet(f"size: {len(raw)} bytes read from a {w}×{h} window")
     gray = np.frombuffer(raw, np.uint8).reshape(h, w, 3).astype(int).mean(axis=2)
     for y in range(0, h, 4):
         row = gray[y]
@@ -113,16 +122,15 @@ def bars_on_screen(window: str):
             if (adjacent and max(widths) <= 1.3 * min(widths) and
                     all(abs(r[2] - want) <= 24 for r, want in zip(group, BAR_LEVELS))):
                 return [round(r[2]) for r in group]
-    return None
+    return Unmet("bars: no row of the window holds the game's eight bar levels")
 
 
-def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(browser, tmp_path):
-    share, opened = browser
+def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(tmp_path):
     for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         need_env(name)
-    env = dict(os.environ, KUV_DESKTOP=program_binary(), KUV_TEST_GAME=str(game_binary()),
-               XDG_DATA_DIRS=f"{share}:/usr/local/share:/usr/share")
-    log = open(tmp_path / "run.log", "w")
+    env = dict(os.environ, KUV_DESKTOP=program_binary(), KUV_TEST_GAME=str(game_binary()))
+    run_log = tmp_path / "run.log"
+    log = open(run_log, "w")
     run = subprocess.Popen([str(ROOT / "scripts" / "run"), "--local", "--player"], env=env,
                            stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
     try:
@@ -142,14 +150,28 @@ def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(browser,
             return "player" in started
         wait_for(read_pids, timeout=180, what="scripts/run to start both programs")
         organiser, player = started["organiser"], started["player"]
+        service = next(line.split()[3].rstrip(",") for line in lines
+                       if line.startswith("local: service double "))
 
-        # The organiser signs in as a newcomer does: the button, the browser, the link back.
+        # Side by side, each on its half of the screen, with its role in its title.
+        screen = int(x_output("xdotool", "getdisplaygeometry").split()[0])
+        wait_for(lambda: placed(organiser, "organiser", 0, screen // 2), timeout=120,
+                 what="the organiser's window on the left half")
+        wait_for(lambda: placed(player, "player", screen // 2, screen // 2), timeout=120,
+                 what="the player's window on the right half")
+
+        # The organiser signs in as a newcomer does: the button, the local mode's browser, which
+        # says what it opened, and the link back.
         wait_for(lambda: press(organiser, "Sign in with Discord"), timeout=120,
                  what="the organiser's sign-in button")
-        wait_for(lambda: "vedozi://auth-callback?token=" in opened.read_text(),
-                 timeout=60, what="the browser to reach the vedozi link")
+        wait_for(lambda: f"local: opened {service}/auth/discord" in run_log.read_text(),
+                 timeout=60, what="the local browser to say it opened the double's sign-in")
+        wait_for(lambda: "local: handing vedozi://auth-callback back" in run_log.read_text(),
+                 timeout=60, what="the local browser to hand the vedozi link back")
         wait_for(lambda: act(organiser, "link", "Game Capture"), timeout=60,
                  what="the organiser's studio")
+        wait_for(lambda: f"{service}/capture/TEST1" in names(organiser), timeout=60,
+                 what="the invitation link on the service double")
 
         # The player's program opened the invitation; it streams the test game.
         wait_for(lambda: act(player, "radio button", GAME_LINE), timeout=120,
@@ -163,11 +185,12 @@ def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(browser,
 
         # Out of the organiser's way: the player's window minimised, the game's moved off screen
         # (both still captured).
-        subprocess.run(["xdotool", "windowminimize", window_of(player)], timeout=30, check=True)
+        subprocess.run(["xdotool", "windowminimize", window_of(player, "player")], timeout=30,
+                       check=True)
         for game in subprocess.run(["xdotool", "search", "--name", "^KUV Test Game$"],
                                    capture_output=True, text=True).stdout.split():
             subprocess.run(["xdotool", "windowmove", game, "1900", "1060"], timeout=30)
-        window = window_of(organiser)
+        window = window_of(organiser, "organiser")
         assert window, "the organiser's window"
         try:
             bars = wait_for(lambda: bars_on_screen(window), timeout=120, interval=1,
