@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# The ThreadSanitizer stage runs only the tests labelled tsan, so it builds only those; ctest
+# stands a test binary that was not built in as <name>_NOT_BUILT, without labels.
+add_custom_target(kuv_tsan_tests)
+
 # kuv_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest binary; each case becomes its own CTest test with the given labels.
 # Labels: unit (no outside parts), x11, dbus, livekit (need the peers that scripts/test starts),
@@ -15,4 +19,7 @@ function(kuv_test name)
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${labels}" TIMEOUT 180)
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(kuv_tsan_tests ${name})
+  endif()
 endfunction()
