@@ -84,8 +84,10 @@ start_test_game() {
 
 # place_window PID ROLE left|right: the program's window, once shown maximised, on its half of
 # the screen with its role in the title, so the organiser's and the player's windows are told
-# apart. Run in the background; gives up quietly when the program ends first.
-place_window() {
+# apart. Run in the background; gives up quietly when the program ends first. X tools that find
+# nothing yet fail, so not under the caller's errexit.
+place_window() (
+  set +e +o pipefail
   local pid="$1" role="$2" side="$3" win= area x y w h
   if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     echo "local: no window manager; the $role's window stays where it opens" >&2
@@ -94,7 +96,7 @@ place_window() {
   for _ in $(seq 1200); do
     kill -0 "$pid" 2>/dev/null || return 0
     win="$(xdotool search --all --onlyvisible --pid "$pid" --name '^KUV Bot$' 2>/dev/null | head -n1)"
-    [[ -n $win ]] && xprop -id "$win" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
+    [[ -n $win && "$(xprop -id "$win" _NET_WM_STATE 2>/dev/null)" == *MAXIMIZED_HORZ* ]] && break
     win=
     sleep 0.1
   done
@@ -113,4 +115,4 @@ place_window() {
   wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz &&
     wmctrl -i -r "$win" -e "0,$x,$y,$w,$h" &&
     wmctrl -i -r "$win" -T "KUV Bot — $role"
-}
+)
