@@ -114,5 +114,5 @@ place_window() (
   [[ $side == right ]] && x=$((x + w))
   wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz &&
     wmctrl -i -r "$win" -e "0,$x,$y,$w,$h" &&
-    wmctrl -i -r "$win" -T "KUV Bot — $role"
+    xdotool set_window --name "KUV Bot ($role)" "$win"
 )

@@ -75,14 +75,14 @@ def session_members(sid: int) -> set[int]:
 
 
 def window_of(pid: int, role: str) -> str:
-    return program_window(pid, f"^KUV Bot — {role}$") or ""
+    return program_window(pid, rf"^KUV Bot \({role}\)$") or ""
 
 
 def placed(pid: int, role: str, left: int, width: int):
     """The role's window, once it has its title and its half of the screen."""
     window = window_of(pid, role)
     if not window:
-        return Unmet(f"no window titled \"KUV Bot — {role}\"")
+        return Unmet(f"no window titled \"KUV Bot ({role})\"")
     geo = x_output("xdotool", "getwindowgeometry", window)
     x = int(geo.split("Position:")[1].split(",")[0])
     w = int(geo.split("Geometry:")[1].split()[0].split("x")[0])
