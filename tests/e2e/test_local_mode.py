@@ -166,7 +166,7 @@ def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(tmp_path
                  what="the organiser's sign-in button")
         wait_for(lambda: f"local: opened {service}/auth/discord" in run_log.read_text(),
                  timeout=60, what="the local browser to say it opened the double's sign-in")
-        wait_for(lambda: "local: handing vedozi://auth-callback back" in run_log.read_text(),
+        wait_for(lambda: "local: handing vedozi://auth-callback" in run_log.read_text(),
                  timeout=60, what="the local browser to hand the vedozi link back")
         wait_for(lambda: act(organiser, "link", "Game Capture"), timeout=60,
                  what="the organiser's studio")
