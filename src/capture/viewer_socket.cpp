@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "capture/handshake_crypto.h"
@@ -29,7 +28,7 @@ constexpr auto kHandshakeLimit = 5s;
 constexpr std::size_t kMaxHandshakes = 8;
 // Room for a burst of the page's own connects (reloads, rejoins) while the thread is busy.
 constexpr int kListenBacklog = 64;
-// After an accept failed for want of descriptors or memory: try again after this.
+// After an accept failed (for want of descriptors or memory, say): try again after this.
 constexpr auto kAcceptBackoff = 100ms;
 constexpr std::size_t kMaxIncomingBytes = 1024;
 // Pictures of one feed sent but not yet drawn by the page. WebKit reads the socket as fast as it
@@ -326,12 +325,10 @@ void PictureSocket::State::accept() {
       accepted(std::move(socket));
       return accept();
     }
-    // A failed accept is no reason to stop serving the page. Out of descriptors or memory the
-    // next try would fail at once: wait a little for some to come free.
-    const bool starved = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                         ec == asio::error::no_memory ||
-                         ec == std::errc::too_many_files_open_in_system;
-    if (!starved) return accept();
+    // A failed accept is no reason to stop serving the page. A connection that went before it
+    // was taken is tried past at once; otherwise (out of descriptors or memory, say) the next
+    // try would fail at once too: wait a little for some to come free.
+    if (ec == asio::error::connection_aborted) return accept();
     backoff.expires_after(kAcceptBackoff);
     backoff.async_wait([this](const asio::error_code& waited) {
       if (!waited && !stopping) accept();
