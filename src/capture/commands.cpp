@@ -260,6 +260,19 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
     co_return error(*failed);
   }
 
+  // A room that ended the session while it started (the server removed the player, say) has
+  // reported "ended" before this answer, where the page does not take it: the start answers
+  // that end instead. A later end reaches the page as "ended", which it keeps for the answer.
+  std::optional<std::string> ended;
+  {
+    std::lock_guard lock(shared->report_mutex);
+    ended = shared->ended_reason;
+  }
+  if (ended) {
+    co_await undo_start(generation);
+    co_return error(std::string(kErrStartEnded) + *ended);
+  }
+
   // 14.
   co_return Result<void>{};
 }

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kVideoSourceHeight = 1080;
 inline constexpr const char* kGameTrackName = "game";
 // What a start answers when a stop (or a newer start) came while it was joining its room.
 inline constexpr const char* kErrStartOvertaken = "capture stopped before it started";
+// What a start answers when its room ended the session before the start was done, followed by
+// the room's reason ("ParticipantRemoved", ...).
+inline constexpr const char* kErrStartEnded = "the room ended the capture: ";
 
 room::VideoPublishOptions game_publish_options();
 

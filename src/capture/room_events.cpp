@@ -19,10 +19,8 @@ asio::awaitable<void> watch_room_events(std::shared_ptr<EventEmitter> app,
       // Under the report lock: a supervisor tick either reported before this or sees the stop.
       std::lock_guard lock(shared->report_mutex);
       shared->raise_stop();
-      if (app) {
-        emit_capture_status(*app, "ended", 0, 0, 0,
-                            std::string(room::disconnect_reason_name(event->reason)));
-      }
+      shared->ended_reason = std::string(room::disconnect_reason_name(event->reason));
+      if (app) emit_capture_status(*app, "ended", 0, 0, 0, *shared->ended_reason);
     }
     co_return;
   }

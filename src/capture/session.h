@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -138,6 +139,8 @@ struct CaptureShared {
   // Held by the supervisor from its stop check to its last report of a tick, and by the
   // room-event listener from raising `stop` to its "ended": no status follows "ended".
   std::mutex report_mutex;
+  // Under report_mutex: the room's reason, once the listener has ended the session for it.
+  std::optional<std::string> ended_reason;
 
   // Raises `stop` and wakes the sleeping threads. (A plain store of `stop` is seen at the next
   // tick.)

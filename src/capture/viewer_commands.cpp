@@ -18,6 +18,9 @@ constexpr std::size_t kPoolSize = 12;
 
 const std::string kRoomEvent = "capture-viewer://room";
 const std::string kEndedEvent = "capture-viewer://ended";
+// Reasons of an "ended" that the viewer itself decided.
+constexpr const char* kPicturesEnded = "the picture connection ended";
+constexpr const char* kPicturesNeverOpened = "the picture connection did not open";
 
 Result<std::string> text_arg(const nlohmann::json& args, const char* name, std::size_t max) {
   auto it = args.is_object() ? args.find(name) : args.end();
@@ -157,8 +160,11 @@ CaptureViewer::~CaptureViewer() {
 void CaptureViewer::join(const nlohmann::json& args, ViewerRespond respond) {
   auto url = text_arg(args, "url", kMaxUrlBytes);
   if (!url) return respond(error(url.error()));
+  // The forms the page's own client takes: an http(s) address names the same server's ws(s).
+  if (url->starts_with("https://") || url->starts_with("http://")) url->replace(0, 4, "ws");
   if (!url->starts_with("ws://") && !url->starts_with("wss://")) {
-    return respond(error("invalid args `url`: a ws:// or wss:// address is required"));
+    return respond(
+        error("invalid args `url`: a ws://, wss://, http:// or https:// address is required"));
   }
   auto token = text_arg(args, "token", kMaxTokenBytes);
   if (!token) return respond(error(token.error()));
@@ -219,8 +225,14 @@ void CaptureViewer::page_changed(std::uint32_t session, bool open) {
   if (open) {
     page_seen_ = true;
   } else {
-    retire_locked();
+    end_locked(kPicturesEnded);
   }
+}
+
+void CaptureViewer::end_locked(const char* reason) {
+  // The page is told as for a room that ended, so it shows it and can join again.
+  if (session_) events_->emit(kEndedEvent, {{"session", session_->id()}, {"reason", reason}});
+  retire_locked();
 }
 
 void CaptureViewer::retire_locked() {
@@ -247,7 +259,7 @@ void CaptureViewer::run_closer() {
     if (session_ && !page_seen_) {
       // A page that joined but never opened its pictures is gone (reloaded or closed).
       if (std::chrono::steady_clock::now() >= page_deadline_) {
-        retire_locked();
+        end_locked(kPicturesNeverOpened);
         continue;
       }
       wake_.wait_until(lock, page_deadline_);

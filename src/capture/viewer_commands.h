@@ -11,8 +11,8 @@
 //                          picture without a tile is not sent
 //   leave {session}       → null
 // Events: "capture-viewer://room" {session, participants} after each change the page sees;
-//         "capture-viewer://ended" {session, reason} when the room ended by itself.
-// The room is also left when the page's picture connection ends or never comes.
+//         "capture-viewer://ended" {session, reason} when the room ended by itself, or when
+//         the viewer left it because the page's picture connection ended or never came.
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +58,8 @@ class CaptureViewer {
  private:
   // The current session is left: answered if it still waits, its room handed to the closer.
   void retire_locked();
+  // The same, for a reason of the viewer's own, which the page hears as the room's end.
+  void end_locked(const char* reason);
   void run_closer();
   void page_changed(std::uint32_t session, bool open);
 

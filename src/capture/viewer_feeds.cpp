@@ -45,6 +45,10 @@ const FeedModel::Participant* FeedModel::find(const std::string& identity) const
   return const_cast<FeedModel*>(this)->find(identity);
 }
 
+bool FeedModel::shown(const Participant& p) const {
+  return static_cast<std::size_t>(&p - participants_.data()) < limits_.participants;
+}
+
 room::Attributes FeedModel::capped(const room::Attributes& attributes) const {
   room::Attributes out;
   for (const auto& [key, value] : attributes) {
@@ -62,8 +66,9 @@ void FeedModel::add(const room::RemoteParticipantInfo& info) {
       utf8_lossy(info.identity) != info.identity) {
     return;
   }
+  if (!info.identity.starts_with(kPlayerPrefix)) return;
   if (find(info.identity)) return;
-  if (participants_.size() >= limits_.participants) return;
+  if (participants_.size() >= limits_.kept_players) return;
   Participant p;
   p.identity = info.identity;
   p.name = room_text(info.name, limits_.name_bytes);
@@ -91,50 +96,58 @@ bool FeedModel::apply(const room::ViewerEvent& e) {
   if (e.kind == K::Joined) {
     const auto before = participants_.size();
     add(e.participant);
-    return participants_.size() != before;
+    return participants_.size() != before && shown(participants_.back());
   }
   if (e.kind == K::Disconnected) return false;
   Participant* p = find(e.identity);
   if (!p) return false;
+  // A waiting player is followed all the same, so that it shows as it is once there is room.
+  const bool seen = shown(*p);
+  return change(*p, e) && seen;
+}
+
+bool FeedModel::change(Participant& p, const room::ViewerEvent& e) {
+  using K = room::ViewerEvent::Kind;
   switch (e.kind) {
     case K::Left:
-      participants_.erase(participants_.begin() + (p - participants_.data()));
+      // The first waiting player, if any, moves up into the room left.
+      participants_.erase(participants_.begin() + (&p - participants_.data()));
       return true;
     case K::Published:
-      if (p->publications.size() >= 8) return false;
-      std::erase_if(p->publications, [&](const auto& x) { return x.sid == e.publication.sid; });
-      p->publications.push_back(e.publication);
+      if (p.publications.size() >= 8) return false;
+      std::erase_if(p.publications, [&](const auto& x) { return x.sid == e.publication.sid; });
+      p.publications.push_back(e.publication);
       return true;
     case K::Unpublished:
-      p->pictures.erase(e.sid);
-      return std::erase_if(p->publications, [&](const auto& x) { return x.sid == e.sid; }) > 0;
+      p.pictures.erase(e.sid);
+      return std::erase_if(p.publications, [&](const auto& x) { return x.sid == e.sid; }) > 0;
     case K::Subscribed: {
-      auto pub = std::find_if(p->publications.begin(), p->publications.end(),
+      auto pub = std::find_if(p.publications.begin(), p.publications.end(),
                               [&](const auto& x) { return x.sid == e.sid; });
-      if (pub == p->publications.end()) return false;
-      p->pictures[e.sid] = next_picture_++;
+      if (pub == p.publications.end()) return false;
+      p.pictures[e.sid] = next_picture_++;
       return true;
     }
     case K::Unsubscribed:
-      return p->pictures.erase(e.sid) > 0;
+      return p.pictures.erase(e.sid) > 0;
     case K::Muted:
     case K::Unmuted:
-      for (auto& pub : p->publications) {
+      for (auto& pub : p.publications) {
         if (pub.sid == e.sid) pub.muted = e.kind == K::Muted;
       }
       return false;  // the page does not show it
     case K::Name:
-      p->name = room_text(e.text, limits_.name_bytes);
+      p.name = room_text(e.text, limits_.name_bytes);
       return true;
     case K::Metadata:
-      p->metadata = room_text(e.text, limits_.metadata_bytes);
+      p.metadata = room_text(e.text, limits_.metadata_bytes);
       return true;
     case K::Attributes:
-      p->attributes = capped(e.attributes);
+      p.attributes = capped(e.attributes);
       return true;
     case K::Quality:
-      if (p->quality == e.value) return false;
-      p->quality = e.value;
+      if (p.quality == e.value) return false;
+      p.quality = e.value;
       return true;
     default:
       return false;
@@ -144,7 +157,7 @@ bool FeedModel::apply(const room::ViewerEvent& e) {
 std::uint32_t FeedModel::picture_of(const std::string& identity,
                                     const std::string& track_sid) const {
   const Participant* p = find(identity);
-  if (!p) return 0;
+  if (!p || !shown(*p)) return 0;
   const auto* pub = screen_share(*p);
   if (!pub || pub->sid != track_sid) return 0;
   auto it = p->pictures.find(track_sid);
@@ -154,6 +167,7 @@ std::uint32_t FeedModel::picture_of(const std::string& identity,
 nlohmann::ordered_json FeedModel::participants() const {
   auto out = nlohmann::ordered_json::array();
   for (const auto& p : participants_) {
+    if (!shown(p)) break;
     nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
     for (const auto& [key, value] : p.attributes) attributes[key] = value;
     nlohmann::ordered_json share = nullptr;

@@ -17,8 +17,12 @@
 
 namespace kuv::capture {
 
+// Only players are shown; other participants (viewers, OBS) are not kept.
+inline constexpr std::string_view kPlayerPrefix = "player:";
+
 struct FeedLimits {
-  std::size_t participants = 256;    // later joins are not shown
+  std::size_t participants = 256;    // players shown; later ones wait until one of them leaves
+  std::size_t kept_players = 1024;   // players followed, shown or waiting; later ones are not
   std::size_t identity_bytes = 256;  // a longer identity is not shown (it could not be matched)
   std::size_t name_bytes = 256;
   std::size_t metadata_bytes = 4096;
@@ -49,7 +53,8 @@ class FeedModel {
 
   // [{identity, name, attributes, metadata, connectionQuality,
   //   screenShare: null | {width, height, picture}}] in the order they joined; width, height and
-  // picture are null when unknown or not subscribed.
+  // picture are null when unknown or not subscribed. Players only, at most
+  // `FeedLimits::participants` of them.
   nlohmann::ordered_json participants() const;
 
  private:
@@ -64,6 +69,10 @@ class FeedModel {
   };
 
   Participant* find(const std::string& identity);
+  // Within the first `participants` players, the ones the page is told of.
+  bool shown(const Participant& p) const;
+  // Applies an event to `p` (a Left removes it); false when nothing changed.
+  bool change(Participant& p, const room::ViewerEvent& event);
   const Participant* find(const std::string& identity) const;
   void add(const room::RemoteParticipantInfo& info);
   room::Attributes capped(const room::Attributes& attributes) const;

@@ -23,6 +23,13 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr auto kHandshakeLimit = 5s;
+// Connections still in their handshake; beyond this the oldest is dropped. The page opens one
+// per join, so only a flood reaches it.
+constexpr std::size_t kMaxHandshakes = 8;
+// Room for a burst of the page's own connects (reloads, rejoins) while the thread is busy.
+constexpr int kListenBacklog = 64;
+// After an accept failed (for want of descriptors or memory, say): try again after this.
+constexpr auto kAcceptBackoff = 100ms;
 constexpr std::size_t kMaxIncomingBytes = 1024;
 // Pictures of one feed sent but not yet drawn by the page. WebKit reads the socket as fast as it
 // can and queues what the page has not handled yet, so without this bound a slow page would
@@ -57,6 +64,7 @@ Result<std::string> random_key() {
 struct Request {
   std::string path;
   std::map<std::string, std::string> headers;  // lower-case names
+  bool repeated_door = false;                  // more than one Origin or Host
 };
 
 std::optional<Request> parse_request(std::string_view text) {
@@ -74,7 +82,10 @@ std::optional<Request> parse_request(std::string_view text) {
     text.remove_prefix(end + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return {};
-    r.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    auto name = lower(trim(line.substr(0, colon)));
+    // Which of two Origins would count is a guess either side could get wrong.
+    if ((name == "origin" || name == "host") && r.headers.contains(name)) r.repeated_door = true;
+    r.headers[std::move(name)] = std::string(trim(line.substr(colon + 1)));
   }
   return r;
 }
@@ -110,11 +121,14 @@ struct PictureSocket::State {
   std::function<void(std::uint32_t session, bool open)> on_page;
   // The socket's thread only.
   std::shared_ptr<Connection> page;
-  std::vector<std::weak_ptr<Connection>> handshakes;  // not upgraded yet
+  std::deque<std::weak_ptr<Connection>> handshakes;  // not upgraded yet, oldest first
+  asio::steady_timer backoff{io};
   bool stopping = false;
   std::thread thread;
 
   void accept();
+  void accepted(tcp::socket socket);
+  void forget_handshake(const Connection* c);
   void opened(const std::shared_ptr<Connection>& c);
   void closed(const Connection* c);
 };
@@ -178,7 +192,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(reply_),
                       [self](const asio::error_code& ec, std::size_t) {
-                        if (ec) return self->close();
+                        // Dropped meanwhile (timed out, or the oldest of a flood).
+                        if (ec || self->closed_) return self->close();
                         self->open_ = true;
                         self->timer_.cancel();
                         self->state_.opened(self);
@@ -188,6 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The path is "/<key>/<session>".
   bool allowed(Request& r) {
+    if (r.repeated_door) return false;
     // The key is compared in constant time; everything else is public.
     const std::string wanted = "/" + state_.key + "/";
     if (r.path.size() <= wanted.size() || r.path.size() > wanted.size() + 9 ||
@@ -229,10 +245,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool take_frames() {
     while (incoming_.size() >= 2) {
       const int opcode = incoming_[0] & 0x0f;
-      const bool masked = (incoming_[1] & 0x80) != 0;
+      // A client must mask every frame; one that does not is not the page.
+      if ((incoming_[1] & 0x80) == 0) return false;
       const std::size_t length = incoming_[1] & 0x7f;
       if (length > 125) return false;
-      const std::size_t need = 2 + (masked ? 4 : 0) + length;
+      const std::size_t need = 2 + 4 + length;
       if (incoming_.size() < need) break;
       if (opcode == 0x8) return false;
       // The page answers in the order it was sent to.
@@ -303,22 +320,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void PictureSocket::State::accept() {
   acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    if (ec) return;  // closed: the socket is stopping
-    auto c = std::make_shared<Connection>(*this, std::move(socket));
-    std::erase_if(handshakes, [](const auto& w) { return w.expired(); });
-    handshakes.push_back(c);
-    c->start();
-    accept();
+    if (stopping) return;
+    if (!ec) {
+      accepted(std::move(socket));
+      return accept();
+    }
+    // A failed accept is no reason to stop serving the page. A connection that went before it
+    // was taken is tried past at once; otherwise (out of descriptors or memory, say) the next
+    // try would fail at once too: wait a little for some to come free.
+    if (ec == asio::error::connection_aborted) return accept();
+    backoff.expires_after(kAcceptBackoff);
+    backoff.async_wait([this](const asio::error_code& waited) {
+      if (!waited && !stopping) accept();
+    });
+  });
+}
+
+void PictureSocket::State::accepted(tcp::socket socket) {
+  while (handshakes.size() >= kMaxHandshakes) {
+    auto oldest = handshakes.front().lock();
+    handshakes.pop_front();
+    if (oldest) oldest->close();
+  }
+  auto c = std::make_shared<Connection>(*this, std::move(socket));
+  handshakes.push_back(c);
+  c->start();
+}
+
+void PictureSocket::State::forget_handshake(const Connection* c) {
+  std::erase_if(handshakes, [c](const auto& w) {
+    auto held = w.lock();
+    return !held || held.get() == c;
   });
 }
 
 void PictureSocket::State::opened(const std::shared_ptr<Connection>& c) {
+  forget_handshake(c.get());
   auto previous = std::exchange(page, c);
   if (previous) previous->close();
   if (on_page) on_page(c->session(), true);
 }
 
 void PictureSocket::State::closed(const Connection* c) {
+  if (!stopping) forget_handshake(c);
   if (page.get() != c) return;
   page.reset();
   if (!stopping && on_page) on_page(c->session(), false);
@@ -336,7 +380,7 @@ Result<std::unique_ptr<PictureSocket>> PictureSocket::start(
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   state->acceptor.open(loopback.protocol(), ec);
   if (!ec) state->acceptor.bind(loopback, ec);
-  if (!ec) state->acceptor.listen(4, ec);
+  if (!ec) state->acceptor.listen(kListenBacklog, ec);
   if (ec) return error("the viewer's picture socket could not listen: " + ec.message());
   const auto port = state->acceptor.local_endpoint().port();
   state->host = "127.0.0.1:" + std::to_string(port);
@@ -355,6 +399,7 @@ PictureSocket::~PictureSocket() {
     s->stopping = true;
     asio::error_code ignored;
     s->acceptor.close(ignored);
+    s->backoff.cancel();
     if (auto page = std::exchange(s->page, nullptr)) page->close();
     for (auto& w : s->handshakes) {
       if (auto c = w.lock()) c->close();

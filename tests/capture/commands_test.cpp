@@ -262,6 +262,23 @@ TEST(CaptureCommands, ServerRemovalEndsTheSessionButLeavesItInTheSlotForTheStop)
   EXPECT_EQ(rig.app->statuses("ended").size(), 1u) << "no second ended";
 }
 
+TEST(CaptureCommands, AStartWhoseRoomEndedItMeanwhileAnswersThatEnd) {
+  CommandsRig rig;
+  // The window capture's start makes the server remove the player; the start goes on only once
+  // the page has been sent the "ended" (which it does not take while the start runs).
+  rig.backend->on_start = [&] {
+    rig.client->last_room()->server_disconnect(4);
+    ASSERT_TRUE(eventually([&] { return rig.ended("ParticipantRemoved") == 1; }));
+  };
+  auto answered = rig.start();
+  ASSERT_FALSE(answered.ok()) << "answered success for a session that had ended";
+  EXPECT_EQ(answered.error(), std::string(kErrStartEnded) + "ParticipantRemoved");
+  EXPECT_FALSE(CommandsRig::running());
+  EXPECT_TRUE(rig.client->last_room()->closed());
+  EXPECT_EQ(rig.app->statuses("ended").size(), 1u) << "no second ended";
+  EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; }));
+}
+
 TEST(CaptureCommands, ShutdownEndsTheSessionAndItsRoomAndRefusesNewStarts) {
   CommandsRig rig;
   ASSERT_TRUE(rig.start().ok());

@@ -116,10 +116,13 @@ class TestBackend final : public WindowCaptureBackend {
   Result<std::unique_ptr<RunningCapture>> start(WindowHandle window,
                                                 const CaptureSettings& settings,
                                                 std::shared_ptr<CaptureHandler> handler) override {
+    if (on_start) on_start();
     std::lock_guard lock(mutex_);
     starts_.push_back(window);
     return inner_.start(window, settings, std::move(handler));
   }
+  // Runs at the start of each start, on the starting thread; set before use.
+  std::function<void()> on_start;
 
   void close_window() {
     std::lock_guard lock(mutex_);

@@ -156,6 +156,51 @@ TEST(FeedModel, HostileTextsAreCutToValidUtf8OfBoundedSize) {
   EXPECT_NO_THROW((void)json(cut).dump());
 }
 
+TEST(FeedModel, CountsOnlyPlayersAndShowsAWaitingPlayerOnceThereIsRoom) {
+  FeedLimits limits;
+  limits.participants = 2;
+  limits.kept_players = 3;
+  FeedModel model(limits);
+  // Viewers and OBS links take no room from the players.
+  model.reset({{"viewer:1", "", "", {}, 0, {}},
+               {"obs:grid", "", "", {}, 0, {}},
+               {"player:1", "Ana", "", {}, 0, {}},
+               {"player:2", "Bo", "", {}, 0, {}}});
+  auto identities = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : model.participants()) out.push_back(p["identity"]);
+    return out;
+  };
+  EXPECT_EQ(identities(), (std::vector<std::string>{"player:1", "player:2"}));
+
+  // A player beyond the room waits, followed but not shown.
+  auto joined = event(Kind::Joined, "player:3");
+  joined.participant = {"player:3", "Cy", "", {}, 0, {}};
+  EXPECT_FALSE(model.apply(joined));
+  EXPECT_FALSE(model.apply(published("player:3", screen("TR_3"))));
+  EXPECT_FALSE(model.apply(with_sid(Kind::Subscribed, "player:3", "TR_3")));
+  auto paused = event(Kind::Attributes, "player:3");
+  paused.attributes = {{"state", "paused"}};
+  EXPECT_FALSE(model.apply(paused));
+  EXPECT_EQ(model.picture_of("player:3", "TR_3"), 0u);
+  auto too_many = event(Kind::Joined, "player:4");
+  too_many.participant = {"player:4", "Di", "", {}, 0, {}};
+  EXPECT_FALSE(model.apply(too_many));
+  auto viewer = event(Kind::Joined, "viewer:2");
+  viewer.participant = {"viewer:2", "", "", {}, 0, {}};
+  EXPECT_FALSE(model.apply(viewer));
+
+  // One leaves: the waiting player shows, as it is now.
+  EXPECT_TRUE(model.apply(event(Kind::Left, "player:1")));
+  EXPECT_EQ(identities(), (std::vector<std::string>{"player:2", "player:3"}));
+  const auto cy = model.participants()[1];
+  EXPECT_EQ(cy["attributes"], json({{"state", "paused"}}));
+  EXPECT_NE(cy["screenShare"]["picture"], nullptr);
+  EXPECT_EQ(model.picture_of("player:3", "TR_3"),
+            cy["screenShare"]["picture"].get<std::uint32_t>());
+  EXPECT_FALSE(model.apply(event(Kind::Left, "player:4"))) << "never followed";
+}
+
 TEST(FeedModel, RoomTextCutsBeforeAWholeCharacter) {
   struct Case {
     const char* name;
@@ -452,6 +497,10 @@ class FakeViewerClient final : public room::ViewerClient {
     return std::make_unique<Room>(*this, joins_.size() - 1);
   }
 
+  std::string url(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return joins_.at(i).url;
+  }
   std::shared_ptr<room::ViewerSink> sink(std::size_t i) {
     std::lock_guard lock(mutex_);
     return joins_.at(i).sink;
@@ -509,7 +558,8 @@ TEST(CaptureViewer, RefusesBadArgumentsBeforeJoiningAnything) {
   const json cases[] = {
       json::object(),
       {{"url", "ws://x"}},
-      {{"url", "https://x"}, {"token", "t"}},
+      {{"url", "ftp://x"}, {"token", "t"}},
+      {{"url", "httpx://x"}, {"token", "t"}},
       {{"url", 5}, {"token", "t"}},
       {{"url", "ws://x"}, {"token", ""}},
       {{"url", "ws://x"}, {"token", std::string(9000, 't')}},
@@ -573,13 +623,72 @@ TEST(CaptureViewer, ANewJoinOrALeaveReleasesTheRoomAndAnswersAJoinStillWaiting) 
   EXPECT_FALSE(second.wait().ok());
 }
 
-TEST(CaptureViewer, LeavesWhenThePageNeverOpensItsPictures) {
+TEST(CaptureViewer, TakesTheAddressFormsOfThePagesOwnClient) {
+  std::array<Answers, 4> answers;  // outlive the viewer, which answers the last join as it goes
+  ViewerUnderTest t;
+  const std::pair<const char*, const char*> cases[] = {
+      {"wss://lk.example", "wss://lk.example"},
+      {"ws://127.0.0.1:7880", "ws://127.0.0.1:7880"},
+      {"https://lk.example/base", "wss://lk.example/base"},
+      {"http://127.0.0.1:7880", "ws://127.0.0.1:7880"},
+  };
+  std::size_t i = 0;
+  for (const auto& [given, joined] : cases) {
+    t.viewer.join({{"url", given}, {"token", "t"}}, answers.at(i).respond());
+    ASSERT_EQ(t.client->joins(), i + 1) << given;
+    EXPECT_EQ(t.client->url(i++), joined);
+  }
+}
+
+// The "ended" events of the viewer's sessions.
+std::vector<json> ended_events(testing::RecordingEmitter& events) {
+  std::vector<json> out;
+  for (auto& e : events.emitted()) {
+    if (e.event == "capture-viewer://ended") out.push_back(e.payload);
+  }
+  return out;
+}
+
+TEST(CaptureViewer, LeavesAndSaysSoWhenThePageNeverOpensItsPictures) {
   ViewerUnderTest t(50ms);
   Answers a;
   t.viewer.join(kCredentials, a.respond());
   t.client->sink(0)->on_joined({});
   ASSERT_TRUE(a.wait().ok());
   EXPECT_TRUE(t.client->wait_released(0));
+  EXPECT_EQ(
+      ended_events(*t.events),
+      std::vector<json>{json({{"session", 1}, {"reason", "the picture connection did not open"}})});
+}
+
+TEST(CaptureViewer, LeavesAndSaysSoWhenThePagesPictureConnectionEnds) {
+  ViewerUnderTest t;
+  Answers a;
+  t.viewer.join(kCredentials, a.respond());
+  t.client->sink(0)->on_joined({});
+  auto answer = a.wait();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const auto address = (*answer)["pictures"].get<std::string>();  // ws://127.0.0.1:<port>/...
+  const auto colon = address.find(':', 5);
+  const auto slash = address.find('/', colon);
+  const auto host = address.substr(5, slash - 5);
+  asio::io_context io;
+  asio::ip::tcp::socket page(io);
+  page.connect(
+      {asio::ip::address_v4::loopback(),
+       static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1, slash - colon - 1)))});
+  asio::write(page, asio::buffer("GET " + address.substr(slash) + " HTTP/1.1\r\nHost: " + host +
+                                 "\r\nOrigin: kuv://localhost\r\nUpgrade: websocket\r\n"
+                                 "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  asio::streambuf in;
+  asio::read_until(page, in, "\r\n\r\n");
+  EXPECT_TRUE(ended_events(*t.events).empty());
+  EXPECT_FALSE(t.client->released(0));
+  page.close();
+  EXPECT_TRUE(t.client->wait_released(0));
+  EXPECT_EQ(ended_events(*t.events),
+            std::vector<json>{json({{"session", 1}, {"reason", "the picture connection ended"}})});
 }
 
 TEST(CaptureViewer, ShutdownReleasesTheRoomAndRefusesLaterJoins) {

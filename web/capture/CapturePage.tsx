@@ -8,6 +8,7 @@ import { useTranslation } from "../shell/i18n";
 import { Card, CompatButton, Input } from "../shell/ui";
 import {
   clampTeam,
+  endedStart,
   failureText,
   joinBody,
   joinPath,
@@ -24,6 +25,13 @@ import {
 import { loadKnownGames } from "./known-games";
 
 const SCAN_MS = 3000;
+
+// The stop of the page last left (or replaced by a new invitation): a start waits for it, so that
+// the end it reports is not taken for the end of the new capture.
+let leaving: Promise<unknown> = Promise.resolve();
+const stopOnLeave = () => {
+  leaving = invoke("capture_stop").catch(() => undefined);
+};
 
 type JoinAnswer = { url: string; token: string };
 
@@ -77,9 +85,11 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   const mounted = useRef(true);
   const scanSeq = useRef(0);
   // Which capture-status events still mean something. After a stop or an "ended" only "ended": a
-  // status sent just before must not bring the live view back. While a start is in flight, and
-  // after it failed, none: whatever that start's teardown reports is about a capture that never ran.
-  const accept = useRef<"all" | "ended" | "none">("all");
+  // status sent just before must not bring the live view back. After a start failed, none:
+  // whatever that start's teardown reports is about a capture that never ran. While a start is in
+  // flight, only an "ended" is kept, for the answer: the room may end the capture before then.
+  const accept = useRef<"all" | "ended" | "none" | "starting">("all");
+  const endedWhileStarting = useRef<CaptureStatus | null>(null);
 
   const active = status !== null && status.state !== "ended";
 
@@ -111,6 +121,10 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     mounted.current = true;
     const stopListening = subscribe<unknown>("capture-status", (payload) => {
       const next = readStatus(payload);
+      if (next && accept.current === "starting") {
+        if (next.state === "ended") endedWhileStarting.current = next;
+        return;
+      }
       if (!next || accept.current === "none" || (accept.current === "ended" && next.state !== "ended")) return;
       if (next.state === "ended") accept.current = "ended";
       setStatus(next);
@@ -118,7 +132,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     return () => {
       mounted.current = false;
       stopListening();
-      invoke("capture_stop").catch(() => undefined);
+      stopOnLeave();
     };
   }, []);
 
@@ -153,6 +167,10 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     setBusy(true);
     setError(null);
     accept.current = "none";
+    await leaving;
+    if (!mounted.current) return;
+    accept.current = "starting";
+    endedWhileStarting.current = null;
     try {
       const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
       const join = readJoinAnswer(answer);
@@ -160,14 +178,20 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
       await invoke("capture_start", { hwnd: w.hwnd, path: w.path, url: join.url, token: join.token });
       if (!mounted.current) {
         // The page was left while the start was in flight: that leave's stop came too early.
-        invoke("capture_stop").catch(() => undefined);
+        stopOnLeave();
         return;
       }
-      accept.current = "all";
       setCaptured(w);
-      setStatus({ state: "live", fps: 0, width: 0, height: 0, message: null });
+      const ended = endedWhileStarting.current;
+      accept.current = ended ? "ended" : "all";
+      setStatus(ended ?? { state: "live", fps: 0, width: 0, height: 0, message: null });
     } catch (e) {
-      if (mounted.current) setError(failureText(e));
+      const text = failureText(e);
+      const ended = endedStart(text);
+      accept.current = ended ? "ended" : "none";
+      if (!mounted.current) return;
+      if (ended) setStatus(ended);
+      else setError(text);
     } finally {
       if (mounted.current) setBusy(false);
     }

@@ -121,3 +121,12 @@ export function failureText(error: unknown): string {
   if (error instanceof Error && error.message) return error.message;
   return String(error);
 }
+
+/** How the program answers a start whose room ended the capture before the start was done. */
+export const START_ENDED_PREFIX = "the room ended the capture: ";
+
+/** The "ended" status of such an answer, or null for any other failure of a start. */
+export function endedStart(text: string): CaptureStatus | null {
+  if (!text.startsWith(START_ENDED_PREFIX)) return null;
+  return { state: "ended", fps: 0, width: 0, height: 0, message: text.slice(START_ENDED_PREFIX.length) };
+}

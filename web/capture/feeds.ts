@@ -42,6 +42,10 @@ export interface FeedRoom {
   connect(url: string, token: string): Promise<void>;
   /** Leaves (also a join still under way) and releases every picture. Never throws. */
   disconnect(): void;
+  /** Calls `onEnd` once when the joined room ends without a disconnect (the room or the way to
+   * it is gone), with the text shown to the organiser; returns the function that stops the call.
+   * A source that cannot tell leaves it out. */
+  onEnd?(onEnd: (error: Error) => void): () => void;
 }
 
 export type PlayerFeed = {

@@ -8,6 +8,7 @@ class FakeSocket {
   static last: FakeSocket | null = null;
   binaryType = "";
   onmessage: ((m: MessageEvent) => void) | null = null;
+  onclose: (() => void) | null = null;
   sent: unknown[] = [];
   closed = false;
   constructor(readonly url: string) {
@@ -115,5 +116,45 @@ describe("the native viewer's room", () => {
     await joining;
     expect(fake.commands("plugin:capture-viewer|leave")).toEqual([{ session: 4 }]);
     expect(FakeSocket.last).toBeNull();
+  });
+
+  it("tells its owner once when the picture connection or the room ends after the join, never after a disconnect", async () => {
+    const joined = (session: number) => fake.answerJoin({ ok: true, value: { session, pictures: `ws://x/${session}`, participants: [player(7)] } });
+
+    // The picture connection goes: the program leaves the room, and the owner hears why.
+    joined(5);
+    const first = createNativeRoom();
+    const endings: string[] = [];
+    first.onEnd?.((e) => endings.push(e.message));
+    await first.connect("ws://lk", "t");
+    FakeSocket.last?.onclose?.();
+    FakeSocket.last?.onclose?.();
+    fake.emit("capture-viewer://ended", { session: 5, reason: "the picture connection ended" });
+    expect(endings).toEqual(["Live view lost (the picture connection ended)."]);
+
+    // The program ends the room (its own reason, or the room's).
+    joined(6);
+    const second = createNativeRoom();
+    const told: string[] = [];
+    const stop = second.onEnd?.((e) => told.push(e.message));
+    await second.connect("ws://lk", "t");
+    fake.emit("capture-viewer://ended", { session: 5, reason: "another session" });
+    expect(told).toEqual([]);
+    fake.emit("capture-viewer://ended", { session: 6, reason: "the picture connection did not open" });
+    expect(told).toEqual(["Live view lost (the picture connection did not open)."]);
+    expect(second.participants()).toEqual([]);
+    stop?.();
+
+    // A room that was left says nothing more.
+    joined(7);
+    const third = createNativeRoom();
+    const quiet: string[] = [];
+    third.onEnd?.((e) => quiet.push(e.message));
+    await third.connect("ws://lk", "t");
+    const socket = FakeSocket.last!;
+    third.disconnect();
+    socket.onclose?.();
+    fake.emit("capture-viewer://ended", { session: 7, reason: "RoomDeleted" });
+    expect(quiet).toEqual([]);
   });
 });

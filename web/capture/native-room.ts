@@ -27,7 +27,10 @@ const NativeParticipant = z.object({
 type NativeParticipant = z.infer<typeof NativeParticipant>;
 const Joined = z.object({ session: z.number(), pictures: z.string(), participants: z.array(NativeParticipant) });
 const RoomChange = z.object({ session: z.number(), participants: z.array(NativeParticipant) });
-const Ended = z.object({ session: z.number() });
+const Ended = z.object({ session: z.number(), reason: z.string().optional() });
+// The program's own words when the page's picture connection goes.
+const PICTURES_ENDED = "the picture connection ended";
+const lost = (reason: string) => `Live view lost (${reason}).`;
 
 type TileSize = { width: number; height: number };
 /** A tile's canvas with the number of pictures drawn on it, for tests and benchmarks. */
@@ -108,16 +111,25 @@ function failure(e: unknown): Error {
 
 export function createNativeRoom(): FeedRoom {
   const listeners = new Set<() => void>();
+  const endings = new Set<(error: Error) => void>();
   const tracks = new Map<number, NativeTrack>();
   const stops: Array<Promise<UnlistenFn>> = [];
   let participants: FeedParticipant[] = [];
   let session = 0;
   let socket: WebSocket | null = null;
   let left = false;
+  let ended = false;
   let tilesTimer: ReturnType<typeof setTimeout> | null = null;
 
   const notify = () => {
     for (const l of [...listeners]) l();
+  };
+  // Once, after the join and before any disconnect: the owner shows it and may join again.
+  const end = (reason: string) => {
+    if (left || ended || !session) return;
+    ended = true;
+    const error = new Error(lost(reason));
+    for (const e of [...endings]) e(error);
   };
 
   const sendTiles = () => {
@@ -209,8 +221,10 @@ export function createNativeRoom(): FeedRoom {
           if (!left && change.success && change.data.session === session) show(change.data.participants);
         }),
         listen(ENDED_EVENT, (e) => {
-          const ended = Ended.safeParse(e.payload);
-          if (!left && ended.success && ended.data.session === session) show([]);
+          const news = Ended.safeParse(e.payload);
+          if (left || !news.success || news.data.session !== session) return;
+          show([]);
+          end(news.data.reason ?? "the room ended");
         }),
       );
       let answer: unknown;
@@ -230,9 +244,15 @@ export function createNativeRoom(): FeedRoom {
       socket = new WebSocket(joined.data.pictures);
       socket.binaryType = "arraybuffer";
       socket.onmessage = onPicture;
+      // The program leaves the room when this connection goes (or never opens), so does the page.
+      socket.onclose = () => end(PICTURES_ENDED);
       show(joined.data.participants);
       tilesChanged();
     },
     disconnect,
+    onEnd(onEnd) {
+      endings.add(onEnd);
+      return () => endings.delete(onEnd);
+    },
   };
 }

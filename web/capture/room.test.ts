@@ -1,11 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FeedParticipant, FeedRoom } from "./feeds";
-import { useCaptureRoom, type RoomCredentials } from "./room";
+import { REJOIN_FIRST_MS, useCaptureRoom, type RoomCredentials } from "./room";
 
 /** A room source whose join the test settles, recording what the hook did with it. */
 function fakeRoom() {
   const listeners = new Set<() => void>();
+  const endings = new Set<(e: Error) => void>();
   const log: string[] = [];
   let settle: { ok: () => void; fail: (e: unknown) => void } | null = null;
   const people: FeedParticipant[] = [];
@@ -20,12 +21,19 @@ function fakeRoom() {
       return new Promise((ok, fail) => (settle = { ok, fail }));
     },
     disconnect: () => log.push("disconnect"),
+    onEnd(onEnd) {
+      endings.add(onEnd);
+      return () => endings.delete(onEnd);
+    },
+  };
+  const end = (text: string) => {
+    for (const e of [...endings]) e(new Error(text));
   };
   const join = (p: Partial<FeedParticipant>) => {
     people.push({ identity: "player:1", name: "Ana", attributes: {}, metadata: "", connectionQuality: "good", screenShare: null, ...p });
     for (const l of listeners) l();
   };
-  return { room, log, listeners, join, settle: () => settle! };
+  return { room, log, listeners, endings, join, end, settle: () => settle! };
 }
 
 const creds = (token: string): RoomCredentials => ({ url: "ws://lk", token });
@@ -78,5 +86,61 @@ describe("useCaptureRoom", () => {
     expect(r.log).toEqual(["connect ws://lk t", "disconnect"]);
     await act(async () => r.settle().ok());
     expect(result.current.feeds).toEqual([]);
+  });
+
+  describe("a joined room that ends by itself", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it("shows its text, leaves it and joins again, one room at a time, until a join holds", async () => {
+      vi.useFakeTimers();
+      const rooms = [fakeRoom(), fakeRoom(), fakeRoom()];
+      let made = 0;
+      const { result, unmount } = renderHook(() => useCaptureRoom(creds("t"), () => rooms[made++].room));
+      await act(async () => undefined);
+      const [first, second, third] = rooms;
+      await act(async () => first.settle().ok());
+      act(() => first.join({}));
+      expect(result.current.feeds).toHaveLength(1);
+
+      act(() => first.end("Live view lost (the picture connection ended)."));
+      expect(result.current).toEqual({ feeds: [], error: "Live view lost (the picture connection ended)." });
+      expect(first.log).toEqual(["connect ws://lk t", "disconnect"]);
+      expect(first.listeners.size + first.endings.size).toBe(0);
+      expect(made).toBe(1);
+
+      // Joined again after a while; a join that fails tries once more, later.
+      await act(async () => vi.advanceTimersByTimeAsync(REJOIN_FIRST_MS));
+      expect(second.log).toEqual(["connect ws://lk t"]);
+      await act(async () => second.settle().fail(new Error("could not establish signal connection")));
+      expect(result.current.error).toBe("could not establish signal connection");
+      expect(second.log).toEqual(["connect ws://lk t", "disconnect"]);
+      await act(async () => vi.advanceTimersByTimeAsync(REJOIN_FIRST_MS));
+      expect(made).toBe(2);
+      await act(async () => vi.advanceTimersByTimeAsync(REJOIN_FIRST_MS));
+      expect(third.log).toEqual(["connect ws://lk t"]);
+      await act(async () => third.settle().ok());
+      act(() => third.join({ identity: "player:2", name: "Bo" }));
+      expect(result.current).toEqual({ feeds: [expect.objectContaining({ identity: "player:2" })], error: null });
+
+      unmount();
+      expect(third.log).toEqual(["connect ws://lk t", "disconnect"]);
+      await act(async () => vi.advanceTimersByTimeAsync(60_000));
+      expect(made).toBe(3);
+    });
+
+    it("a view closed while waiting to join again joins nothing", async () => {
+      vi.useFakeTimers();
+      const rooms = [fakeRoom(), fakeRoom()];
+      let made = 0;
+      const { unmount } = renderHook(() => useCaptureRoom(creds("t"), () => rooms[made++].room));
+      await act(async () => undefined);
+      await act(async () => rooms[0].settle().ok());
+      act(() => rooms[0].end("Live view lost (RoomDeleted)."));
+      unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(60_000));
+      expect(made).toBe(1);
+    });
   });
 });

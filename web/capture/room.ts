@@ -23,9 +23,15 @@ export async function createFeedRoom(): Promise<FeedRoom> {
   return createLivekitRoom();
 }
 
+// After a room that was joined ended by itself, the next join waits this long, doubling with each
+// further end or failed join up to the most.
+export const REJOIN_FIRST_MS = 1000;
+export const REJOIN_MOST_MS = 30_000;
+
 /**
  * Joins the room of the given credentials and keeps the players' feeds current. The room shows
- * only once joined; new credentials, none, or leaving the view disconnect it.
+ * only once joined; new credentials, none, or leaving the view disconnect it. A joined room that
+ * ends by itself shows its text as a failed join does and is joined again, one room at a time.
  */
 export function useCaptureRoom(
   credentials: RoomCredentials | null,
@@ -45,25 +51,57 @@ export function useCaptureRoom(
     if (!url || !token) return;
     let current = true;
     let joining: FeedRoom | null = null;
-    let stop: () => void = () => {};
-    (async () => {
-      const made = await createRef.current();
-      if (!current) return;
-      joining = made;
-      stop = made.subscribe(() => {
-        if (current) setVersion((v) => v + 1);
-      });
-      await made.connect(url, token);
-      if (current) setRoom(made);
-    })().catch((e: unknown) => {
-      if (!current) return;
-      setError(failureText(e));
+    let stops: Array<() => void> = [];
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    let ends = 0;
+
+    const leave = () => {
+      for (const stop of stops) stop();
+      stops = [];
       joining?.disconnect();
-    });
+      joining = null;
+    };
+    const joinAgain = () => {
+      const delay = Math.min(REJOIN_MOST_MS, REJOIN_FIRST_MS * 2 ** ends++);
+      retry = setTimeout(() => {
+        retry = null;
+        void join(true);
+      }, delay);
+    };
+    const failed = (made: FeedRoom, e: unknown, again: boolean) => {
+      if (!current || joining !== made) return;
+      setRoom(null);
+      setError(failureText(e));
+      leave();
+      if (again) joinAgain();
+    };
+    const join = async (again: boolean) => {
+      let made: FeedRoom | null = null;
+      try {
+        made = await createRef.current();
+        if (!current) return;
+        joining = made;
+        const room = made;
+        stops.push(
+          made.subscribe(() => {
+            if (current && joining === room) setVersion((v) => v + 1);
+          }),
+        );
+        if (made.onEnd) stops.push(made.onEnd((e) => failed(room, e, true)));
+        await made.connect(url, token);
+        if (!current || joining !== made) return;
+        setRoom(made);
+        setError(null);
+      } catch (e) {
+        if (made) failed(made, e, again);
+        else if (current) setError(failureText(e));
+      }
+    };
+    void join(false);
     return () => {
       current = false;
-      stop();
-      joining?.disconnect();
+      if (retry !== null) clearTimeout(retry);
+      leave();
     };
   }, [url, token]);
 

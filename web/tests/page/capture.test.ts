@@ -220,6 +220,28 @@ describe("joining", () => {
     await page.getByTestId("capture-size").getByText("1920×1080 · 30 fps").waitFor();
   });
 
+  it("a start whose room ended the capture before it answered ends up on the end, however the program tells it", async () => {
+    const { page } = await openCapture("?code=TEST1", [win(1)], { answers: { capture_start: { defer: true } } });
+    const removed = { state: "ended", fps: 0, width: 0, height: 0, message: "ParticipantRemoved" };
+    // The "ended" comes while the start is in flight, and the start then answers success.
+    await consentAndStart(page);
+    await waitForCall(page, "capture_start");
+    await emit(page, "capture-status", removed);
+    await settle(page, "capture_start", true, null);
+    await page.getByTestId("capture-ended").waitFor({ timeout: 15_000 });
+    expect(await page.getByTestId("capture-active").count()).toBe(0);
+    await screenshot(page, "capture-start-ended.png");
+
+    // The start answers the end itself.
+    await startButton(page).click();
+    await page.waitForFunction(() => (window as unknown as { __fake: { calls: Array<{ cmd: string }> } }).__fake.calls.filter((c) => c.cmd === "capture_start").length === 2);
+    await settle(page, "capture_start", false, "the room ended the capture: ParticipantRemoved");
+    await page.getByTestId("start-capture").getByText("Start game capture").waitFor({ timeout: 15_000 });
+    expect(await page.getByTestId("capture-ended").count()).toBe(1);
+    expect(await page.getByTestId("capture-active").count()).toBe(0);
+    expect(await page.getByTestId("capture-error").count()).toBe(0);
+  });
+
   it("shows the loading text on the button while a start is in flight and ignores a second press", async () => {
     const { page } = await openCapture("?code=TEST1", [win(1)], { answers: { capture_start: { defer: true } } });
     await consentAndStart(page);

@@ -1,6 +1,7 @@
 // The studio capture viewer in Chromium with livekit-client, against the service double and the
 // real LiveKit server, with players published by tests/e2e/livekit_publisher.py.
 import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
@@ -412,6 +413,30 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       expect(joins.length).toBeGreaterThan(0);
       expect(joins[0].args).toEqual({ url: expect.stringMatching(/^ws:\/\//), token: expect.any(String) });
       await page.getByTestId("grid-empty").waitFor();
+      expect(errors).toEqual([]);
+    });
+
+    it("a native viewer whose picture connection ends says so in red and joins again, the old room left", async () => {
+      // Where the program's picture socket would be: it takes each connection and drops it.
+      const dropping = createServer((socket) => socket.destroy());
+      await new Promise<void>((ok) => dropping.listen(0, "127.0.0.1", ok));
+      suite.open.push(() => new Promise<void>((ok) => dropping.close(() => ok())));
+      const port = (dropping.address() as { port: number }).port;
+      const { page, context, errors } = await openStudio();
+      await context.addInitScript((pictures) => {
+        for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection"]) delete (window as unknown as Record<string, unknown>)[name];
+        const fake = (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake;
+        fake.answers["plugin:capture-viewer|join"] = { ok: true, value: { session: 1, pictures, participants: [] } };
+      }, `ws://127.0.0.1:${port}/key/1`);
+      await page.reload();
+      const error = page.getByTestId("room-error").getByText("Live view lost (the picture connection ended).");
+      await error.waitFor({ timeout: 15_000 });
+      expect(await error.evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
+      await expect.poll(async () => (await calls(page, "plugin:capture-viewer|join")).length, { timeout: 15_000 }).toBeGreaterThan(1);
+      // Each room was left before the next join.
+      const order = (await calls(page, "plugin:capture-viewer|")).map((c) => c.cmd.split("|")[1]).filter((c) => c !== "tiles");
+      expect(order.slice(0, 3)).toEqual(["join", "leave", "join"]);
+      await screenshot(page, "game-capture-native-lost.png");
       expect(errors).toEqual([]);
     });
 
