@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { MusicRequestSettings, MusicRequestsUpdate } from "../../schemas/music-requests";
-import { apiFetch, guildPath, segment } from "../../shell/api";
+import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { CompatButton, Input, Toggle } from "../../shell/ui";
@@ -33,7 +33,7 @@ export type MusicRequestsTabProps = {
   onReconnectSpotify: () => void;
 };
 
-const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message) || fallback;
+const messageOf = failureText;
 
 const post = (path: string, body: unknown = {}) => apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(body) });
 

@@ -362,8 +362,37 @@ describe("history", () => {
     await page.getByRole("button", { name: "CSV", exact: true }).click();
     const lines = readFileSync((await (await download).path())!, "utf8").split("\n");
     expect(lines).toHaveLength(101);
-    expect(lines[1]).toBe('"15/12/2026, 07:21:00","<script>window.__pwned=99</script>""99""","<img src=x onerror=""window.__pwned=1"">","=HYPERLINK(""http://x"")","<svg/onload=1>","</td><td>","https://x.example/?a=<b>"');
+    expect(lines[1]).toBe('"15/12/2026, 07:21:00","<script>window.__pwned=99</script>""99""","<img src=x onerror=""window.__pwned=1"">","\'=HYPERLINK(""http://x"")","<svg/onload=1>","</td><td>","https://x.example/?a=<b>"');
     expect(errors).toEqual([]);
+  });
+
+  it("exports no cell a spreadsheet would run as a formula, and every other text as it is", async () => {
+    // [text of a viewer's request, its cell in the file]
+    const CELLS: Array<[string, string]> = [
+      ['=HYPERLINK("https://x.example/","Klik hier")', `"'=HYPERLINK(""https://x.example/"",""Klik hier"")"`],
+      ["+SUM(1+1)", `"'+SUM(1+1)"`],
+      ["-2+3", `"'-2+3"`],
+      ["@SUM(A1:A9)", `"'@SUM(A1:A9)"`],
+      ["\t=1+1", `"'\t=1+1"`],
+      ["\r=1+1", `"'\r=1+1"`],
+      ['Say "Hi", then go', `"Say ""Hi"", then go"`],
+      ["Regel één\nregel twee", `"Regel één\nregel twee"`],
+      ["a=b+c", `"a=b+c"`],
+      [" =1", `" =1"`],
+      ["'Quoted'", `"'Quoted'"`],
+      ["−5 °C (min sign)", `"−5 °C (min sign)"`],
+      ["", `""`],
+    ];
+    const at = "2026-12-15T07:05:09Z";
+    const history = CELLS.map(([text], i) => ({ id: `c${i}`, playedAt: at, title: text, artist: text, album: text, source: "SPOTIFY", requestedBy: text, url: null }));
+    await seed({ history });
+    const { page } = await openNowPlaying();
+    await page.getByTestId("np-history").waitFor(WAIT);
+    const download = page.waitForEvent("download", WAIT);
+    await page.getByRole("button", { name: "CSV", exact: true }).click();
+    const file = readFileSync((await (await download).path())!, "utf8");
+    const rows = [...CELLS].reverse().map(([, c]) => `"15/12/2026, 08:05:09",${c},${c},${c},"SPOTIFY",${c},""`);
+    expect(file).toBe(["Tijd,Titel,Artiest,Album,Bron,Aangevraagd door,Link", ...rows].join("\n"));
   });
 });
 
