@@ -173,6 +173,7 @@ describe("web fonts", () => {
     const result = await page.evaluate(
       (fonts) => {
         const np = (window as unknown as { __np: { registerCustomFonts: (f: unknown) => void; registeredFontFamilies: () => string[] } }).__np;
+        const before = getComputedStyle(document.body).backgroundColor;
         np.registerCustomFonts(fonts);
         const sheets = [...document.querySelectorAll("style[data-kuv-fonts]")].map((s) => (s as HTMLStyleElement).sheet!);
         const rules = sheets.flatMap((sheet) => [...sheet.cssRules]);
@@ -181,7 +182,7 @@ describe("web fonts", () => {
           ruleKinds: rules.map((r) => r.constructor.name),
           ruleFamilies: rules.map((r) => (r as CSSFontFaceRule).style.getPropertyValue("font-family")),
           faces: [...document.fonts].map((f) => f.family),
-          background: getComputedStyle(document.body).backgroundColor,
+          background: { before, after: getComputedStyle(document.body).backgroundColor },
         };
       },
       [...TAKEN, ...REFUSED],
@@ -192,7 +193,7 @@ describe("web fonts", () => {
     expect(result.ruleKinds).toEqual(names.map(() => "CSSFontFaceRule"));
     expect(result.faces.map((f) => f.replace(/^"|"$/g, ""))).toEqual(expect.arrayContaining(names.filter((n) => !/[\f\t]/.test(n))));
     expect(result.ruleFamilies.every((f) => f !== "")).toBe(true);
-    expect(result.background).toBe("rgba(0, 0, 0, 0)");
+    expect(result.background.after).toBe(result.background.before);
   });
 });
 

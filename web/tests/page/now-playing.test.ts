@@ -106,15 +106,20 @@ describe("loading", () => {
   });
 
   it.each([
-    ["a failed read", { status: 500, body: { error: "kapot" } }],
-    ["an answer that is no settings object", { status: 200, body: ["no", "config"] }],
-  ])("stays on the loading text after %s of the settings", async (_name, failure) => {
-    await fail("GET", CONFIG, failure.status, { body: failure.body });
+    ["a refused read", { status: 500, body: { error: "kapot" } }, "kapot"],
+    ["a read the service says nothing about", { status: 503 }, ""],
+    ["an answer that is no settings object", { status: 200, body: ["no", "config"] }, ""],
+  ])("says so after %s of the settings, in Dutch, and loads the page on a retry", async (name, failure, detail) => {
+    await fail("GET", CONFIG, failure.status, { ...failure, times: 1 });
     const { page, errors } = await openNowPlaying({ lng: "en" });
-    await waitForRequests("GET", CONFIG, 1);
-    await waitForRequests("GET", `/guilds/${G1}/now-playing/preview`, 1);
-    await page.getByTestId("np-loading").getByText("Loading…", { exact: true }).waitFor(WAIT);
+    const failed = page.getByTestId("np-load-failed");
+    await failed.waitFor(WAIT);
+    expect(await failed.locator("p").innerText()).toBe(["De instellingen van Now Playing konden niet geladen worden.", detail].filter(Boolean).join("\n"));
     expect(await page.getByTestId("now-playing-page").count()).toBe(0);
+    await screenshot(page, `now-playing-load-failed-${name.split(" ")[1]}.png`);
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await ready(page);
+    expect(await requests("GET", CONFIG)).toHaveLength(2);
     expect(errors).toEqual([]);
   });
 
@@ -231,11 +236,12 @@ describe("saving and flashes", () => {
     expect(await page.getByTestId("np-flash").getAttribute("data-tone")).toBe("bad");
     await page.clock.runFor(2000);
 
-    // A second message replaces the first and runs its own 3.5 s.
+    // A second message replaces the first and runs its own 3.5 s; without a word from the
+    // service it is the page's own text, not the answer's status line.
     await page.getByRole("button", { name: "Popup nu tonen" }).click();
-    await page.getByTestId("np-flash").getByText("Service Unavailable").waitFor(WAIT);
+    await page.getByTestId("np-flash").getByText("Mislukt", { exact: true }).waitFor(WAIT);
     await page.clock.runFor(2000);
-    expect(await flashText(page)).toBe("Service Unavailable");
+    expect(await flashText(page)).toBe("Mislukt");
     await page.clock.runFor(1400);
     expect(await page.getByTestId("np-flash").count()).toBe(1);
     await page.clock.runFor(200);
@@ -246,6 +252,36 @@ describe("saving and flashes", () => {
     expect(await page.getByTestId("np-flash").getAttribute("data-tone")).toBe("good");
     const posts = await waitForRequests("POST", `/guilds/${G1}/now-playing/popup`, 2);
     expect(posts.map((p) => p.body)).toEqual([{}, {}]);
+  });
+
+  it("after a failed save shows what the service holds, and the error stays until dismissed or the next save", async () => {
+    await fail("PUT", CONFIG, 503, { times: 1 });
+    const { page, errors } = await openNowPlaying({ clock: true });
+    await ready(page);
+    await page.clock.pauseAt(Date.now() + 1000);
+    const flash = page.getByTestId("np-flash");
+
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await flash.getByText("Opslaan mislukt").waitFor(WAIT);
+    expect(await flash.getAttribute("data-tone")).toBe("bad");
+    // The widget is still on stream, and the page says so.
+    await page.getByRole("button", { name: "Verbergen op stream" }).waitFor(WAIT);
+    expect(await page.getByTestId("np-status").innerText()).not.toBe("Verborgen op stream");
+    expect(await caption(page)).toBe("Er speelt nu niets — dit is een voorbeeld.");
+    await page.clock.runFor(10_000);
+    expect(await flash.innerText()).toMatch(/^Opslaan mislukt/);
+    await screenshot(page, "now-playing-save-failed.png");
+    await flash.getByRole("button", { name: "Sluiten" }).click();
+    await flash.waitFor({ state: "detached", timeout: 15_000 });
+
+    await fail("PUT", CONFIG, 400, { body: { error: "Even niet" }, times: 1 });
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await flash.getByText("Even niet").waitFor(WAIT);
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await page.getByRole("button", { name: "Weer tonen op stream" }).waitFor(WAIT);
+    expect(await flash.count()).toBe(0);
+    expect((await requests("PUT", CONFIG)).map((r) => r.body)).toEqual([{ hiddenOnStream: true }, { hiddenOnStream: true }, { hiddenOnStream: true }]);
+    expect(errors).toEqual([]);
   });
 
   it("flashes the outcome of a Spotify connection and reads the Spotify object again on success", async () => {
