@@ -68,19 +68,27 @@ export function useWebFont(family: string): void {
   useEffect(() => requestWebFont(family), [family]);
 }
 
-// Names and URLs go into a CSS string in double quotes: without these characters they cannot end it.
+// Names keep the form they always had: no quotes, backslashes or line breaks.
 const strip = (text: string) => text.replace(/["\\\r\n]/g, "");
+
+// A CSS string from any text: every character outside a small safe set is written as a hex
+// escape, so no name or URL can end the string (a form feed is a CSS line break) or the rule.
+const cssString = (text: string) =>
+  `"${text.replace(/[^A-Za-z0-9 _\-./:?&=%#~+,]/gu, (c) => `\\${c.codePointAt(0)!.toString(16)} `)}"`;
+
+// Uploaded fonts are web addresses or the service's own upload paths; anything else is refused.
+const fontUrlAllowed = (url: string) => /^https?:\/\/[^\s]/i.test(url) || /^\/(?![/\\])/.test(url);
 
 export function registerCustomFonts(fonts: ReadonlyArray<{ family: string; url: string }>): void {
   if (typeof document === "undefined") return;
   const rules: string[] = [];
   for (const font of fonts) {
     const family = strip(String(font?.family ?? "")).trim();
-    if (!family || known.has(family)) continue;
-    const url = strip(String(font?.url ?? ""));
+    const url = String(font?.url ?? "").trim();
+    if (!family || known.has(family) || !fontUrlAllowed(url)) continue;
     known.add(family);
     uploaded.set(family, url);
-    rules.push(`@font-face{font-family:"${family}";src:url("${url}");font-display:swap;}`);
+    rules.push(`@font-face{font-family:${cssString(family)};src:url(${cssString(url)});font-display:swap;}`);
   }
   if (!rules.length) return;
   const style = document.createElement("style");

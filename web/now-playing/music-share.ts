@@ -1,7 +1,7 @@
 // The music-share sender: while sharing is on, reads what plays on this computer through the
 // native command `media_now_playing` every few seconds and forwards it to one server's external
 // now-playing path. One sender per page; the studio layout starts and stops its ticks.
-import { apiFetch } from "../shell/api";
+import { apiFetch, failureText } from "../shell/api";
 import { invoke } from "../shell/bridge";
 import { getSessionToken, readStorage, writeStorage } from "../shell/config";
 import {
@@ -123,9 +123,10 @@ function readRecord(answer: unknown): NowPlaying | null {
   };
 }
 
+// Shown on the (Dutch) now-playing page.
 function errorText(error: unknown): string {
   if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
+  if (error instanceof Error) return failureText(error, "Versturen mislukt");
   return String(error);
 }
 

@@ -88,6 +88,26 @@ export function subscribeObsAudio(listener: () => void): () => void {
   };
 }
 
+let holders = 0;
+
+/**
+ * Keeps the shared connection while a part of the page uses it; when the last one lets go (the
+ * page is left), the connection closes and nothing reconnects. Returns the release.
+ */
+export function holdObsAudio(): () => void {
+  holders++;
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    holders--;
+    // A user taking over in the same render (the wave of the next tab) keeps the connection.
+    queueMicrotask(() => {
+      if (holders === 0) disconnectObsAudio();
+    });
+  };
+}
+
 export function disconnectObsAudio(): void {
   const record = shared;
   shared = null;

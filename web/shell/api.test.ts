@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, apiFetch, apiWsUrl, errorMessage } from "./api";
+import { ApiError, apiFetch, apiWsUrl, errorMessage, failureText } from "./api";
 import { API_URL_KEY, SESSION_TOKEN_KEY, getApiBaseUrl, getDashboardUrl, getSessionToken } from "./config";
 
 function answer(status: number, body: string, statusText = "") {
@@ -100,6 +100,18 @@ describe("apiFetch", () => {
     fetchMock.mockResolvedValue(answer(500, "<html>oops</html>", "Internal Server Error"));
     await expect(apiFetch("/guilds")).rejects.toMatchObject({ status: 500, message: "Internal Server Error" });
     expect(getSessionToken()).toBe("keep");
+  });
+
+  it.each([
+    ["a status line only", answer(503, "", "Service Unavailable"), "Opslaan mislukt"],
+    ["a body without a message", answer(500, "{}", "Internal Server Error"), "Opslaan mislukt"],
+    ["the service's message", answer(400, '{"error":"Naam is te lang"}', "Bad Request"), "Naam is te lang"],
+    ["a validation object", answer(400, '{"error":{"fieldErrors":{"name":["te lang"]}}}', "Bad Request"), "name: te lang"],
+    ["a fixed text", answer(429, "", "Too Many Requests"), "Too many requests. Wait a moment and try again."],
+  ])("failureText of %s: what the service said, else the page's own text", async (_name, reply, shown) => {
+    fetchMock.mockResolvedValue(reply);
+    const error = await apiFetch("/x").catch((e: unknown) => e);
+    expect(failureText(error, "Opslaan mislukt")).toBe(shown);
   });
 
   it("turns a network failure into status 0 with the fixed text", async () => {

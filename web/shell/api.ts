@@ -2,11 +2,14 @@ import { clearSessionToken, getApiBaseUrl, getSessionToken } from "./config";
 
 export class ApiError extends Error {
   readonly status: number;
+  /** False when the message is only the answer's status line: a page then says it in its own words. */
+  readonly explained: boolean;
 
-  constructor(status: number, message: string) {
+  constructor(status: number, message: string, explained = true) {
     super(message);
     this.name = "ApiError";
     this.status = status;
+    this.explained = explained;
   }
 }
 
@@ -52,8 +55,8 @@ function validationLine(error: Record<string, unknown>): string {
   return parts.join("; ");
 }
 
-/** The one line shown for a failed answer. `body` is the parsed JSON body, or undefined. */
-export function errorMessage(status: number, statusText: string, body: unknown): string {
+/** What a failed answer says in words: the service's message or a fixed text; null when only its status. */
+function explanation(status: number, body: unknown): string | null {
   if (status === 413) return fixedText("413");
   if (status === 429) return fixedText("429");
   if (body && typeof body === "object" && !Array.isArray(body)) {
@@ -64,8 +67,22 @@ export function errorMessage(status: number, statusText: string, body: unknown):
       if (line) return line;
     }
   }
+  return null;
+}
+
+/** The one line shown for a failed answer. `body` is the parsed JSON body, or undefined. */
+export function errorMessage(status: number, statusText: string, body: unknown): string {
   // HTTP/2 answers carry no status text; the bare status still says something.
-  return statusText || `HTTP ${status}`;
+  return explanation(status, body) ?? (statusText || `HTTP ${status}`);
+}
+
+/**
+ * The text a page shows for a failed call: what the service said, else the page's own `fallback`
+ * (in the page's language) rather than the answer's English status line.
+ */
+export function failureText(error: unknown, fallback: string): string {
+  if (error instanceof ApiError && !error.explained) return fallback;
+  return (error instanceof Error && error.message) || fallback;
 }
 
 export function networkError(): ApiError {
@@ -135,7 +152,10 @@ export async function apiFetch<T = unknown>(path: string, options: ApiOptions = 
       body = undefined;
     }
   }
-  if (!response.ok) throw new ApiError(response.status, errorMessage(response.status, response.statusText, body));
+  if (!response.ok) {
+    const said = explanation(response.status, body);
+    throw new ApiError(response.status, said ?? errorMessage(response.status, response.statusText, undefined), said !== null);
+  }
   if (response.status === 204 || !text.trim()) return undefined as T;
   if (!parsed) throw new ApiError(response.status, fixedText("badAnswer"));
   return body as T;

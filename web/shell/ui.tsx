@@ -177,3 +177,32 @@ export function CompatInput({
     </div>
   );
 }
+
+/** A load that failed: what went wrong and a button to try again, in the page's own words. */
+export function LoadFailed({
+  title,
+  detail,
+  retryLabel,
+  onRetry,
+  className,
+  testId = "load-failed",
+}: {
+  title: string;
+  detail?: string;
+  retryLabel: string;
+  onRetry: () => void;
+  className?: string;
+  testId?: string;
+}) {
+  return (
+    <div role="alert" data-testid={testId} className={clsx("flex flex-col items-start gap-3 rounded-xl bg-rose-500/10 px-4 py-3", className)}>
+      <p className="text-sm text-rose-200">
+        {title}
+        {detail ? <span className="block text-xs text-rose-300/80">{detail}</span> : null}
+      </p>
+      <CompatButton variant="secondary" onClick={onRetry}>
+        {retryLabel}
+      </CompatButton>
+    </div>
+  );
+}

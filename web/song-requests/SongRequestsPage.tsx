@@ -1,10 +1,11 @@
 import { Check, Play, RefreshCw, SkipForward, Trash2, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { SongRequestConfig } from "../schemas/song-requests";
-import { apiFetch, guildPath, segment } from "../shell/api";
+import { apiFetch, failureText, guildPath, segment } from "../shell/api";
+import { forGuild, type ForGuild } from "../shell/for-guild";
 import { useGuild } from "../shell/guild";
 import { useTranslation } from "../shell/i18n";
-import { Card, Input, Label, Toggle } from "../shell/ui";
+import { Card, Input, Label, LoadFailed, Toggle } from "../shell/ui";
 import {
   configBody,
   loadMediaShareTargets,
@@ -19,25 +20,28 @@ import {
   type SongRequest,
 } from "./song-requests";
 
-// What is on screen belongs to the server it was loaded from: after a change of server it stays
-// until the new server answers, and edits and buttons meanwhile still go to that server.
-type Owned<T> = { guildId: string; value: T };
-
 const ACTION_BUTTON = "rounded-lg p-1.5 text-slate-400 transition-colors hover:bg-white/10 hover:text-white";
+
+type Field = keyof SongRequestConfig;
 
 /** The page at /song-requests: the song request queue and settings of the selected server. */
 export default function SongRequestsPage() {
   const { t } = useTranslation("studio.tools");
   const { selectedGuildId } = useGuild();
 
-  const [settings, setSettings] = useState<Owned<SongRequestConfig> | null>(null);
-  const [list, setList] = useState<Owned<SongRequest[]> | null>(null);
-  const [targets, setTargets] = useState<MediaShareTarget[]>([]);
+  // Each holds the server it was loaded for; another server's data is never shown or edited.
+  const [settings, setSettings] = useState<ForGuild<SongRequestConfig> | null>(null);
+  const [loadError, setLoadError] = useState<ForGuild<unknown> | null>(null);
+  const [list, setList] = useState<ForGuild<SongRequest[]> | null>(null);
+  const [targets, setTargets] = useState<ForGuild<MediaShareTarget[]> | null>(null);
+  const [saveError, setSaveError] = useState<ForGuild<{ field: Field; error: unknown }> | null>(null);
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
 
   const currentGuild = useRef<string | null>(selectedGuildId);
   const alive = useRef(true);
+  // What the service holds: a refused save returns the fields to it.
+  const stored = useRef<ForGuild<SongRequestConfig> | null>(null);
   // Bumped by every list load and delete: an answer to an older load would bring back what a
   // later delete removed, or show an earlier state.
   const listSeq = useRef(0);
@@ -68,37 +72,53 @@ export default function SongRequestsPage() {
     );
   }, []);
 
+  const loadConfig = useCallback((guildId: string) => {
+    const path = guildPath(guildId, "song-requests-config");
+    if (!path) return;
+    setLoadError(null);
+    const stillHere = () => alive.current && currentGuild.current === guildId;
+    apiFetch<unknown>(path).then(
+      (answer) => {
+        const read = readConfig(answer);
+        if (!stillHere()) return;
+        if (!read) {
+          setLoadError({ guildId, value: null });
+          return;
+        }
+        stored.current = { guildId, value: read };
+        setSettings({ guildId, value: read });
+      },
+      (error: unknown) => {
+        if (stillHere()) setLoadError({ guildId, value: error });
+      },
+    );
+  }, []);
+
   useEffect(() => {
     currentGuild.current = selectedGuildId;
+    typed.current = false;
     if (!selectedGuildId) return;
     const guildId = selectedGuildId;
-    const stillHere = () => alive.current && currentGuild.current === guildId;
-
-    const configPath = guildPath(guildId, "song-requests-config");
-    if (configPath) {
-      apiFetch<unknown>(configPath).then(
-        (answer) => {
-          const read = readConfig(answer);
-          if (read && stillHere()) setSettings({ guildId, value: read });
-        },
-        () => undefined, // the page stays as it is
-      );
-    }
+    loadConfig(guildId);
     loadList(guildId);
     const timer = setInterval(() => loadList(guildId), SONG_REQUEST_POLL_MS);
     void loadMediaShareTargets(guildId, (path) => apiFetch<unknown>(path)).then((read) => {
-      if (read && stillHere()) setTargets(read);
+      if (read && alive.current && currentGuild.current === guildId) setTargets({ guildId, value: read });
     });
     return () => clearInterval(timer);
-  }, [selectedGuildId, loadList]);
+  }, [selectedGuildId, loadConfig, loadList]);
 
-  const save = (next: SongRequestConfig) => {
-    if (!settings) return;
-    const { guildId } = settings;
+  const shown = forGuild(settings, selectedGuildId);
+
+  const save = (next: SongRequestConfig, field: Field) => {
+    const guildId = selectedGuildId;
+    // Only the settings on screen are ever saved, and only to the server they came from.
+    if (!guildId || !forGuild(settings, guildId)) return;
     const path = guildPath(guildId, "song-requests-config");
     if (!path) return;
     const seq = ++saveSeq.current;
     setSettings({ guildId, value: next });
+    setSaveError(null);
     pendingSaves.current++;
     setSaving(true);
     setSaved(false);
@@ -106,14 +126,22 @@ export default function SongRequestsPage() {
     apiFetch<unknown>(path, { method: "PUT", body: JSON.stringify(configBody(next)) })
       .then(
         (answer) => {
+          const read = readConfig(answer);
+          if (read) stored.current = { guildId, value: read };
           // Only the last save's answer is taken: an earlier one would undo a later edit on screen.
           if (!alive.current || seq !== saveSeq.current) return;
-          const read = readConfig(answer);
           if (read) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: read } : s));
           setSaved(true);
           savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
         },
-        () => undefined, // no message: the edited values stay on screen
+        (error: unknown) => {
+          if (!alive.current || seq !== saveSeq.current) return;
+          // The field goes back to what the service holds, with the service's reason beside it.
+          const held = forGuild(stored.current, guildId);
+          if (held) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: held } : s));
+          typed.current = false;
+          setSaveError({ guildId, value: { field, error } });
+        },
       )
       .finally(() => {
         pendingSaves.current--;
@@ -126,15 +154,15 @@ export default function SongRequestsPage() {
     setSettings((s) => (s ? { guildId: s.guildId, value: { ...s.value, ...change } } : s));
   };
 
-  const saveTyped = () => {
-    if (!typed.current || !settings) return;
+  const saveTyped = (field: Field) => {
+    if (!typed.current || !shown) return;
     typed.current = false;
-    save(settings.value);
+    save(shown, field);
   };
 
   const act = (entry: SongRequest, action: "approve" | "play" | "reject" | "skip") => {
-    if (!list) return;
-    const guildId = list.guildId;
+    const guildId = selectedGuildId;
+    if (!guildId || !forGuild(list, guildId)) return;
     const path = guildPath(guildId, `song-requests/${segment(entry.id)}/${action}`);
     if (!path) return;
     apiFetch<unknown>(path, { method: "POST" })
@@ -145,17 +173,35 @@ export default function SongRequestsPage() {
   };
 
   const remove = (entry: SongRequest) => {
-    if (!list) return;
-    const guildId = list.guildId;
+    const guildId = selectedGuildId;
+    const entries = forGuild(list, guildId);
+    if (!guildId || !entries) return;
     const path = guildPath(guildId, `song-requests/${segment(entry.id)}`);
     if (!path) return;
     listSeq.current++;
-    setList({ guildId, value: list.value.filter((r) => r.id !== entry.id) });
+    setList({ guildId, value: entries.filter((r) => r.id !== entry.id) });
     // A refused delete shows up again with the next refresh.
     apiFetch<unknown>(path, { method: "DELETE" }).catch(() => undefined);
   };
 
-  if (!settings) {
+  if (!shown) {
+    const failed = loadError && selectedGuildId && loadError.guildId === selectedGuildId ? loadError : null;
+    if (failed) {
+      return (
+        <div className="p-8">
+          <LoadFailed
+            testId="song-requests-load-failed"
+            title={t("songRequests.loadFailed")}
+            detail={failureText(failed.value, "")}
+            retryLabel={t("songRequests.retry")}
+            onRetry={() => {
+              loadConfig(failed.guildId);
+              loadList(failed.guildId);
+            }}
+          />
+        </div>
+      );
+    }
     return (
       <p className="p-8 text-sm text-slate-400" data-testid="song-requests-loading">
         {t("songRequests.loading")}
@@ -163,36 +209,54 @@ export default function SongRequestsPage() {
     );
   }
 
-  const config = settings.value;
-  const { queue, history } = splitRequests(list?.value ?? []);
+  const fieldError = (field: Field) => {
+    const failed = forGuild(saveError, selectedGuildId);
+    return failed && failed.field === field ? failureText(failed.error, t("songRequests.saveFailed")) : null;
+  };
+
+  const config = shown;
+  const { queue, history } = splitRequests(forGuild(list, selectedGuildId) ?? []);
+  const feedChoices = forGuild(targets, selectedGuildId) ?? [];
+  const onEnter = (field: Field) => (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") saveTyped(field);
+  };
   const statusLabel = (r: SongRequest) => <span className="uppercase">{t(statusKey(r.status))}</span>;
 
   return (
     <div className="mx-auto flex max-w-4xl flex-col gap-4 p-8" data-testid="song-requests-page">
       <Card data-testid="song-requests-settings">
-        <Toggle checked={config.enabled} onChange={(enabled) => save({ ...config, enabled })} label={t("songRequests.enabled")} />
+        <Toggle checked={config.enabled} onChange={(enabled) => save({ ...config, enabled }, "enabled")} label={t("songRequests.enabled")} />
+        <FieldError text={fieldError("enabled")} />
         <div className="mt-4 grid gap-4 md:grid-cols-3">
-          <Field id="sr-command" label={t("songRequests.command")}>
-            <Input id="sr-command" type="text" value={config.commandName} onChange={(e) => edit({ commandName: e.target.value })} onBlur={saveTyped} />
+          <Field id="sr-command" label={t("songRequests.command")} error={fieldError("commandName")}>
+            <Input
+              id="sr-command"
+              type="text"
+              value={config.commandName}
+              onChange={(e) => edit({ commandName: e.target.value })}
+              onBlur={() => saveTyped("commandName")}
+              onKeyDown={onEnter("commandName")}
+            />
           </Field>
-          <Field id="sr-max-queue" label={t("songRequests.maxQueueLength")}>
+          <Field id="sr-max-queue" label={t("songRequests.maxQueueLength")} error={fieldError("maxQueueLength")}>
             <Input
               id="sr-max-queue"
               type="number"
               value={config.maxQueueLength}
               onChange={(e) => edit({ maxQueueLength: Number(e.target.value) })}
-              onBlur={saveTyped}
+              onBlur={() => saveTyped("maxQueueLength")}
+              onKeyDown={onEnter("maxQueueLength")}
             />
           </Field>
-          <Field id="sr-feed" label={t("songRequests.feedNowPlayingTo")}>
+          <Field id="sr-feed" label={t("songRequests.feedNowPlayingTo")} error={fieldError("overlayWidgetId")}>
             <select
               id="sr-feed"
               className="w-full rounded-xl border border-white/10 bg-surface-900/70 px-3 py-2 text-sm text-slate-100 outline-none focus:border-brand-500"
               value={config.overlayWidgetId ?? ""}
-              onChange={(e) => save({ ...config, overlayWidgetId: e.target.value || null })}
+              onChange={(e) => save({ ...config, overlayWidgetId: e.target.value || null }, "overlayWidgetId")}
             >
               <option value="">{t("songRequests.dontPushToOverlay")}</option>
-              {targets.map((target) => (
+              {feedChoices.map((target) => (
                 <option key={target.widgetId} value={target.widgetId}>
                   {`${target.overlayName} — ${target.widgetName || t("songRequests.mediaShareFallback")}`}
                 </option>
@@ -201,10 +265,14 @@ export default function SongRequestsPage() {
           </Field>
         </div>
         <div className="mt-4 flex flex-wrap gap-x-6 gap-y-2">
-          <Checkbox checked={config.subOnlyMode} onChange={(subOnlyMode) => save({ ...config, subOnlyMode })}>
+          <Checkbox checked={config.subOnlyMode} onChange={(subOnlyMode) => save({ ...config, subOnlyMode }, "subOnlyMode")} error={fieldError("subOnlyMode")}>
             {t("songRequests.subsOnly")}
           </Checkbox>
-          <Checkbox checked={config.requireModApproval} onChange={(requireModApproval) => save({ ...config, requireModApproval })}>
+          <Checkbox
+            checked={config.requireModApproval}
+            onChange={(requireModApproval) => save({ ...config, requireModApproval }, "requireModApproval")}
+            error={fieldError("requireModApproval")}
+          >
             {t("songRequests.modApprovalRequired")}
           </Checkbox>
         </div>
@@ -293,11 +361,22 @@ export default function SongRequestsPage() {
   );
 }
 
-function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+/** Why the service refused the last change of a field, shown beside it. */
+function FieldError({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="mt-1 text-xs text-rose-300" data-testid="song-requests-field-error">
+      {text}
+    </p>
+  );
+}
+
+function Field({ id, label, error, children }: { id: string; label: string; error: string | null; children: ReactNode }) {
   return (
     <div>
       <Label htmlFor={id}>{label}</Label>
       {children}
+      <FieldError text={error} />
     </div>
   );
 }
@@ -310,11 +389,24 @@ function IconButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
-function Checkbox({ checked, onChange, children }: { checked: boolean; onChange: (checked: boolean) => void; children: ReactNode }) {
+function Checkbox({
+  checked,
+  onChange,
+  error,
+  children,
+}: {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  error: string | null;
+  children: ReactNode;
+}) {
   return (
-    <label className="inline-flex cursor-pointer items-center gap-2 text-sm text-slate-200">
-      <input type="checkbox" className="h-4 w-4 accent-brand-500" checked={checked} onChange={(e) => onChange(e.target.checked)} />
-      {children}
-    </label>
+    <div>
+      <label className="inline-flex cursor-pointer items-center gap-2 text-sm text-slate-200">
+        <input type="checkbox" className="h-4 w-4 accent-brand-500" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+        {children}
+      </label>
+      <FieldError text={error} />
+    </div>
   );
 }

@@ -1,6 +1,6 @@
 // The soundwave: a canvas drawn every animation frame from OBS's audio level or a simulation.
 import { useEffect, useRef } from "react";
-import { connectObsAudio, readAudioLevel } from "../obs-audio";
+import { connectObsAudio, holdObsAudio, readAudioLevel } from "../obs-audio";
 import { useRenderContext, type RenderContext } from "./context";
 import { barColors, barHeight, newWaveState, stepWave, waveSettings, type WaveSettings, type WaveState } from "./soundwave";
 import { liveProgressMs, progressFraction, type Props } from "./track";
@@ -25,7 +25,10 @@ export function SoundwaveView({ p, w, h }: { p: Props; w: number; h: number }) {
   const input = obs?.input ?? null;
 
   useEffect(() => {
-    if (url) connectObsAudio(url, password, input);
+    if (!url) return;
+    const release = holdObsAudio();
+    connectObsAudio(url, password, input);
+    return release;
   }, [url, password, input]);
 
   // The newest render's inputs, read by the frame loop without restarting it.

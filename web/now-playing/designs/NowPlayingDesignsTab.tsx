@@ -4,7 +4,7 @@ import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { DESIGN_NAME_MAX, readSavedDesigns } from "../../schemas/now-playing-designs";
 import { npDesignTemplates } from "../../schemas/now-playing-templates";
-import { apiFetch } from "../../shell/api";
+import { apiFetch, failureText } from "../../shell/api";
 import { CompatButton, CompatCard, Input } from "../../shell/ui";
 import { NowPlayingCanvas } from "../canvas";
 import { CHECKERED } from "../page/LivePreview";
@@ -25,7 +25,7 @@ export type NowPlayingDesignsTabProps = {
 
 const THUMB_W = 250;
 const THUMB_H = 124;
-const failure = (error: unknown, fallback: string) => (error instanceof Error && error.message) || fallback;
+const failure = failureText;
 
 function DesignCard({ name, design, onApply, onDelete }: { name: string; design: NowPlayingDesign; onApply: () => void; onDelete?: () => void }) {
   return (

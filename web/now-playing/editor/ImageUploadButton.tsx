@@ -1,7 +1,7 @@
 import { ImageUp } from "lucide-react";
 import { useRef, useState } from "react";
 import { MediaUploadAnswer } from "../../schemas/now-playing-designs";
-import { apiFetch } from "../../shell/api";
+import { apiFetch, failureText } from "../../shell/api";
 import { getApiBaseUrl } from "../../shell/config";
 import { CompatButton } from "../../shell/ui";
 
@@ -29,7 +29,7 @@ export function ImageUploadButton({ guildId, onUploaded }: { guildId: string; on
       if (!answer.success) throw new Error("");
       onUploaded(assetUrl(answer.data.asset.url));
     } catch (e) {
-      setError((e instanceof Error && e.message) || "Uploaden mislukt");
+      setError(failureText(e, "Uploaden mislukt"));
     } finally {
       setBusy(false);
     }

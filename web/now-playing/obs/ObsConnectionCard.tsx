@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { NowPlayingConfig } from "../../schemas/now-playing-config";
 import { saveObsSettings } from "../../shell/obs";
 import { Badge, CompatButton, CompatCard, Input, Label } from "../../shell/ui";
-import { connectObsAudio, obsAudioStatus, subscribeObsAudio } from "../obs-audio";
+import { connectObsAudio, holdObsAudio, obsAudioStatus, subscribeObsAudio } from "../obs-audio";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { DEFAULT_OBS_URL, inputChoices, STATUS_LABELS, STATUS_REFRESH_MS } from "./obs-tab";
 
@@ -30,8 +30,10 @@ export function ObsConnectionCard({
   }, []);
 
   useEffect(() => {
+    const release = holdObsAudio();
     connect(config.obsWsUrl, password, config.obsAudioInput);
     return () => {
+      release();
       if (settle.current) clearTimeout(settle.current);
     };
     // Only on opening the tab; later connections come from "Opslaan & testen".

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Link } from "react-router-dom";
 import { apiFetch } from "../../shell/api";
-import { Badge, CompatButton, CompatCard } from "../../shell/ui";
+import { Badge, CompatButton, CompatCard, LoadFailed } from "../../shell/ui";
 import type { OverlayWithWidget } from "../page/data";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CHECKERED } from "../page/LivePreview";
@@ -30,7 +30,14 @@ function Thumbnail({ overlay }: { overlay: OverlayWithWidget }) {
 }
 
 /** The overlays that hold the now-playing widget, and adding it to another one. */
-export function OverlaysCard({ guildId, config, flash, overlays, reloadOverlays }: Pick<NowPlayingTabProps, "guildId" | "config" | "flash" | "overlays" | "reloadOverlays">) {
+export function OverlaysCard({
+  guildId,
+  config,
+  flash,
+  overlays,
+  overlaysFailed,
+  reloadOverlays,
+}: Pick<NowPlayingTabProps, "guildId" | "config" | "flash" | "overlays" | "overlaysFailed" | "reloadOverlays">) {
   const [chosen, setChosen] = useState("");
   const [adding, setAdding] = useState(false);
   const holding = overlays?.filter(holdsWidget) ?? [];
@@ -56,7 +63,9 @@ export function OverlaysCard({ guildId, config, flash, overlays, reloadOverlays 
 
   return (
     <CompatCard title="Overlays met Now Playing">
-      {overlays === null ? (
+      {overlays === null && overlaysFailed ? (
+        <LoadFailed testId="np-overlays-load-failed" title="De overlays konden niet geladen worden." retryLabel="Opnieuw proberen" onRetry={reloadOverlays} />
+      ) : overlays === null ? (
         <p className="text-sm text-slate-400">Laden…</p>
       ) : holding.length === 0 ? (
         <p className="text-sm text-slate-400">Nog in geen enkele overlay.</p>

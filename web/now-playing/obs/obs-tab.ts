@@ -1,4 +1,5 @@
 // The arithmetic and texts of the OBS tab, apart from React so they can be checked on their own.
+import { failureText } from "../../shell/api";
 import type { ObsAudioStatus } from "../obs-audio";
 import type { OverlayWithWidget } from "../page/data";
 
@@ -78,4 +79,4 @@ export function widgetSummary(o: OverlayWithWidget): string {
 }
 
 /** The line to show for a failed call: its own message, else the given text. */
-export const errorText = (error: unknown, fallback: string) => (error instanceof Error && error.message) || fallback;
+export const errorText = failureText;

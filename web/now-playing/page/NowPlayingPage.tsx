@@ -4,11 +4,11 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "rea
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
-import { apiFetch } from "../../shell/api";
+import { apiFetch, failureText } from "../../shell/api";
 import { onAppEvent } from "../../shell/events";
 import { useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
-import { CompatButton } from "../../shell/ui";
+import { CompatButton, LoadFailed } from "../../shell/ui";
 import { NowPlayingBehaviourTab } from "../settings/NowPlayingBehaviourTab";
 import { NowPlayingChatTab } from "../settings/NowPlayingChatTab";
 import { NowPlayingSourcesTab } from "../settings/NowPlayingSourcesTab";
@@ -90,7 +90,10 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [spotify, setSpotify] = useState<unknown>(null);
   const [designs, setDesigns] = useState<unknown[]>([]);
   const [channels, setChannels] = useState<unknown[]>([]);
-  const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone } | null>(null);
+  const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone; sticky?: boolean } | null>(null);
+  // Why the settings could not be read; undefined while none failed.
+  const [loadError, setLoadError] = useState<unknown>(undefined);
+  const [overlaysFailed, setOverlaysFailed] = useState(false);
   const [tab, setTab] = useState<TabId>(() => tabOfFragment(location.hash));
   const [undoLayout, setUndoLayout] = useState<NowPlayingDesign | null>(null);
   const { settings: shareSettings } = useMusicShare();
@@ -104,6 +107,16 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     if (flashTimer.current) clearTimeout(flashTimer.current);
     setFlashed({ text, tone });
     flashTimer.current = setTimeout(() => setFlashed(null), FLASH_MS);
+  }, []);
+  // A failed save stays until the next save or until it is dismissed.
+  const flashSaveError = useCallback((text: string) => {
+    if (!alive.current) return;
+    if (flashTimer.current) clearTimeout(flashTimer.current);
+    flashTimer.current = null;
+    setFlashed({ text, tone: "bad", sticky: true });
+  }, []);
+  const dismissSaveError = useCallback(() => {
+    if (alive.current) setFlashed((f) => (f?.sticky ? null : f));
   }, []);
 
   // Reads that may fail keep what the page had.
@@ -132,30 +145,50 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     });
   }, [load]);
   const reloadOverlays = useCallback(() => {
-    void load("/now-playing/overlays", (a) => {
-      const read = readOverlays(a);
-      if (read) setOverlays(read);
-    });
-  }, [load]);
+    setOverlaysFailed(false);
+    apiFetch<unknown>(`${base}/now-playing/overlays`).then(
+      (a) => {
+        if (!alive.current) return;
+        const read = readOverlays(a);
+        if (read) setOverlays(read);
+        else setOverlaysFailed(true);
+      },
+      () => {
+        if (alive.current) setOverlaysFailed(true); // a list already shown stays
+      },
+    );
+  }, [base]);
 
-  useEffect(() => {
-    alive.current = true;
-    void loadSpotify();
+  const loadConfig = useCallback(() => {
+    setLoadError(undefined);
     apiFetch<unknown>(`${base}/now-playing-config`).then(
       (answer) => {
+        if (!alive.current) return;
         const read = readConfig(answer);
-        if (!read || !alive.current) return; // stays on the loading text
+        if (!read) {
+          setLoadError(null);
+          return;
+        }
         saver.current = createConfigSaver(read, {
           put: (body) => apiFetch(`${base}/now-playing-config`, { method: "PUT", body: JSON.stringify(body) }),
           onChange: (next) => {
             if (alive.current) setConfig(next);
           },
-          onError: (message) => flash(message, "bad"),
+          onError: flashSaveError,
+          onSend: dismissSaveError,
         });
         setConfig(read);
       },
-      () => undefined,
+      (error: unknown) => {
+        if (alive.current) setLoadError(error);
+      },
     );
+  }, [base, flashSaveError, dismissSaveError]);
+
+  useEffect(() => {
+    alive.current = true;
+    void loadSpotify();
+    loadConfig();
     void load("/now-playing-designs", (a) => {
       const read = readList(a);
       if (read) setDesigns(read);
@@ -183,7 +216,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
       // A change still waiting for its delay is sent rather than lost with the page.
       saver.current?.flush();
     };
-  }, [base, load, loadSpotify, flash]);
+  }, [base, load, loadSpotify, loadConfig, flash]);
 
   // History and counters on open and whenever another track starts; the first preview is no
   // change of track.
@@ -221,7 +254,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
         await apiFetch(base + path, { method: "POST", body: JSON.stringify(body) });
         if (successText) flash(successText);
       } catch (error) {
-        flash((error instanceof Error && error.message) || "Mislukt", "bad");
+        flash(failureText(error, "Mislukt"), "bad");
       }
     },
     [base, flash],
@@ -230,7 +263,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const clearHistory = useCallback(() => {
     apiFetch(`${base}/now-playing/history`, { method: "DELETE" }).then(
       () => loadHistoryAndStats(),
-      (error: unknown) => flash((error instanceof Error && error.message) || "Mislukt", "bad"),
+      (error: unknown) => flash(failureText(error, "Mislukt"), "bad"),
     );
   }, [base, flash, loadHistoryAndStats]);
 
@@ -263,7 +296,20 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
       {t("nowPlaying.loading", "Laden…")}
     </p>
   );
-  if (!config) return loading;
+  if (!config) {
+    if (loadError === undefined) return loading;
+    return (
+      <div className="p-8">
+        <LoadFailed
+          testId="np-load-failed"
+          title="De instellingen van Now Playing konden niet geladen worden."
+          detail={failureText(loadError, "")}
+          retryLabel="Opnieuw proberen"
+          onRetry={loadConfig}
+        />
+      </div>
+    );
+  }
 
   const tabProps: NowPlayingTabProps = {
     guildId,
@@ -278,6 +324,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     setDesigns,
     channels,
     overlays,
+    overlaysFailed,
     reloadOverlays,
     takeConfig,
     action,
@@ -334,6 +381,11 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
           )}
         >
           {flashed.text}
+          {flashed.sticky && (
+            <button type="button" className="ml-3 underline underline-offset-2 hover:text-white" onClick={dismissSaveError}>
+              Sluiten
+            </button>
+          )}
         </div>
       )}
       {preview && musicShareCardShown(preview, shareSettings) && <MusicShareCard guildId={guildId} />}

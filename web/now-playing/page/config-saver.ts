@@ -1,12 +1,16 @@
 // Field-by-field saving of the now-playing settings: a change shows at once, changes made within
 // a short delay are gathered and go out as one PUT of only the changed fields.
 import type { NowPlayingConfig, NowPlayingConfigUpdate } from "../../schemas/now-playing-config";
+import { failureText } from "../../shell/api";
 import { readConfig } from "./data";
 
 export type ConfigSaverDeps = {
   put: (body: NowPlayingConfigUpdate) => Promise<unknown>;
   onChange: (config: NowPlayingConfig) => void;
+  /** A save failed: the fields it carried are back at what the service holds. */
   onError: (message: string) => void;
+  /** A save goes out. */
+  onSend?: () => void;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
 };
@@ -17,9 +21,13 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
   const setTimer = deps.setTimer ?? ((run, ms) => setTimeout(run, ms));
   const clearTimer = deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
   let config = initial;
+  // What the service holds, as its last answer said.
+  let stored = initial;
   let pending: NowPlayingConfigUpdate = {};
   let timer: unknown = null;
   let lastSave = 0;
+  // The fields of each save still under way, by its number.
+  const underWay = new Map<number, string[]>();
 
   function set(next: NowPlayingConfig): void {
     config = next;
@@ -32,8 +40,13 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
     pending = {};
     if (Object.keys(body).length === 0) return;
     const save = ++lastSave;
+    underWay.set(save, Object.keys(body));
+    deps.onSend?.();
     deps.put(body).then(
       (answer) => {
+        underWay.delete(save);
+        const held = readConfig(answer, stored);
+        if (held) stored = held;
         // An older save's answer would undo what a later save sent.
         if (save !== lastSave) return;
         const read = readConfig(answer, config);
@@ -46,7 +59,19 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
         if (body.layout === undefined || config.layout === body.layout || pending.layout !== undefined) next.layout = config.layout;
         set(next as NowPlayingConfig);
       },
-      (error: unknown) => deps.onError((error instanceof Error && error.message) || "Opslaan mislukt"),
+      (error: unknown) => {
+        underWay.delete(save);
+        // The page shows what the service holds, never a value it refused as if it were saved;
+        // a field waiting to go out again, or sent since by a later save, stays as it is.
+        const later = new Set([...underWay.values()].flat());
+        const back: Record<string, unknown> = {};
+        for (const key of Object.keys(body)) {
+          if (key === "obsWsPassword" || key in pending || later.has(key)) continue;
+          back[key] = stored[key as keyof NowPlayingConfig];
+        }
+        if (Object.keys(back).length) set({ ...config, ...back } as NowPlayingConfig);
+        deps.onError(failureText(error, "Opslaan mislukt"));
+      },
     );
   }
 
@@ -67,6 +92,7 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
     },
     /** Takes fields from outside (a reload) without saving them. */
     take(fields: Partial<NowPlayingConfig>): void {
+      stored = { ...stored, ...fields };
       set({ ...config, ...fields });
     },
     /** Sends what is waiting now: the page is going away and its timer with it. */

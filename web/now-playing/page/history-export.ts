@@ -11,7 +11,10 @@ function when(playedAt: string, options?: Intl.DateTimeFormatOptions): string {
 /** The table's time: day, month, hour and minute, two digits each. */
 export const shortTime = (playedAt: string) => when(playedAt, { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
 
-const quoted = (text: string) => `"${text.replace(/"/g, '""')}"`;
+// Titles and names come from viewers: a cell a spreadsheet would read as a formula gets a
+// leading quote, quoting alone does not stop it.
+const FORMULA_START = /^[=+\-@\t\r]/;
+const cell = (text: string) => `"${(FORMULA_START.test(text) ? `'${text}` : text).replace(/"/g, '""')}"`;
 
 /** The history comes newest first; files list the songs oldest first. */
 export function historyText(history: HistoryEntry[]): string {
@@ -21,7 +24,7 @@ export function historyText(history: HistoryEntry[]): string {
 export function historyCsv(history: HistoryEntry[]): string {
   const rows = [...history]
     .reverse()
-    .map((h) => [when(h.playedAt), h.title, h.artist, h.album, h.source, h.requestedBy, h.url].map(quoted).join(","));
+    .map((h) => [when(h.playedAt), h.title, h.artist, h.album, h.source, h.requestedBy, h.url].map(cell).join(","));
   return [CSV_HEADER, ...rows].join("\n");
 }
 

@@ -56,6 +56,24 @@ describe("saving the settings", () => {
     expect(JSON.stringify(shown)).not.toContain("geheim");
   });
 
+  it("puts a failed save's fields back at what the service holds, unless edited again or sent since", async () => {
+    const settle: Array<{ ok: (v: unknown) => void; fail: (e: unknown) => void }> = [];
+    const { saver, puts, errors } = saverWith(() => new Promise((ok, fail) => settle.push({ ok, fail })));
+    saver.patch({ hiddenOnStream: true, idleText: "A", hideAds: false });
+    saver.patch({ idleText: "B" }); // sent again, by a later save
+    saver.patch({ replyTemplate: "R" }, 600); // waiting
+    saver.patch({ hideAds: false }, 600); // waiting again
+    expect(puts).toEqual([{ hiddenOnStream: true, idleText: "A", hideAds: false }, { idleText: "B" }]);
+    settle[0].fail(new Error(""));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(errors).toEqual(["Opslaan mislukt"]);
+    expect(shown).toMatchObject({ hiddenOnStream: false, idleText: "B", hideAds: false, replyTemplate: "R" });
+    settle[1].fail(new Error("weg"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(errors).toEqual(["Opslaan mislukt", "weg"]);
+    expect(shown.idleText).toBe(DEFAULT_CONFIG.idleText);
+  });
+
   it("takes the answer, except fields edited since and a design that is not the newest", async () => {
     let answer!: (value: unknown) => void;
     const { saver, puts } = saverWith(() => new Promise((r) => (answer = r)));

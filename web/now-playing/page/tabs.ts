@@ -21,6 +21,8 @@ export type NowPlayingTabProps = {
   channels: unknown[];
   /** Null until the list has arrived. */
   overlays: OverlayWithWidget[] | null;
+  /** The last read of the overlays failed. */
+  overlaysFailed: boolean;
   reloadOverlays: () => void;
   /** Takes fields the service changed elsewhere (a new widget token) into the config, without saving them. */
   takeConfig: (fields: Partial<NowPlayingConfig>) => void;

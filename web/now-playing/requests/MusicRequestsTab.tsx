@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { MusicRequestSettings, MusicRequestsUpdate } from "../../schemas/music-requests";
-import { apiFetch, guildPath, segment } from "../../shell/api";
+import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { CompatButton, Input, Toggle } from "../../shell/ui";
@@ -20,6 +20,7 @@ import {
   type QueueItem,
   type RequestsState,
   type RewardForm,
+  type BlockedEdit,
   type SettingsChange,
   type SpotifyState,
 } from "./requests";
@@ -33,7 +34,7 @@ export type MusicRequestsTabProps = {
   onReconnectSpotify: () => void;
 };
 
-const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message) || fallback;
+const messageOf = failureText;
 
 const post = (path: string, body: unknown = {}) => apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(body) });
 
@@ -236,6 +237,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
   const queueSeq = useRef(0);
   // A reward made on Twitch whose id could not be stored: the next save stores it instead of making another.
   const unstoredReward = useRef<string | null>(null);
+  const blockedChain = useRef<Promise<void>>(Promise.resolve());
 
   const base = guildPath(guildId, "music-requests");
 
@@ -350,6 +352,25 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     },
   };
 
+  // One block-list change at a time, each read, changed and written whole; the list shown is the
+  // one the service answers.
+  const editBlocked = (edit: BlockedEdit) => {
+    blockedChain.current = blockedChain.current.then(async () => {
+      try {
+        const current = readState(await apiFetch<unknown>(base));
+        if (!current) throw new Error("");
+        const blocked = edit(current.settings.blocked);
+        const answer = await apiFetch<unknown>(base, { method: "PUT", body: JSON.stringify({ settings: { blocked } }) });
+        // An answer without a block list of its own says nothing about it: what was sent stands.
+        const answered = (answer as { settings?: { blocked?: unknown } } | null)?.settings?.blocked;
+        const shown = Array.isArray(answered) ? (readState(answer)?.settings.blocked ?? blocked) : blocked;
+        if (alive.current) setState((s) => (s ? { ...s, settings: { ...s.settings, blocked: shown } } : s));
+      } catch (error) {
+        flashRef.current(messageOf(error, "Opslaan mislukt"), "bad");
+      }
+    });
+  };
+
   const makePlaylist = async () => {
     try {
       const answer = (await post(`${base}/playlist`)) as { playlistUrl?: unknown } | null;
@@ -406,7 +427,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
         onRewardOnlyLive={(rewardOnlyLive) => change({ rewardOnlyLive }, SAVE_DELAY.choice)}
         onSave={saveReward}
       />
-      <RulesCard settings={settings} change={change} />
+      <RulesCard settings={settings} change={change} editBlocked={editBlocked} />
       <QueueCard queue={state.queue} route={state.spotify.route} actions={actions} />
       <RepliesCard settings={settings} change={change} />
     </div>

@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { MusicRequestSettings } from "../../schemas/music-requests";
 import { Input, Toggle } from "../../shell/ui";
 import { Choice, NumberField, Row, Section, Select } from "./fields";
-import { SAVE_DELAY, type SettingsChange } from "./requests";
+import { SAVE_DELAY, unblockEdit, type BlockedEdit, type SettingsChange } from "./requests";
 
 const DURATIONS: Array<[number, string]> = [
   ...[180, 300, 360, 480, 600, 900].map((s): [number, string] => [s, `${s / 60} minuten`]),
@@ -37,14 +37,23 @@ function SelectRow({ label, choices, value, onChange }: { label: string; choices
   );
 }
 
-export function RulesCard({ settings, change }: { settings: MusicRequestSettings; change: (c: SettingsChange, delay: number) => void }) {
+export function RulesCard({
+  settings,
+  change,
+  editBlocked,
+}: {
+  settings: MusicRequestSettings;
+  change: (c: SettingsChange, delay: number) => void;
+  /** Mods block songs from chat meanwhile: each change is made on the service's list of that moment. */
+  editBlocked: (edit: BlockedEdit) => void;
+}) {
   const [artist, setArtist] = useState("");
   const choose = (c: SettingsChange) => change(c, SAVE_DELAY.choice);
 
   const addArtist = () => {
     const value = artist.trim();
     if (!value) return;
-    choose({ blocked: [...settings.blocked, { kind: "artist", value, label: value }] });
+    editBlocked((current) => [...current, { kind: "artist", value, label: value }]);
     setArtist("");
   };
 
@@ -115,7 +124,7 @@ export function RulesCard({ settings, change }: { settings: MusicRequestSettings
                 type="button"
                 aria-label={`${entry.label} niet meer blokkeren`}
                 className="rounded-full px-1.5 text-sm leading-5 text-slate-400 hover:bg-white/10 hover:text-white"
-                onClick={() => choose({ blocked: settings.blocked.filter((_, j) => j !== i) })}
+                onClick={() => editBlocked(unblockEdit(settings.blocked, i))}
               >
                 ×
               </button>

@@ -61,6 +61,24 @@ export type RequestsState = {
 /** A change of settings as the service takes it: any subset, a command with only its changed fields. */
 export type SettingsChange = NonNullable<MusicRequestsUpdate["settings"]>;
 
+export type BlockedEntry = MusicRequestSettings["blocked"][number];
+/** A change of the block list, made on the list the service holds at that moment. */
+export type BlockedEdit = (current: BlockedEntry[]) => BlockedEntry[];
+
+const sameEntry = (a: BlockedEntry, b: BlockedEntry) => a.kind === b.kind && a.value === b.value && a.label === b.label;
+
+/** The removal of the chip at `index` of the list shown: the same occurrence of that entry in the current list. */
+export function unblockEdit(shown: BlockedEntry[], index: number): BlockedEdit {
+  const entry = shown[index];
+  const occurrence = shown.slice(0, index).filter((e) => sameEntry(e, entry)).length;
+  return (current) => {
+    let seen = -1;
+    const at = current.findIndex((e) => sameEntry(e, entry) && ++seen === occurrence);
+    // Gone meanwhile (a mod unblocked it): the list stays as the service has it.
+    return at < 0 ? current : current.filter((_, i) => i !== at);
+  };
+}
+
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "");

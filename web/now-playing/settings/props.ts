@@ -1,4 +1,5 @@
 // What the now-playing page hands to its settings tabs.
+import { failureText as shellFailureText } from "../../shell/api";
 import type { NowPlayingTabProps } from "../page/tabs";
 
 export type SettingsTabProps = Pick<NowPlayingTabProps, "guildId" | "config" | "patch" | "flash">;
@@ -6,4 +7,4 @@ export type SourcesTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "previ
 export type BehaviourTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "channels">;
 
 /** The message of a failed call, or the fixed text. */
-export const failureText = (error: unknown, fallback: string): string => (error instanceof Error && error.message) || fallback;
+export const failureText = shellFailureText;

@@ -413,6 +413,43 @@ describe("music requests tab", () => {
     expect((await put).postDataJSON()).toEqual({ settings: { blocked: [{ kind: "artist", value: "Nickelback", label: "Nickelback" }] } });
   });
 
+  it("builds each block-list change on the service's list of that moment, so bans made meanwhile stay", async () => {
+    const ban = (value: string) => ({ kind: "track", value, label: `Nummer ${value}` });
+    const modBans = (...values: string[]) => seed({ settings: { blocked: values.map(ban) } });
+    await modBans("t1");
+    const { page, errors } = await openTab();
+    const chips = () => page.getByTestId("mr-blocked").locator("li > span").allTextContents();
+    await page.getByTestId("mr-blocked").getByText("Nummer t1").waitFor(WAIT);
+
+    // A mod bans a song from chat while the tab is open; the streamer then blocks an artist.
+    await modBans("t1", "t2");
+    const artist = { kind: "artist", value: "Nickelback", label: "Nickelback" };
+    let put = page.waitForRequest((r) => r.method() === "PUT" && r.url().endsWith(BASE), WAIT);
+    await page.getByRole("textbox", { name: "Artiest blokkeren" }).fill("Nickelback");
+    await page.getByRole("textbox", { name: "Artiest blokkeren" }).press("Enter");
+    expect((await put).postDataJSON()).toEqual({ settings: { blocked: [ban("t1"), ban("t2"), artist] } });
+    await page.getByTestId("mr-blocked").getByText("Nummer t2").waitFor(WAIT);
+    expect(await chips()).toEqual(["Nummer t1", "Nummer t2", "artiest: Nickelback"]);
+
+    // Another ban meanwhile; unblocking the first keeps it.
+    await control("PUT", "/_control/state", { musicRequests: { [G1]: { settings: { blocked: [ban("t1"), ban("t2"), artist, ban("t3")] } } } });
+    put = page.waitForRequest((r) => r.method() === "PUT" && r.url().endsWith(BASE), WAIT);
+    await page.getByTestId("mr-blocked").getByRole("button").first().click();
+    expect((await put).postDataJSON()).toEqual({ settings: { blocked: [ban("t2"), artist, ban("t3")] } });
+    await page.getByTestId("mr-blocked").getByText("Nummer t3").waitFor(WAIT);
+    expect(await chips()).toEqual(["Nummer t2", "artiest: Nickelback", "Nummer t3"]);
+
+    // When the current list cannot be read, nothing is written.
+    const puts = (await logged("PUT", BASE)).length;
+    await fail("GET", BASE, 503, { error: "Even weg" });
+    await page.getByRole("textbox", { name: "Artiest blokkeren" }).fill("Nog een");
+    await page.getByRole("textbox", { name: "Artiest blokkeren" }).press("Enter");
+    await waitForFlash(page, "Even weg");
+    expect((await logged("PUT", BASE)).length).toBe(puts);
+    expect(await chips()).toEqual(["Nummer t2", "artiest: Nickelback", "Nummer t3"]);
+    expect(errors).toEqual([]);
+  });
+
   it("flashes every failed call with the service's message", async () => {
     await seed({ spotify: { product: "free", canControl: false }, queue: [track("a", "QUEUED"), track("b", "PENDING")] });
     const { page } = await openTab();

@@ -140,13 +140,60 @@ describe("web fonts", () => {
     expect(result.families).toEqual(["My BrandFont", "Second", "Third"]);
     expect(result.marks).toEqual(["1", "1"]);
     expect(result.styles).toEqual([
-      '@font-face{font-family:"My BrandFont";src:url("https://cdn.example/brand.woff2);}body{color:red}a{b:url(");font-display:swap;}' +
+      '@font-face{font-family:"My BrandFont";src:url("https://cdn.example/brand.woff2\\22 \\29 \\3b \\7d body\\7b color:red\\7d a\\7b b:url\\28 \\22 ");font-display:swap;}' +
         '@font-face{font-family:"Second";src:url("/fonts/second.woff2");font-display:swap;}',
       '@font-face{font-family:"Third";src:url("/fonts/third.woff2");font-display:swap;}',
     ]);
     // The URL could not end its string, so the rule it carried never applied.
     expect(result.bodyColour).toBe("rgb(255, 255, 255)");
     expect(fontRequests).toEqual([]);
+  });
+
+  it("builds each rule so that no name or URL can end it, and refuses URLs that are no web or upload address", async () => {
+    const escape = "}body{background:red}";
+    const TAKEN = [
+      { family: `Form\ffeed${escape}`, url: "/media/a/form.woff2" },
+      { family: `Semi;colon${escape}`, url: "/media/b/semi.woff2" },
+      { family: "Brace } and ; and url(x)", url: "https://cdn.example/brace.woff2" },
+      { family: "Tab\tand \u00e9\u{1F3B5}", url: "https://cdn.example/tab.woff2" },
+      { family: "FfUrl", url: `https://cdn.example/ff.woff2\f)${escape}` },
+      { family: "QuoteUrl", url: `https://cdn.example/q.woff2");${escape}a{b:url("` },
+      { family: "SlashUrl", url: `/media/c/s.woff2\\");${escape}` },
+      { family: "ParenUrl", url: `/media/d/p.woff2)${escape}` },
+    ];
+    const REFUSED = [
+      { family: "Script", url: "javascript:alert(1)" },
+      { family: "Data", url: "data:font/woff2;base64,d09GMgAB" },
+      { family: "OtherHost", url: "//evil.example/x.woff2" },
+      { family: "Relative", url: "fonts/x.woff2" },
+      { family: "Ftp", url: "ftp://files.example/x.woff2" },
+      { family: "Empty", url: "" },
+    ];
+    const { page } = await open();
+    const result = await page.evaluate(
+      (fonts) => {
+        const np = (window as unknown as { __np: { registerCustomFonts: (f: unknown) => void; registeredFontFamilies: () => string[] } }).__np;
+        const before = getComputedStyle(document.body).backgroundColor;
+        np.registerCustomFonts(fonts);
+        const sheets = [...document.querySelectorAll("style[data-kuv-fonts]")].map((s) => (s as HTMLStyleElement).sheet!);
+        const rules = sheets.flatMap((sheet) => [...sheet.cssRules]);
+        return {
+          families: np.registeredFontFamilies(),
+          ruleKinds: rules.map((r) => r.constructor.name),
+          ruleFamilies: rules.map((r) => (r as CSSFontFaceRule).style.getPropertyValue("font-family")),
+          faces: [...document.fonts].map((f) => f.family),
+          background: { before, after: getComputedStyle(document.body).backgroundColor },
+        };
+      },
+      [...TAKEN, ...REFUSED],
+    );
+    const names = TAKEN.map((f) => f.family);
+    expect(result.families).toEqual(names);
+    // One whole @font-face rule per font and nothing else: no name or URL started a rule of its own.
+    expect(result.ruleKinds).toEqual(names.map(() => "CSSFontFaceRule"));
+    expect(result.faces.map((f) => f.replace(/^"|"$/g, ""))).toEqual(expect.arrayContaining(names.filter((n) => !/[\f\t]/.test(n))));
+    expect(result.ruleFamilies.every((f) => f !== "")).toBe(true);
+    expect(result.background.after).toBe(result.background.before);
   });
 });
 

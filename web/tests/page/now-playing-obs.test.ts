@@ -3,6 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
+import { npDesignTemplates } from "../../schemas/now-playing-templates";
 import { ObsWebSocketClient } from "../../shell/obs";
 import { startObsStudio, type ObsStudio } from "../obs-studio";
 import { startFakeObs, type FakeObs } from "./fake-obs";
@@ -137,6 +138,33 @@ describe("OBS connection", () => {
     });
   });
 
+  it("closes the meter's connection when the page is left, and nothing connects again", async () => {
+    await withObs({ meterInputs: ["Desktop Audio"] }, async (obs) => {
+      // The preview's soundwave and the tab share the one connection.
+      await seedConfig({ obsWsUrl: "", layout: npDesignTemplates.find((t) => t.id === "wave")!.build() });
+      const { page, errors } = await openObsTab({ defaultObs: obs, clock: true });
+      await waitForStatus(page, "live");
+      await until("one connection", () => obs.open() === 1);
+      const made = obs.identified.length;
+
+      // Another tab without the OBS card keeps it for the preview's wave.
+      await page.getByRole("tab", { name: "Overzicht" }).click();
+      await page.getByTestId("np-tab-overview").waitFor(WAIT);
+      await page.clock.runFor(6_000);
+      expect(obs.open()).toBe(1);
+      expect(obs.identified.length).toBe(made);
+
+      await page.evaluate(() => (location.hash = "#/overview"));
+      await page.getByTestId("welcome").waitFor(WAIT);
+      await until("the connection closed", () => obs.open() === 0);
+      await page.clock.runFor(15_000);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      expect(obs.open()).toBe(0);
+      expect(obs.identified.length).toBe(made);
+      expect(errors).toEqual([]);
+    });
+  });
+
   it("saves a typed address once after the delay, refuses one that is no address, and says when OBS is not there", async () => {
     await seedConfig({ obsWsUrl: "ws://127.0.0.1:1" });
     const { page, errors } = await openObsTab({ clock: true });
@@ -207,6 +235,19 @@ describe("overlays", () => {
     await button(page, "Toevoegen").click();
     await page.locator("[data-testid=np-flash][data-tone=bad]").getByText("Deze overlay zit vol").waitFor(WAIT);
     expect(await page.getByLabel("Overlay").inputValue()).toBe("ov-klein");
+  });
+
+  it("says when the list cannot be read, and reads it again on a retry", async () => {
+    await seedOverlays(overlays);
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G1}/now-playing/overlays`, status: 503, times: 1 });
+    const { page, errors } = await openObsTab();
+    const failed = page.getByTestId("np-overlays-load-failed");
+    await failed.getByText("De overlays konden niet geladen worden.", { exact: true }).waitFor(WAIT);
+    await screenshot(page, "np-obs-overlays-failed.png");
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await page.getByTestId("np-obs-overlays").getByText("Stream").waitFor(WAIT);
+    expect(await failed.count()).toBe(0);
+    expect(errors).toEqual([]);
   });
 
   it("says so when no overlay holds the widget", async () => {

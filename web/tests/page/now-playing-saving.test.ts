@@ -80,11 +80,29 @@ it("the OBS password goes in the PUT but never into the page's settings", async 
   expect(await shown()).not.toHaveProperty("obsWsPassword");
 });
 
-it("a value the service refuses is flashed with its message and stays on screen", async () => {
+it("a value the service refuses is flashed with its message and goes back to what the service holds", async () => {
   const { page, shown } = await open();
+  const stored = (await shown()).replyTemplate;
+  expect(stored).not.toBe("");
   await page.getByLabel("Antwoord").fill("");
   await page.clock.runFor(300);
   await page.getByTestId("np-flash").getByText(/^replyTemplate: /).waitFor(WAIT);
   expect(await page.getByTestId("np-flash").getAttribute("data-tone")).toBe("bad");
-  expect((await shown()).replyTemplate).toBe("");
+  await page.waitForFunction((t) => JSON.parse(document.querySelector("[data-testid=probe-config]")?.textContent ?? "{}").replyTemplate === t, stored, WAIT);
+  expect(await page.getByLabel("Antwoord").inputValue()).toBe(stored);
+});
+
+it("a refused field goes back while another field typed meanwhile waits for its own save", async () => {
+  const { page, shown } = await open();
+  await service.control("POST", "/_control/fail", { method: "PUT", path: CONFIG, status: 500, times: 1 });
+  const stored = (await shown()).replyTemplate;
+  await page.getByLabel("Antwoord").fill("Eerst dit");
+  await page.clock.runFor(300);
+  await service.waitForRequests("PUT", CONFIG, 1);
+  await page.getByLabel("Tekst bij stilte").fill("Later");
+  await page.getByTestId("np-flash").getByText("Opslaan mislukt").waitFor(WAIT);
+  expect(await shown()).toMatchObject({ replyTemplate: stored, idleText: "Later" });
+  await page.clock.runFor(600);
+  const puts = await service.waitForRequests("PUT", CONFIG, 2);
+  expect(puts[1].body).toEqual({ idleText: "Later" });
 });

@@ -106,15 +106,20 @@ describe("loading", () => {
   });
 
   it.each([
-    ["a failed read", { status: 500, body: { error: "kapot" } }],
-    ["an answer that is no settings object", { status: 200, body: ["no", "config"] }],
-  ])("stays on the loading text after %s of the settings", async (_name, failure) => {
-    await fail("GET", CONFIG, failure.status, { body: failure.body });
+    ["a refused read", { status: 500, body: { error: "kapot" } }, "kapot"],
+    ["a read the service says nothing about", { status: 503 }, ""],
+    ["an answer that is no settings object", { status: 200, body: ["no", "config"] }, ""],
+  ])("says so after %s of the settings, in Dutch, and loads the page on a retry", async (name, failure, detail) => {
+    await fail("GET", CONFIG, failure.status, { ...failure, times: 1 });
     const { page, errors } = await openNowPlaying({ lng: "en" });
-    await waitForRequests("GET", CONFIG, 1);
-    await waitForRequests("GET", `/guilds/${G1}/now-playing/preview`, 1);
-    await page.getByTestId("np-loading").getByText("Loading…", { exact: true }).waitFor(WAIT);
+    const failed = page.getByTestId("np-load-failed");
+    await failed.waitFor(WAIT);
+    expect(await failed.locator("p").innerText()).toBe(["De instellingen van Now Playing konden niet geladen worden.", detail].filter(Boolean).join("\n"));
     expect(await page.getByTestId("now-playing-page").count()).toBe(0);
+    await screenshot(page, `now-playing-load-failed-${name.split(" ")[1]}.png`);
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await ready(page);
+    expect(await requests("GET", CONFIG)).toHaveLength(2);
     expect(errors).toEqual([]);
   });
 
@@ -231,11 +236,12 @@ describe("saving and flashes", () => {
     expect(await page.getByTestId("np-flash").getAttribute("data-tone")).toBe("bad");
     await page.clock.runFor(2000);
 
-    // A second message replaces the first and runs its own 3.5 s.
+    // A second message replaces the first and runs its own 3.5 s; without a word from the
+    // service it is the page's own text, not the answer's status line.
     await page.getByRole("button", { name: "Popup nu tonen" }).click();
-    await page.getByTestId("np-flash").getByText("Service Unavailable").waitFor(WAIT);
+    await page.getByTestId("np-flash").getByText("Mislukt", { exact: true }).waitFor(WAIT);
     await page.clock.runFor(2000);
-    expect(await flashText(page)).toBe("Service Unavailable");
+    expect(await flashText(page)).toBe("Mislukt");
     await page.clock.runFor(1400);
     expect(await page.getByTestId("np-flash").count()).toBe(1);
     await page.clock.runFor(200);
@@ -246,6 +252,36 @@ describe("saving and flashes", () => {
     expect(await page.getByTestId("np-flash").getAttribute("data-tone")).toBe("good");
     const posts = await waitForRequests("POST", `/guilds/${G1}/now-playing/popup`, 2);
     expect(posts.map((p) => p.body)).toEqual([{}, {}]);
+  });
+
+  it("after a failed save shows what the service holds, and the error stays until dismissed or the next save", async () => {
+    await fail("PUT", CONFIG, 503, { times: 1 });
+    const { page, errors } = await openNowPlaying({ clock: true });
+    await ready(page);
+    await page.clock.pauseAt(Date.now() + 1000);
+    const flash = page.getByTestId("np-flash");
+
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await flash.getByText("Opslaan mislukt").waitFor(WAIT);
+    expect(await flash.getAttribute("data-tone")).toBe("bad");
+    // The widget is still on stream, and the page says so.
+    await page.getByRole("button", { name: "Verbergen op stream" }).waitFor(WAIT);
+    expect(await page.getByTestId("np-status").innerText()).not.toBe("Verborgen op stream");
+    expect(await caption(page)).toBe("Er speelt nu niets — dit is een voorbeeld.");
+    await page.clock.runFor(10_000);
+    expect(await flash.innerText()).toMatch(/^Opslaan mislukt/);
+    await screenshot(page, "now-playing-save-failed.png");
+    await flash.getByRole("button", { name: "Sluiten" }).click();
+    await flash.waitFor({ state: "detached", timeout: 15_000 });
+
+    await fail("PUT", CONFIG, 400, { body: { error: "Even niet" }, times: 1 });
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await flash.getByText("Even niet").waitFor(WAIT);
+    await page.getByRole("button", { name: "Verbergen op stream" }).click();
+    await page.getByRole("button", { name: "Weer tonen op stream" }).waitFor(WAIT);
+    expect(await flash.count()).toBe(0);
+    expect((await requests("PUT", CONFIG)).map((r) => r.body)).toEqual([{ hiddenOnStream: true }, { hiddenOnStream: true }, { hiddenOnStream: true }]);
+    expect(errors).toEqual([]);
   });
 
   it("flashes the outcome of a Spotify connection and reads the Spotify object again on success", async () => {
@@ -362,8 +398,37 @@ describe("history", () => {
     await page.getByRole("button", { name: "CSV", exact: true }).click();
     const lines = readFileSync((await (await download).path())!, "utf8").split("\n");
     expect(lines).toHaveLength(101);
-    expect(lines[1]).toBe('"15/12/2026, 07:21:00","<script>window.__pwned=99</script>""99""","<img src=x onerror=""window.__pwned=1"">","=HYPERLINK(""http://x"")","<svg/onload=1>","</td><td>","https://x.example/?a=<b>"');
+    expect(lines[1]).toBe('"15/12/2026, 07:21:00","<script>window.__pwned=99</script>""99""","<img src=x onerror=""window.__pwned=1"">","\'=HYPERLINK(""http://x"")","<svg/onload=1>","</td><td>","https://x.example/?a=<b>"');
     expect(errors).toEqual([]);
+  });
+
+  it("exports no cell a spreadsheet would run as a formula, and every other text as it is", async () => {
+    // [text of a viewer's request, its cell in the file]
+    const CELLS: Array<[string, string]> = [
+      ['=HYPERLINK("https://x.example/","Klik hier")', `"'=HYPERLINK(""https://x.example/"",""Klik hier"")"`],
+      ["+SUM(1+1)", `"'+SUM(1+1)"`],
+      ["-2+3", `"'-2+3"`],
+      ["@SUM(A1:A9)", `"'@SUM(A1:A9)"`],
+      ["\t=1+1", `"'\t=1+1"`],
+      ["\r=1+1", `"'\r=1+1"`],
+      ['Say "Hi", then go', `"Say ""Hi"", then go"`],
+      ["Regel één\nregel twee", `"Regel één\nregel twee"`],
+      ["a=b+c", `"a=b+c"`],
+      [" =1", `" =1"`],
+      ["'Quoted'", `"'Quoted'"`],
+      ["−5 °C (min sign)", `"−5 °C (min sign)"`],
+      ["", `""`],
+    ];
+    const at = "2026-12-15T07:05:09Z";
+    const history = CELLS.map(([text], i) => ({ id: `c${i}`, playedAt: at, title: text, artist: text, album: text, source: "SPOTIFY", requestedBy: text, url: null }));
+    await seed({ history });
+    const { page } = await openNowPlaying();
+    await page.getByTestId("np-history").waitFor(WAIT);
+    const download = page.waitForEvent("download", WAIT);
+    await page.getByRole("button", { name: "CSV", exact: true }).click();
+    const file = readFileSync((await (await download).path())!, "utf8");
+    const rows = [...CELLS].reverse().map(([, c]) => `"15/12/2026, 08:05:09",${c},${c},${c},"SPOTIFY",${c},""`);
+    expect(file).toBe(["Tijd,Titel,Artiest,Album,Bron,Aangevraagd door,Link", ...rows].join("\n"));
   });
 });
 

@@ -31,6 +31,9 @@ type Texts = {
   skip: string;
   delete: string;
   history: string;
+  loadFailed: string;
+  saveFailed: string;
+  retry: string;
 };
 
 const ENGLISH: Texts = {
@@ -52,6 +55,9 @@ const ENGLISH: Texts = {
   skip: "Skip",
   delete: "Delete",
   history: "Recent history",
+  loadFailed: "Could not load the song request settings.",
+  saveFailed: "Could not save this change.",
+  retry: "Try again",
 };
 
 const DUTCH: Texts = {
@@ -73,13 +79,39 @@ const DUTCH: Texts = {
   skip: "Overslaan",
   delete: "Verwijderen",
   history: "Recente geschiedenis",
+  loadFailed: "De instellingen voor verzoeknummers konden niet geladen worden.",
+  saveFailed: "Deze wijziging kon niet opgeslagen worden.",
+  retry: "Opnieuw proberen",
 };
 
-// French has no file for these texts: the page shows the English ones.
+const FRENCH: Texts = {
+  loading: "Chargement…",
+  queue: (n) => `File d’attente (${n})`,
+  empty: (c) => `Aucune demande pour l’instant — les spectateurs utilisent ${c} dans le chat Twitch ou YouTube.`,
+  status: { PENDING: "En attente", APPROVED: "Approuvée", PLAYING: "En cours", PLAYED: "Jouée", REJECTED: "Refusée", SKIPPED: "Passée" },
+  enabled: "Demandes de chansons activées",
+  command: "Commande",
+  maxQueueLength: "Longueur maximale de la file",
+  dontPush: "Ne pas envoyer vers un overlay",
+  fallback: "Media Share",
+  subsOnly: "Abonnés uniquement",
+  modApproval: "Validation d’un modérateur requise pour jouer",
+  saved: "Enregistré !",
+  approve: "Approuver",
+  playNow: "Jouer maintenant",
+  reject: "Refuser",
+  skip: "Passer",
+  delete: "Supprimer",
+  history: "Historique récent",
+  loadFailed: "Impossible de charger les réglages des demandes de chansons.",
+  saveFailed: "Impossible d’enregistrer cette modification.",
+  retry: "Réessayer",
+};
+
 const LANGUAGES: Array<[string, Texts]> = [
   ["en", ENGLISH],
   ["nl", DUTCH],
-  ["fr", ENGLISH],
+  ["fr", FRENCH],
 ];
 
 type Entry = { id?: unknown; status: string; title?: string; url?: string; requestedBy?: string };
@@ -122,6 +154,8 @@ const queueEntry = (page: Page, title: string) => page.getByTestId("song-request
 const buttonNames = (page: Page, title: string) =>
   queueEntry(page, title).getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title")));
 const feedOptions = (page: Page) => page.locator("#sr-feed option").allTextContents();
+/** The message beside a field: in the same group as its control. */
+const fieldError = (page: Page, control: string) => page.locator(`div:has(> ${control})`).getByTestId("song-requests-field-error");
 
 describe.each(LANGUAGES)("in %s", (lng, T) => {
   it("without a server loads nothing and stays on the loading text", async () => {
@@ -195,7 +229,7 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
     expect(consoleErrors).toEqual([]);
   });
 
-  it("saves the command name and the length only on leaving the field; a refused 0 stays without a message", async () => {
+  it("saves the command name and the length only on leaving the field; a refused 0 is explained and taken back", async () => {
     const { page } = await openSongRequests(lng);
     const command = page.getByLabel(T.command);
     await command.fill("", WAIT);
@@ -215,9 +249,43 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
     await page.getByLabel(T.maxQueueLength).blur();
     const puts = await waitForRequests("PUT", `/guilds/${G1}/song-requests-config`, 2);
     expect(puts[1].body).toMatchObject({ commandName: "!Req_1", maxQueueLength: 0 });
+    // The service's reason beside the field, which is back at what the service holds.
+    await fieldError(page, "#sr-max-queue").getByText(/^maxQueueLength: /).waitFor(WAIT);
+    expect(await page.getByLabel(T.maxQueueLength).inputValue()).toBe("20");
     await page.getByTestId("song-requests-save-state").waitFor({ state: "detached", timeout: 15_000 });
-    expect(await page.getByLabel(T.maxQueueLength).inputValue()).toBe("0");
     expect(await page.getByText(T.saved).count()).toBe(0);
+  });
+
+  it("a refused command name and a failed toggle say why beside the field and go back to what is stored; Enter saves the name", async () => {
+    const path = `/guilds/${G1}/song-requests-config`;
+    const { page, errors, consoleErrors } = await openSongRequests(lng);
+    const command = page.getByLabel(T.command);
+    await command.fill("!two words", WAIT);
+    await command.press("Enter");
+    const [put] = await waitForRequests("PUT", path, 1);
+    expect(put.body).toMatchObject({ commandName: "!two words" });
+    await fieldError(page, "#sr-command").getByText("commandName: may only contain letters, numbers, - and _ (optionally prefixed with !)").waitFor(WAIT);
+    expect(await command.inputValue()).toBe("!sr");
+    expect(await command.evaluate((e) => e === document.activeElement)).toBe(true); // Enter saved, not a blur
+    await screenshot(page, `song-requests-refused-${lng}.png`);
+
+    // A failure without a word from the service is said in the page's language.
+    await control("POST", "/_control/fail", { method: "PUT", path, status: 503, times: 1 });
+    const toggle = page.getByRole("switch", { name: T.enabled });
+    await toggle.click();
+    await waitForRequests("PUT", path, 2);
+    await page.getByTestId("song-requests-field-error").getByText(T.saveFailed, { exact: true }).waitFor(WAIT);
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect(await page.getByTestId("song-requests-field-error").count()).toBe(1);
+    await screenshot(page, `song-requests-save-failed-${lng}.png`);
+
+    // The next save clears the message.
+    await toggle.click();
+    await page.getByText(T.saved, { exact: true }).waitFor(WAIT);
+    expect(await toggle.getAttribute("aria-checked")).toBe("true");
+    expect(await page.getByTestId("song-requests-field-error").count()).toBe(0);
+    expect(errors).toEqual([]);
+    expect(consoleErrors).toEqual([]);
   });
 
   it("builds the feed choices overlay by overlay and saves the choice at once, the first one as null", async () => {
@@ -304,26 +372,42 @@ describe("servers and leaving", () => {
     expect((await requests("GET", `/guilds/${G2}/song-requests`)).length).toBe(left);
   });
 
-  it("edits made while the new server's settings have not arrived go to the server they came from", async () => {
-    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 500 });
-    const { page } = await openSongRequests();
-    const toggle = page.getByRole("switch", { name: "Song requests enabled" });
-    await toggle.waitFor(WAIT);
+  it("after a change of server shows nothing of the last one, says when the new one fails to load, and edits only the one on screen", async () => {
+    await seed(G1, { requests: [entry("old", "PENDING")] });
+    await seed(G2, { requests: [entry("new", "PENDING")], config: { enabled: false, commandName: "!second", maxQueueLength: 15, subOnlyMode: true, requireModApproval: true, overlayWidgetId: null } });
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 503, times: 1 });
+    const { page, errors } = await openSongRequests();
+    await queueEntry(page, "Song old").waitFor(WAIT);
     await page.getByTestId("guild-select").selectOption(G2);
-    await waitForRequests("GET", `/guilds/${G2}/song-requests-config`, 1);
-    await toggle.click();
-    const [put] = await waitForRequests("PUT", `/guilds/${G1}/song-requests-config`, 1);
-    expect(put.body).toMatchObject({ enabled: true, commandName: "!sr" });
-    expect(await requests("PUT", `/guilds/${G2}/song-requests-config`)).toEqual([]);
+    const failed = page.getByTestId("song-requests-load-failed");
+    await failed.getByText("Could not load the song request settings.", { exact: true }).waitFor(WAIT);
+    // Neither the last server's settings nor its queue stay under the new server's name.
+    expect(await page.getByTestId("song-requests-settings").count()).toBe(0);
+    expect(await queueEntry(page, "Song old").count()).toBe(0);
+    expect(await failed.getByText("Service Unavailable").count()).toBe(0);
+    await screenshot(page, "song-requests-load-failed.png");
+
+    await failed.getByRole("button", { name: "Try again" }).click();
+    await page.getByLabel("Command").waitFor(WAIT);
+    expect(await page.getByLabel("Command").inputValue()).toBe("!second");
+    await queueEntry(page, "Song new").waitFor(WAIT);
+    await page.getByLabel("Subscribers only").click();
+    const [put] = await waitForRequests("PUT", `/guilds/${G2}/song-requests-config`, 1);
+    expect(put.body).toMatchObject({ commandName: "!second", subOnlyMode: false });
+    expect(await requests("PUT", `/guilds/${G1}/song-requests-config`)).toEqual([]);
+    expect(errors).toEqual([]);
   });
 
-  it("a failing settings load stays on the loading text; a failing or odd refresh keeps the list", async () => {
-    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 503 });
+  it("a failing first load says so, with the service's reason, and a retry that loads the page; a failing or odd refresh keeps the list", async () => {
+    await control("POST", "/_control/fail", { method: "GET", path: `/guilds/${G2}/song-requests-config`, status: 503, body: { error: "Onderhoud bezig" }, times: 1 });
     await control("PUT", "/_control/state", { guilds: [{ id: G2, name: "Second Server", icon: null, botIn: true }] });
-    const broken = await openSongRequests();
-    await waitForRequests("GET", `/guilds/${G2}/song-requests`, 1);
-    await waitForRequests("GET", `/guilds/${G2}/song-requests-config`, 1);
-    await broken.page.getByTestId("song-requests-loading").waitFor(WAIT);
+    const broken = await openSongRequests("nl");
+    const failed = broken.page.getByTestId("song-requests-load-failed");
+    await failed.getByText("Onderhoud bezig", { exact: true }).waitFor(WAIT);
+    expect(await failed.getByText(DUTCH.loadFailed).count()).toBe(1);
+    await failed.getByRole("button", { name: DUTCH.retry }).click();
+    await broken.page.getByText(DUTCH.queue(0), { exact: true }).waitFor(WAIT);
+    expect(await requests("GET", `/guilds/${G2}/song-requests-config`)).toHaveLength(2);
     await broken.context.close();
 
     await control("POST", "/_control/reset");
