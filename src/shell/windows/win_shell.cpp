@@ -99,6 +99,7 @@ class WinShell final : public Shell, private PageBackend {
 
   Result<void> init() {
     if (FAILED(com_.hr)) return Error{"cannot initialise COM"};
+    make_process_dpi_aware();
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof(cls);
     cls.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -282,8 +283,10 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   o.icon_size = wanted_.icon_size;
   MainWindow::Events events;
   events.resized = [this](int w, int h) {
-    view_.resize(RECT{0, 0, w, h});
-    page_.emit(kResizeEvent, {{"width", w}, {"height", h}});
+    view_.resize(window_.content_bounds());
+    // The page counts logical pixels.
+    const int dpi = static_cast<int>(window_.dpi());
+    page_.emit(kResizeEvent, {{"width", MulDiv(w, 96, dpi)}, {"height", MulDiv(h, 96, dpi)}});
   };
   events.activated = [this] { view_.focus(); };
   events.destroyed = [this] {
@@ -318,6 +321,7 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   };
   view_.create(std::move(environment), window_.handle(), std::move(p), [this](Result<void> r) {
     if (!r) return fail(r.error());
+    view_.resize(window_.content_bounds());
     window_.show();
   });
 }
