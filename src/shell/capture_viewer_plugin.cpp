@@ -9,7 +9,8 @@ std::vector<std::string> own_page_origins(const std::string& dev_server_url) {
   std::string origin = own.scheme + "://" + own.host;
   const bool default_port =
       (own.scheme == "http" && own.port == 80) || (own.scheme == "https" && own.port == 443);
-  if (own.port != -1 && !default_port) origin += ":" + std::to_string(own.port);
+  // Appended piecewise: GCC 12 takes `":" + std::string` for an overlapping copy (-Wrestrict).
+  if (own.port != -1 && !default_port) origin.append(":").append(std::to_string(own.port));
   return {origin};
 }
 

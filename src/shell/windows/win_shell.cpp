@@ -72,7 +72,10 @@ std::string transport_script(const std::string& key, const std::string& origin) 
 std::string origin_text(const OwnOrigin& o) {
   const bool default_port =
       o.port < 0 || (o.scheme == "https" && o.port == 443) || (o.scheme == "http" && o.port == 80);
-  return o.scheme + "://" + o.host + (default_port ? "" : ":" + std::to_string(o.port));
+  std::string text = o.scheme + "://" + o.host;
+  // Appended piecewise: GCC 12 takes `":" + std::string` for an overlapping copy (-Wrestrict).
+  if (!default_port) text.append(":").append(std::to_string(o.port));
+  return text;
 }
 
 bool opens_externally(std::string_view uri) {

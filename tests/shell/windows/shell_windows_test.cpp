@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -312,12 +313,22 @@ TEST(MainWindow, RestoredEdgesResizeAroundThePage) {
   o.dark = true;
   ASSERT_TRUE(window.create(o, {}));
   window.show();
-  SetWindowPos(window.handle(), nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  // Sizes are logical pixels, the window's are physical (KUV_TEST_DPI: the screen's, when set).
   const unsigned dpi = window.dpi();
+  if (const char* screen = std::getenv("KUV_TEST_DPI")) {
+    EXPECT_EQ(dpi, std::stoul(screen));
+  }
+  const auto physical = [dpi](int logical) { return MulDiv(logical, static_cast<int>(dpi), 96); };
   RECT r{};
   GetWindowRect(window.handle(), &r);
-  EXPECT_EQ(r.right - r.left, MulDiv(1000, static_cast<int>(dpi), 96));
-  EXPECT_EQ(r.bottom - r.top, MulDiv(700, static_cast<int>(dpi), 96));
+  EXPECT_EQ(r.right - r.left, physical(1000));
+  EXPECT_EQ(r.bottom - r.top, physical(700));
+  SetWindowPos(window.handle(), nullptr, 0, 0, 100, 100, SWP_NOZORDER);
+  GetWindowRect(window.handle(), &r);
+  EXPECT_EQ(r.right - r.left, physical(960));
+  EXPECT_EQ(r.bottom - r.top, physical(640));
+  SetWindowPos(window.handle(), nullptr, 0, 0, physical(1000), physical(700), SWP_NOZORDER);
+  GetWindowRect(window.handle(), &r);
 
   // A stand-in for the web view, where the shell puts it.
   const RECT page = window.content_bounds();
