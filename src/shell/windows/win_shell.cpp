@@ -287,9 +287,7 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   MainWindow::Events events;
   events.resized = [this](int w, int h) {
     view_.resize(window_.content_bounds());
-    // The page counts logical pixels.
-    const int dpi = static_cast<int>(window_.dpi());
-    page_.emit(kResizeEvent, {{"width", MulDiv(w, 96, dpi)}, {"height", MulDiv(h, 96, dpi)}});
+    page_.emit(kResizeEvent, {{"width", w}, {"height", h}});
   };
   events.activated = [this] { view_.focus(); };
   events.destroyed = [this] {

@@ -38,13 +38,19 @@ def main():
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         # Wine's sizing loop notices the release at the next motion.
         subprocess.run(["xdotool", "mousemove", "--sync", str(right + 300), str(y + 50)], check=True)
+        grown = width
         while True:
-            w, _ = next_line("size")
-            if w >= width + 150:
+            words = lines.get(timeout=60)
+            if words[:1] == ["size"]:
+                grown = int(words[1])
+            elif words[:1] == ["sized"]:
                 break
-        print(f"edge_drag_test: {width} -> {w} pixels wide")
+        print(f"edge_drag_test: {width} -> {grown} pixels wide")
+        if grown < width + 150:
+            print("edge_drag_test: the window did not grow", file=sys.stderr)
+            return 1
     except queue.Empty:
-        print(f"edge_drag_test: the window did not grow from {width} pixels", file=sys.stderr)
+        print("edge_drag_test: no sizing by the drag ended within a minute", file=sys.stderr)
         return 1
     finally:
         probe.stdin.close()

@@ -5,8 +5,8 @@
 //   win_probe - backdrop           prints the build number and the page's start script
 //   win_probe - edges              shows the restored main window with a stand-in for the web
 //                                  view where the shell puts it; prints "window L T R B" once
-//                                  shown and "size W H" at every resize; ends when its standard
-//                                  input closes
+//                                  shown, "size W H" at every resize and "sized" when a sizing
+//                                  loop ends; ends when its standard input closes
 
 #include <windows.h>
 
@@ -77,6 +77,17 @@ int hold(SingleInstance& instance, const std::string& record) {
 
 }  // namespace
 
+WNDPROC main_window_proc = nullptr;
+
+// Says when the system's sizing loop ends, so that the test closes the window only after it.
+LRESULT CALLBACK sizing_told(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_EXITSIZEMOVE) {
+    std::printf("sized\n");
+    std::fflush(stdout);
+  }
+  return CallWindowProcW(main_window_proc, window, message, wparam, lparam);
+}
+
 int edges() {
   kuv::win::make_process_dpi_aware();
   kuv::win::MainWindow window;
@@ -106,6 +117,8 @@ int edges() {
   view = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, page.left, page.top,
                          page.right - page.left, page.bottom - page.top, window.handle(), nullptr,
                          nullptr, nullptr);
+  main_window_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(window.handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&sizing_told)));
   window.show();
   SetWindowPos(window.handle(), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   RECT r{};
