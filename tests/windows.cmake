@@ -58,15 +58,26 @@ add_subdirectory(${_t}/room/windows ${CMAKE_BINARY_DIR}/tests/room/windows)
 add_subdirectory(${_t}/media/windows ${CMAKE_BINARY_DIR}/tests/media/windows)
 add_subdirectory(${_t}/capture/windows ${CMAKE_BINARY_DIR}/tests/capture/windows)
 
-# Our declarations of Windows Runtime interfaces against the metadata (ids and method order),
-# with the test tools' Python (scripts/setup).
-set(KUV_WINMD_DIR "${CMAKE_SOURCE_DIR}/third_party/windows-bindgen/0.61.1")
-set(KUV_WINRT_DECLARATIONS "${CMAKE_SOURCE_DIR}/src/capture/windows/graphics_capture_abi.h"
-  "${CMAKE_SOURCE_DIR}/src/media/windows/media_control_abi.h")
+# The main window and the capture crop on a screen at 150 % (a prefix of its own, 144 dots per
+# inch, which Wine takes for the monitor's DPI; it does not scale DPI-unaware windows).
+add_test(NAME wine_prefix_144 COMMAND "${CMAKE_SOURCE_DIR}/cmake/wine-prefix" fresh
+  "${KUV_WINE_PREFIX}-144" 144)
+add_test(NAME wine_prefix_144_end COMMAND "${CMAKE_SOURCE_DIR}/cmake/wine-prefix" end
+  "${KUV_WINE_PREFIX}-144")
+set_tests_properties(wine_prefix_144 PROPERTIES FIXTURES_SETUP wine144 TIMEOUT 300)
+set_tests_properties(wine_prefix_144_end PROPERTIES FIXTURES_CLEANUP wine144 TIMEOUT 60)
+add_test(NAME shell_windows_dpi_test COMMAND shell_windows_test --gtest_filter=MainWindow.*)
+add_test(NAME capture_windows_dpi_test COMMAND capture_windows_test --gtest_filter=*Crop*)
+set_tests_properties(shell_windows_dpi_test capture_windows_dpi_test PROPERTIES
+  FIXTURES_REQUIRED wine144 TIMEOUT 300 LABELS windows
+  ENVIRONMENT "WINEPREFIX=${KUV_WINE_PREFIX}-144;KUV_TEST_DPI=144")
+
+# Our declarations of Windows Runtime interfaces against the metadata (bases, ids, methods and
+# their ABI parameters), then copies of them with one mistake each, which the check must refuse;
+# with the test tools' Python (scripts/setup). The test names the headers and sources it reads.
 add_test(NAME winrt_declarations
-  COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" "${CMAKE_SOURCE_DIR}/tools/winmd/winmd.py"
-          "${KUV_WINMD_DIR}/Windows.winmd:${KUV_WINMD_DIR}/Windows.Win32.winmd" check
-          ${KUV_WINRT_DECLARATIONS})
+  COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q -p no:cacheprovider
+          "${CMAKE_SOURCE_DIR}/tests/winmd/test_check.py")
 set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)
 
 # The program's Windows Installer package, installed and removed by msiexec under Wine in a prefix

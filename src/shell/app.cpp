@@ -61,8 +61,9 @@ std::shared_ptr<Updater> make_updater(const AppContext& ctx, ShellPlatform& plat
   return std::make_shared<Updater>(std::move(u), make_http_client(), platform.installer());
 }
 
-int fatal(const std::string& message) {
+int fatal(const PlatformServices& platform, const std::string& message) {
   std::fprintf(stderr, "kuv-desktop: %s\n", message.c_str());
+  if (platform.report_fatal) platform.report_fatal(message);
   return 1;
 }
 
@@ -75,12 +76,12 @@ int run_app(std::vector<std::string> args, PlatformServices platform) {
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
     auto instance = claim_single_instance(shell_platform, context.identifier, args);
-    if (!instance) return fatal(instance.error());
+    if (!instance) return fatal(platform, instance.error());
     if (!*instance) return 0;
 
     // 1. The application builder with the shell's defaults.
     auto made = platform.make_shell(args);
-    if (!made) return fatal(made.error());
+    if (!made) return fatal(platform, made.error());
     Shell& shell = **made;
 
     // 2. Single instance with its second-instance callback.
@@ -150,14 +151,14 @@ int run_app(std::vector<std::string> args, PlatformServices platform) {
 
     // 9.-10. The compiled-in context; the shell sets up its core, then the plug-ins in order.
     if (auto built = shell.build(shell_config(context, args)); !built) {
-      return fatal(built.error());
+      return fatal(platform, built.error());
     }
     // 11.-12. The loop; set-up runs when it is ready.
     auto ran = shell.run();
-    if (!ran) return fatal(ran.error());
+    if (!ran) return fatal(platform, ran.error());
     return *ran;
   } catch (const std::exception& e) {
-    return fatal(e.what());
+    return fatal(platform, e.what());
   }
 }
 

@@ -93,6 +93,9 @@ struct PlatformServices {
   // The origin of the embedded pages as the web view reports it ("kuv://localhost"); the studio
   // viewer's picture socket admits only pages of it (or of the development server).
   std::string page_origin;
+  // Shows a failure that ends the program where its user sees it (a windowed program has no
+  // console); it is on standard error too. Empty: standard error only.
+  std::function<void(const std::string& message)> report_fatal;
 };
 
 // The opener plug-in: the page's `open_url` calls (within the URL scope) and the shell's link
@@ -101,7 +104,7 @@ Plugin opener_plugin(Shell& shell);
 
 // The whole of the program's entry; `args` is the command line, the program first. Returns the
 // process's exit status; a failure to build or run the application, or of the set-up step, is
-// reported on standard error with a non-zero status.
+// reported on standard error (and through `report_fatal`) with a non-zero status.
 int run_app(std::vector<std::string> args, PlatformServices platform);
 
 // Registers the URL schemes, then opens the window `main`.

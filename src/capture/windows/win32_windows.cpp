@@ -24,6 +24,65 @@ BOOL CALLBACK collect_window(HWND window, LPARAM list) {
   return TRUE;
 }
 
+template <class F>
+F user32_call(const char* name) {
+  return reinterpret_cast<F>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// For its lifetime the thread gets physical pixels (it is per-monitor aware), where Windows can
+// switch it; `coordinate_dpi` says in which units the window's positions come otherwise.
+class PhysicalScope {
+ public:
+  explicit PhysicalScope(HWND window) : window_(window) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then _PER_MONITOR_AWARE.
+    if (set_) previous_ = set_(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+    if (set_ && !previous_) previous_ = set_(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)));
+  }
+  ~PhysicalScope() {
+    if (previous_) set_(previous_);
+  }
+  PhysicalScope(const PhysicalScope&) = delete;
+  PhysicalScope& operator=(const PhysicalScope&) = delete;
+
+  unsigned window_dpi() const {
+    const UINT dpi = get_window_dpi_ ? get_window_dpi_(window_) : 0;
+    return dpi ? dpi : 96;
+  }
+  unsigned coordinate_dpi() const {
+    if (!get_thread_ || !awareness_of_) return window_dpi();  // the process's own awareness
+    switch (awareness_of_(get_thread_())) {
+      case 0:  // unaware: virtualised to 96
+        return 96;
+      case 1: {  // system aware: in the system's DPI
+        const UINT dpi = get_system_dpi_ ? get_system_dpi_() : 0;
+        return dpi ? dpi : 96;
+      }
+      default:
+        return window_dpi();
+    }
+  }
+
+ private:
+  using SetContextFn = HANDLE(WINAPI*)(HANDLE);
+  using GetContextFn = HANDLE(WINAPI*)();
+  using AwarenessFn = int(WINAPI*)(HANDLE);
+  using WindowDpiFn = UINT(WINAPI*)(HWND);
+  using SystemDpiFn = UINT(WINAPI*)();
+  static inline const auto set_ = user32_call<SetContextFn>("SetThreadDpiAwarenessContext");
+  static inline const auto get_thread_ = user32_call<GetContextFn>("GetThreadDpiAwarenessContext");
+  static inline const auto awareness_of_ =
+      user32_call<AwarenessFn>("GetAwarenessFromDpiAwarenessContext");
+  static inline const auto get_window_dpi_ = user32_call<WindowDpiFn>("GetDpiForWindow");
+  static inline const auto get_system_dpi_ = user32_call<SystemDpiFn>("GetDpiForSystem");
+  HWND window_;
+  HANDLE previous_ = nullptr;
+};
+
+std::int32_t scale(std::int32_t v, unsigned from, unsigned to) {
+  return from == to || from == 0 ? v : MulDiv(v, static_cast<int>(to), static_cast<int>(from));
+}
+
 class RegKey {
  public:
   RegKey(HKEY parent, const wchar_t* name) {
@@ -96,10 +155,22 @@ bool Win32Windows::is_minimized(WindowHandle window) {
   return IsIconic(to_hwnd(window)) != FALSE;
 }
 
+Rect physical_pixels(const Rect& r, unsigned coordinate_dpi, unsigned window_dpi) {
+  return Rect{scale(r.left, coordinate_dpi, window_dpi), scale(r.top, coordinate_dpi, window_dpi),
+              scale(r.right, coordinate_dpi, window_dpi),
+              scale(r.bottom, coordinate_dpi, window_dpi)};
+}
+
+Point physical_pixels(const Point& p, unsigned coordinate_dpi, unsigned window_dpi) {
+  return Point{scale(p.x, coordinate_dpi, window_dpi), scale(p.y, coordinate_dpi, window_dpi)};
+}
+
 std::optional<Rect> Win32Windows::client_rect(WindowHandle window) {
+  PhysicalScope physical(to_hwnd(window));
   RECT r{};
   if (!GetClientRect(to_hwnd(window), &r)) return std::nullopt;
-  return Rect{r.left, r.top, r.right, r.bottom};
+  return physical_pixels(Rect{r.left, r.top, r.right, r.bottom}, physical.coordinate_dpi(),
+                         physical.window_dpi());
 }
 
 std::optional<Rect> Win32Windows::extended_frame_bounds(WindowHandle window) {
@@ -107,14 +178,17 @@ std::optional<Rect> Win32Windows::extended_frame_bounds(WindowHandle window) {
   if (SUCCEEDED(DwmGetWindowAttribute(to_hwnd(window), DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)))
     return Rect{r.left, r.top, r.right, r.bottom};
   // Without composition there are no invisible borders: the window rectangle is the frame.
+  PhysicalScope physical(to_hwnd(window));
   if (!GetWindowRect(to_hwnd(window), &r)) return std::nullopt;
-  return Rect{r.left, r.top, r.right, r.bottom};
+  return physical_pixels(Rect{r.left, r.top, r.right, r.bottom}, physical.coordinate_dpi(),
+                         physical.window_dpi());
 }
 
 std::optional<Point> Win32Windows::client_origin(WindowHandle window) {
+  PhysicalScope physical(to_hwnd(window));
   POINT p{0, 0};
   if (!ClientToScreen(to_hwnd(window), &p)) return std::nullopt;
-  return Point{p.x, p.y};
+  return physical_pixels(Point{p.x, p.y}, physical.coordinate_dpi(), physical.window_dpi());
 }
 
 std::optional<WindowHandle> Win32Windows::frame_window(WindowHandle window) {

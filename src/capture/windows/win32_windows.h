@@ -13,6 +13,14 @@ namespace kuv::capture {
 inline constexpr const wchar_t* GAME_BAR_STORE_KEY = L"System\\GameConfigStore\\Children";
 inline constexpr const wchar_t* GAME_BAR_PATH_VALUE = L"MatchedExeFullPath";
 
+// A rectangle or point that a thread got in the units of `coordinate_dpi` (96 for a DPI-unaware
+// thread, the system's for a system-aware one), in the physical pixels of a window on a monitor
+// of `window_dpi`: the unit of the Desktop Window Manager's frame bounds.
+Rect physical_pixels(const Rect& r, unsigned coordinate_dpi, unsigned window_dpi);
+Point physical_pixels(const Point& p, unsigned coordinate_dpi, unsigned window_dpi);
+
+// client_rect and client_origin answer physical pixels, as extended_frame_bounds does, whatever
+// the process's DPI awareness.
 class Win32Windows final : public WindowPlatform {
  public:
   std::vector<WindowHandle> top_level_windows() override;

@@ -4,8 +4,8 @@
 // session manager implements), declared by hand in vtable order with the ids of Windows.winmd:
 // the `// winmd:` line names the type, and the test winrt_declarations checks id and methods.
 // The ids of the parameterised interfaces follow from their type signatures by the Windows
-// Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the signature
-// stands beside each one.
+// Runtime's rule (SHA-1 in the namespace 11f47ad5-7b73-42c0-abae-878b1e16adee); the check
+// computes each from the type its `// winmd:` line names.
 
 #include <windows.h>
 #include <activation.h>
@@ -28,12 +28,16 @@ struct DateTime {
 enum class AsyncStatus : std::int32_t { Started = 0, Completed = 1, Canceled = 2, Error = 3 };
 
 // Our own copies: mingw's import libraries do not carry every one of these.
+// winmd: Windows.Win32.System.Com.IUnknown
 constexpr GUID IID_Unknown{
     0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// winmd: Windows.Win32.System.WinRT.IInspectable
 constexpr GUID IID_Inspectable{
     0xaf86e2e0, 0xb12d, 0x4c6a, {0x9c, 0x5a, 0xd7, 0xaa, 0x65, 0x10, 0x1e, 0x90}};
+// winmd: Windows.Win32.System.WinRT.IActivationFactory
 constexpr GUID IID_ActivationFactory{
     0x00000035, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// winmd: Windows.Win32.System.Com.IAgileObject
 constexpr GUID IID_AgileObject{
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
@@ -61,12 +65,15 @@ struct IRestrictedErrorInfo : IUnknown {
 // AsyncOperationCompletedHandler<T> / AsyncOperationWithProgressCompletedHandler<T, P>: one
 // shape for every T, only the IID differs.
 struct IAsyncCompletedHandler : IUnknown {
+  // winmd: Windows.Foundation.AsyncOperationCompletedHandler<T>
+  // winmd: Windows.Foundation.AsyncOperationWithProgressCompletedHandler<T, UInt32>
   virtual HRESULT STDMETHODCALLTYPE Invoke(IInspectable* operation, AsyncStatus status) = 0;
 };
 
 // IAsyncOperation<T> with T an interface or runtime class.
 template <class T>
 struct IAsyncOperation : IInspectable {
+  // winmd: Windows.Foundation.IAsyncOperation<T>
   virtual HRESULT STDMETHODCALLTYPE put_Completed(IAsyncCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Completed(IAsyncCompletedHandler** handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetResults(T** results) = 0;
@@ -75,6 +82,7 @@ struct IAsyncOperation : IInspectable {
 // IAsyncOperationWithProgress<T, UInt32>.
 template <class T>
 struct IAsyncOperationWithProgress : IInspectable {
+  // winmd: Windows.Foundation.IAsyncOperationWithProgress<T, UInt32>
   virtual HRESULT STDMETHODCALLTYPE put_Progress(IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Progress(IUnknown** handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Completed(IAsyncCompletedHandler* handler) = 0;
@@ -85,6 +93,7 @@ struct IAsyncOperationWithProgress : IInspectable {
 // IVectorView<T> with T a runtime class.
 template <class T>
 struct IVectorView : IInspectable {
+  // winmd: Windows.Foundation.Collections.IVectorView<T>
   virtual HRESULT STDMETHODCALLTYPE GetAt(std::uint32_t index, T** item) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Size(std::uint32_t* size) = 0;
   virtual HRESULT STDMETHODCALLTYPE IndexOf(T* item, std::uint32_t* index, boolean* found) = 0;
@@ -94,16 +103,16 @@ struct IVectorView : IInspectable {
 
 // --- Windows.Storage.Streams
 
-// pinterface({9fc2b0bb-e446-44e2-aa61-9cab8f636af2};{cc254827-4b3d-438f-9232-10c76bc7e038})
+// winmd: Windows.Foundation.IAsyncOperation<Windows.Storage.Streams.IRandomAccessStreamWithContentType>
 constexpr GUID IID_IAsyncOperation_StreamWithContentType{
     0xc4a57c5e, 0x32b0, 0x55b3, {0xad, 0x13, 0xce, 0x1c, 0x23, 0x04, 0x1e, 0xd6}};
-// pinterface({fcdcf02c-e5d8-4478-915a-4d90b74b83a5};{cc254827-4b3d-438f-9232-10c76bc7e038})
+// winmd: Windows.Foundation.AsyncOperationCompletedHandler<Windows.Storage.Streams.IRandomAccessStreamWithContentType>
 constexpr GUID IID_AsyncOperationCompletedHandler_StreamWithContentType{
     0x3dddecf4, 0x1d39, 0x58e8, {0x83, 0xb1, 0xdb, 0xed, 0x54, 0x1c, 0x7f, 0x35}};
-// pinterface({b5d036d7-e297-498f-ba60-0289e76e23dd};{905a0fe0-bc53-11df-8c49-001e4fc686da};u4)
+// winmd: Windows.Foundation.IAsyncOperationWithProgress<Windows.Storage.Streams.IBuffer, UInt32>
 constexpr GUID IID_IAsyncOperationWithProgress_Buffer_UInt32{
     0xd26b2819, 0x897f, 0x5c7d, {0x84, 0xd6, 0x56, 0xd7, 0x96, 0x56, 0x14, 0x31}};
-// pinterface({e85df41d-6aa7-46e3-a8e2-f009d840c627};{905a0fe0-bc53-11df-8c49-001e4fc686da};u4)
+// winmd: Windows.Foundation.AsyncOperationWithProgressCompletedHandler<Windows.Storage.Streams.IBuffer, UInt32>
 constexpr GUID IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32{
     0x06386a7a, 0xe009, 0x5b0b, {0xab, 0x68, 0xa8, 0xe4, 0x8b, 0x51, 0x66, 0x47}};
 
@@ -171,19 +180,19 @@ struct IRandomAccessStreamReference : IInspectable {
 inline constexpr wchar_t kSessionManagerClass[] =
     L"Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager";
 
-// pinterface({9fc2b0bb-e446-44e2-aa61-9cab8f636af2};rc(Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager;{cace8eac-e86e-504a-ab31-5ff8ff1bce49}))
+// winmd: Windows.Foundation.IAsyncOperation<Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager>
 constexpr GUID IID_IAsyncOperation_SessionManager{
     0x3eec115e, 0x7346, 0x5c27, {0x8c, 0x5f, 0xda, 0x78, 0x51, 0x4a, 0x27, 0x7b}};
-// pinterface({fcdcf02c-e5d8-4478-915a-4d90b74b83a5};rc(...SessionManager;{cace8eac-e86e-504a-ab31-5ff8ff1bce49}))
+// winmd: Windows.Foundation.AsyncOperationCompletedHandler<Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager>
 constexpr GUID IID_AsyncOperationCompletedHandler_SessionManager{
     0x10f0074e, 0x923d, 0x5510, {0x8f, 0x4a, 0xdd, 0xe3, 0x77, 0x54, 0xca, 0x0e}};
-// pinterface({9fc2b0bb-e446-44e2-aa61-9cab8f636af2};rc(Windows.Media.Control.GlobalSystemMediaTransportControlsSessionMediaProperties;{68856cf6-adb4-54b2-ac16-05837907acb6}))
+// winmd: Windows.Foundation.IAsyncOperation<Windows.Media.Control.GlobalSystemMediaTransportControlsSessionMediaProperties>
 constexpr GUID IID_IAsyncOperation_MediaProperties{
     0xb185e6f3, 0xe0d8, 0x51cb, {0x91, 0x3f, 0xc9, 0x8d, 0x48, 0xc9, 0x3c, 0x46}};
-// pinterface({fcdcf02c-e5d8-4478-915a-4d90b74b83a5};rc(...MediaProperties;{68856cf6-adb4-54b2-ac16-05837907acb6}))
+// winmd: Windows.Foundation.AsyncOperationCompletedHandler<Windows.Media.Control.GlobalSystemMediaTransportControlsSessionMediaProperties>
 constexpr GUID IID_AsyncOperationCompletedHandler_MediaProperties{
     0x84593a3d, 0x951a, 0x55b6, {0x83, 0x53, 0x52, 0x05, 0xe5, 0x77, 0x79, 0x7b}};
-// pinterface({bbe1fa4c-b0e3-4583-baef-1f1b2e483e56};rc(Windows.Media.Control.GlobalSystemMediaTransportControlsSession;{7148c835-9b14-5ae2-ab85-dc9b1c14e1a8}))
+// winmd: Windows.Foundation.Collections.IVectorView<Windows.Media.Control.GlobalSystemMediaTransportControlsSession>
 constexpr GUID IID_IVectorView_Session{
     0x9b2672da, 0x5088, 0x5a1d, {0xac, 0xd9, 0xa3, 0xfc, 0x5e, 0xf1, 0xcf, 0xa4}};
 

@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,42 @@ constexpr DWORD kDwmUseImmersiveDarkMode = 20;
 constexpr DWORD kDwmMicaEffect = 1029;
 constexpr DWORD kDwmSystemBackdropType = 38;
 constexpr int kBackdropMainWindow = 2;
+constexpr unsigned kLogicalDpi = 96;
+
+// Calls of Windows versions newer than the oldest one the program starts on, looked up by name.
+template <class F>
+F user32_call(const char* name) {
+  return reinterpret_cast<F>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+unsigned dpi_of(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = user32_call<GetDpiForWindowFn>("GetDpiForWindow");
+  if (get_dpi && window) {
+    if (const UINT dpi = get_dpi(window)) return dpi;
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<unsigned>(dpi) : kLogicalDpi;
+}
+
+int metric_for_dpi(int index, unsigned dpi) {
+  using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+  static const auto for_dpi = user32_call<GetSystemMetricsForDpiFn>("GetSystemMetricsForDpi");
+  return for_dpi ? for_dpi(index, dpi) : GetSystemMetrics(index);
+}
+
+int scaled(int logical, unsigned dpi) {
+  return MulDiv(logical, static_cast<int>(dpi), static_cast<int>(kLogicalDpi));
+}
+
+// The invisible sizing frame of a window with a system frame: the resize border, and how far a
+// maximized window reaches beyond the screen.
+int frame_thickness(int frame_metric, unsigned dpi) {
+  return metric_for_dpi(frame_metric, dpi) + metric_for_dpi(SM_CXPADDEDBORDER, dpi);
+}
 
 HICON icon_from_rgba(std::span<const std::uint8_t> rgba, int size) {
   if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
@@ -48,6 +85,27 @@ HICON icon_from_rgba(std::span<const std::uint8_t> rgba, int size) {
 }
 
 }  // namespace
+
+void make_process_dpi_aware() {
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 and _PER_MONITOR_AWARE.
+  const auto v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+  const auto v1 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  if (const auto set_context = user32_call<SetContextFn>("SetProcessDpiAwarenessContext")) {
+    // Fails with access denied when the manifest has set it already.
+    if (set_context(v2) || set_context(v1) || GetLastError() == ERROR_ACCESS_DENIED) return;
+  }
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using SetAwarenessFn = HRESULT(WINAPI*)(int);
+    const auto set_awareness = reinterpret_cast<SetAwarenessFn>(
+        reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    const HRESULT hr =
+        set_awareness ? set_awareness(2) : E_NOTIMPL;  // PROCESS_PER_MONITOR_DPI_AWARE
+    FreeLibrary(shcore);
+    if (SUCCEEDED(hr) || hr == E_ACCESSDENIED) return;
+  }
+  SetProcessDPIAware();
+}
 
 void apply_mica(HWND window) {
   const MARGINS whole{-1, -1, -1, -1};
@@ -107,9 +165,10 @@ Result<void> MainWindow::create(const MainWindowOptions& options, Events events)
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   }
-  // The frame is gone only once the window recomputes it.
-  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
-               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame is gone only once the window recomputes it; the size is that of the monitor's DPI.
+  const unsigned dpi = dpi_of(window_);
+  SetWindowPos(window_, nullptr, 0, 0, scaled(options.width, dpi), scaled(options.height, dpi),
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return {};
 }
 
@@ -118,6 +177,28 @@ void MainWindow::show() {
   ShowWindow(window_, options_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   UpdateWindow(window_);
   SetForegroundWindow(window_);
+}
+
+unsigned MainWindow::dpi() const {
+  return dpi_of(window_);
+}
+
+int MainWindow::resize_border() const {
+  return frame_thickness(SM_CXFRAME, dpi_of(window_));
+}
+
+RECT MainWindow::content_bounds() const {
+  RECT r{};
+  if (!window_) return r;
+  GetClientRect(window_, &r);
+  if (IsZoomed(window_)) return r;
+  const int border = resize_border();
+  // A window too small for the border keeps a page of no size rather than a negative one.
+  r.left = std::min<LONG>(border, r.right);
+  r.top = std::min<LONG>(border, r.bottom);
+  r.right = std::max<LONG>(r.left, r.right - border);
+  r.bottom = std::max<LONG>(r.top, r.bottom - border);
+  return r;
 }
 
 bool MainWindow::is_maximized() const {
@@ -166,8 +247,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         // frame beyond the screen's edge; keep the content inside it.
         if (IsZoomed(window_)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-          const int frame_x = GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
-          const int frame_y = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+          const unsigned dpi = dpi_of(window_);
+          const int frame_x = frame_thickness(SM_CXFRAME, dpi);
+          const int frame_y = frame_thickness(SM_CYFRAME, dpi);
           params->rgrc[0].left += frame_x;
           params->rgrc[0].right -= frame_x;
           params->rgrc[0].top += frame_y;
@@ -182,7 +264,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       RECT r;
       GetWindowRect(window_, &r);
       const int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
-      const int edge = GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+      const int edge = resize_border();
       const bool left = x < r.left + edge, right = x >= r.right - edge;
       const bool top = y < r.top + edge, bottom = y >= r.bottom - edge;
       if (top && left) return HTTOPLEFT;
@@ -197,8 +279,17 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize.x = options_.min_width;
-      info->ptMinTrackSize.y = options_.min_height;
+      const unsigned dpi = dpi_of(window_);
+      info->ptMinTrackSize.x = scaled(options_.min_width, dpi);
+      info->ptMinTrackSize.y = scaled(options_.min_height, dpi);
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system suggests the same logical size there.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_SIZE:

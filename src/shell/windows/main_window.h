@@ -2,8 +2,9 @@
 
 // The program's main window on Win32: no system frame or title bar (the page draws its own) but
 // the frame's shadow, resizing edges and snapping kept; a minimum inner size; dark; optionally
-// the Mica backdrop behind a transparent client area. The process declares no DPI awareness, so
-// the system scales it and its pixels are the logical pixels the sizes are given in.
+// the Mica backdrop behind a transparent client area. The process is per-monitor DPI aware: the
+// window's pixels are physical, and the sizes, given in logical pixels (96 per inch), follow the
+// DPI of the monitor the window is on.
 
 #include <windows.h>
 
@@ -49,6 +50,12 @@ class MainWindow {
   void show();
 
   HWND handle() const { return window_; }
+  // Dots per inch of the window's monitor (96 is 100 %).
+  unsigned dpi() const;
+  // Where the page goes in the client area: inside the resize border while restored, so that the
+  // edges stay the window's own (the web view's windows belong to another process), all of it
+  // when maximized.
+  RECT content_bounds() const;
   bool is_maximized() const;
   void minimize();
   void toggle_maximize();
@@ -61,12 +68,17 @@ class MainWindow {
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  int resize_border() const;
 
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   MainWindowOptions options_;
   Events events_;
 };
+
+// Makes the process per-monitor DPI aware (version 2 where Windows has it, else the older forms),
+// unless its manifest already did. Before any window is created.
+void make_process_dpi_aware();
 
 // The Mica backdrop through the Desktop Window Manager: the system backdrop attribute, or on the
 // first Windows 11 builds, which lack it, the older Mica attribute.

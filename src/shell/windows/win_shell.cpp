@@ -72,7 +72,10 @@ std::string transport_script(const std::string& key, const std::string& origin) 
 std::string origin_text(const OwnOrigin& o) {
   const bool default_port =
       o.port < 0 || (o.scheme == "https" && o.port == 443) || (o.scheme == "http" && o.port == 80);
-  return o.scheme + "://" + o.host + (default_port ? "" : ":" + std::to_string(o.port));
+  std::string text = o.scheme + "://" + o.host;
+  // Appended piecewise: GCC 12 takes `":" + std::string` for an overlapping copy (-Wrestrict).
+  if (!default_port) text.append(":").append(std::to_string(o.port));
+  return text;
 }
 
 bool opens_externally(std::string_view uri) {
@@ -99,6 +102,7 @@ class WinShell final : public Shell, private PageBackend {
 
   Result<void> init() {
     if (FAILED(com_.hr)) return Error{"cannot initialise COM"};
+    make_process_dpi_aware();
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof(cls);
     cls.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -282,7 +286,7 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   o.icon_size = wanted_.icon_size;
   MainWindow::Events events;
   events.resized = [this](int w, int h) {
-    view_.resize(RECT{0, 0, w, h});
+    view_.resize(window_.content_bounds());
     page_.emit(kResizeEvent, {{"width", w}, {"height", h}});
   };
   events.activated = [this] { view_.focus(); };
@@ -318,6 +322,7 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   };
   view_.create(std::move(environment), window_.handle(), std::move(p), [this](Result<void> r) {
     if (!r) return fail(r.error());
+    view_.resize(window_.content_bounds());
     window_.show();
   });
 }

@@ -8,6 +8,7 @@
 
 #include "capture/crop.h"
 #include "capture/detect.h"
+#include "capture/fake_windows.h"
 #include "shell/windows/wide.h"
 #include "test_window.h"
 
@@ -152,6 +153,39 @@ TEST(Win32Windows, ProcessImagePathOfAnotherProcessOrNothing) {
   Win32Windows platform;
   EXPECT_EQ(platform.process_image_path(w.pid()), narrow(w.path()));
   EXPECT_EQ(platform.process_image_path(0xFFFFFFF0u), std::nullopt);
+}
+
+// The crop in physical pixels at any monitor scale, whichever units the thread got the client
+// area in: the frame bounds are always physical.
+TEST(Win32Windows, CropIsInPhysicalPixelsAtEveryScale) {
+  // A framed window, in logical pixels: frame from (200, 100), client area at (208, 140), 800x600.
+  const Rect logical_client{0, 0, 800, 600};
+  const Point logical_origin{208, 140};
+  struct Source {
+    const char* name;
+    unsigned coordinate_dpi;  // 0: the window's own (a per-monitor aware thread)
+  };
+  const Source sources[] = {
+      {"per-monitor aware", 0}, {"unaware", 96}, {"system aware at 120", 120}};
+  for (const unsigned dpi : {96u, 120u, 144u, 168u, 192u}) {
+    for (const auto& source : sources) {
+      const unsigned units = source.coordinate_dpi ? source.coordinate_dpi : dpi;
+      // What the thread was told, in its units, then made physical as the platform does.
+      const auto told = [&](std::int32_t v) { return v * static_cast<std::int32_t>(units) / 96; };
+      testing::FakeWindows fake;
+      testing::FakeWindow w;
+      w.client_rect = physical_pixels(
+          Rect{0, 0, told(logical_client.right), told(logical_client.bottom)}, units, dpi);
+      w.client_origin =
+          physical_pixels(Point{told(logical_origin.x), told(logical_origin.y)}, units, dpi);
+      const auto physical = [&](std::int32_t v) { return v * static_cast<std::int32_t>(dpi) / 96; };
+      w.frame_bounds = Rect{physical(200), physical(100), physical(200 + 816), physical(100 + 648)};
+      fake.add("C:\\Games\\game.exe", w);
+      EXPECT_EQ(client_area_crop(fake, fake.windows.back().window_id),
+                (CropRect{physical(8), physical(40), physical(800), physical(600)}))
+          << dpi << " dpi, " << source.name;
+    }
+  }
 }
 
 TEST(Win32Windows, ClientAreaCropOfRealWindows) {

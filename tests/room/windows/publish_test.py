@@ -3,7 +3,8 @@
 the loopback LiveKit server: a subscriber on this side sees an H.264 screen share of the
 published size with frames arriving, and sees the publisher leave when it closes the room.
 
-Usage: publish_test.py ROOM_PUBLISHER_EXE (LIVEKIT_URL and the API key pair from start_livekit).
+Usage: publish_test.py ROOM_PUBLISHER_EXE (LIVEKIT_URL and the API key pair from start_livekit,
+or from the CTest fixture livekit in KUV_LIVEKIT_PEER_DIR).
 """
 
 from __future__ import annotations
@@ -21,6 +22,8 @@ from typing import Any, Callable, Optional
 
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests" / "room"))
+import livekit_peer  # noqa: E402
 import livekit_subscriber  # noqa: E402
 
 IDENTITY = "windows-player"
@@ -71,6 +74,8 @@ def event(name: str, check: Callable[[dict], bool] = lambda _: True) -> Callable
 
 def main() -> int:
     exe = sys.argv[1]
+    if os.environ.get("KUV_LIVEKIT_PEER_DIR"):
+        livekit_peer.load(os.environ["KUV_LIVEKIT_PEER_DIR"])
     room = "windows-room-" + uuid.uuid4().hex
     watcher = subprocess.Popen(
         [sys.executable, str(ROOT / "tests/e2e/livekit_subscriber.py"), "watch", "--room", room,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -299,6 +300,75 @@ TEST(WebViewPage, ServesOnlyPathsOfItsOwnOrigin) {
   for (const auto& c : cases) EXPECT_EQ(path_below_origin(c.url, kEmbeddedOrigin), c.path) << c.url;
 }
 
+// The restored window keeps resize edges of its own around the page: the web view's windows
+// belong to another process, so the mouse over them never reaches the window's hit test.
+TEST(MainWindow, RestoredEdgesResizeAroundThePage) {
+  MainWindow window;
+  MainWindowOptions o;
+  o.title = L"edges";
+  o.width = 1000;
+  o.height = 700;
+  o.min_width = 960;
+  o.min_height = 640;
+  o.dark = true;
+  ASSERT_TRUE(window.create(o, {}));
+  window.show();
+  // Sizes are logical pixels, the window's are physical (KUV_TEST_DPI: the screen's, when set).
+  const unsigned dpi = window.dpi();
+  if (const char* screen = std::getenv("KUV_TEST_DPI")) {
+    EXPECT_EQ(dpi, std::stoul(screen));
+  }
+  const auto physical = [dpi](int logical) { return MulDiv(logical, static_cast<int>(dpi), 96); };
+  RECT r{};
+  GetWindowRect(window.handle(), &r);
+  EXPECT_EQ(r.right - r.left, physical(1000));
+  EXPECT_EQ(r.bottom - r.top, physical(700));
+  SetWindowPos(window.handle(), nullptr, 0, 0, 100, 100, SWP_NOZORDER);
+  GetWindowRect(window.handle(), &r);
+  EXPECT_EQ(r.right - r.left, physical(960));
+  EXPECT_EQ(r.bottom - r.top, physical(640));
+  SetWindowPos(window.handle(), nullptr, 0, 0, physical(1000), physical(700), SWP_NOZORDER);
+  GetWindowRect(window.handle(), &r);
+
+  // A stand-in for the web view, where the shell puts it.
+  const RECT page = window.content_bounds();
+  EXPECT_GT(page.left, 0);
+  EXPECT_GT(page.top, 0);
+  const HWND view = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, page.left, page.top,
+                                    page.right - page.left, page.bottom - page.top, window.handle(),
+                                    nullptr, nullptr, nullptr);
+  ASSERT_TRUE(view);
+  const int mid_x = (r.left + r.right) / 2, mid_y = (r.top + r.bottom) / 2;
+  struct Case {
+    const char* name;
+    POINT at;
+    LRESULT code;
+  };
+  const Case cases[] = {
+      {"left", {r.left + 1, mid_y}, HTLEFT},
+      {"right", {r.right - 2, mid_y}, HTRIGHT},
+      {"top", {mid_x, r.top + 1}, HTTOP},
+      {"bottom", {mid_x, r.bottom - 2}, HTBOTTOM},
+      {"top left", {r.left + 1, r.top + 1}, HTTOPLEFT},
+      {"top right", {r.right - 2, r.top + 1}, HTTOPRIGHT},
+      {"bottom left", {r.left + 1, r.bottom - 2}, HTBOTTOMLEFT},
+      {"bottom right", {r.right - 2, r.bottom - 2}, HTBOTTOMRIGHT},
+  };
+  for (const auto& c : cases) {
+    const HWND under = WindowFromPoint(c.at);
+    EXPECT_EQ(under, window.handle()) << c.name;
+    EXPECT_EQ(SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(c.at.x, c.at.y)), c.code) << c.name;
+  }
+  EXPECT_EQ(WindowFromPoint(POINT{mid_x, mid_y}), view);
+
+  // Maximized, the page takes the whole client area: there are no edges to drag.
+  window.toggle_maximize();
+  RECT client{};
+  GetClientRect(window.handle(), &client);
+  const RECT whole = window.content_bounds();
+  EXPECT_TRUE(EqualRect(&whole, &client));
+}
+
 // --- the program
 
 std::wstring desktop_program() {
@@ -395,6 +465,48 @@ TEST(Program, WithoutAWebView2RuntimeItSaysSoAndEndsWithoutAWindow) {
   EXPECT_EQ(child.wait(), 1u);
 }
 
+// A failure that ends the program is shown in a box of its own, since nobody reads a windowed
+// program's standard error; the exit status stays 1.
+TEST(Program, FatalStartErrorsAreShownInAMessageBox) {
+  TempDir dir(L"no loader");
+  const std::wstring copy = dir.path() + L"\\kuv-desktop.exe";
+  ASSERT_TRUE(CopyFileW(desktop_program().c_str(), copy.c_str(), FALSE));
+  struct Case {
+    const char* name;
+    std::wstring program;
+    bool volatile_scheme_key;  // a non-volatile DefaultIcon cannot be made under it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"without WebView2Loader.dll", copy, false, "WebView2Loader.dll (Windows error 126)"},
+      {"registry refusing the scheme's keys", desktop_program(), true,
+       "vedozi\\DefaultIcon (Windows error 1021)"},
+  };
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi");
+    if (c.volatile_scheme_key) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi", 0, nullptr,
+                                REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    Child child({c.program});
+    ASSERT_TRUE(child.started()) << c.name;
+    const HWND box = wait_for_dialog(child);
+    ASSERT_NE(box, nullptr) << c.name << ": no message box; exit code " << child.wait(0);
+    wchar_t title[64] = {};
+    GetWindowTextW(box, title, 64);
+    EXPECT_EQ(std::wstring(title), L"KUV Bot") << c.name;
+    const std::string text = dialog_text(box);
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+    for (const auto& w : windows_of(child.id())) EXPECT_NE(w.cls, kMainWindowClass) << c.name;
+    PostMessageW(box, WM_CLOSE, 0, 0);
+    EXPECT_EQ(child.wait(), 1u) << c.name;
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi");
+}
+
 TEST(Program, ASchemeLaunchHandsItsLinkToTheRunningInstance) {
   const std::wstring program = desktop_program();
   ASSERT_TRUE(register_url_schemes({"vedozi"}, "vaz.uvuvov.ozeriza", program));
@@ -483,8 +595,10 @@ TEST(Program, CarriesItsVersionIconManifestAndPackagingMarker) {
        {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", "type=\"win32\"",
         "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
-  for (const char* absent : {"dpiAware", "requestedExecutionLevel", "dpiAwareness"})
-    EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
+  // Per-monitor DPI aware, version 2 where Windows has it.
+  for (const char* part : {">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
   FreeLibrary(module);
 
   DWORD ignored = 0;

@@ -3,11 +3,19 @@
 //                                  line; a hand-over with the argument --probe-quit ends it
 //   win_probe <id> launch [args]   prints its role; a second instance hands over first
 //   win_probe - backdrop           prints the build number and the page's start script
+//   win_probe - edges              shows the restored main window with a stand-in for the web
+//                                  view where the shell puts it; prints "window L T R B" once
+//                                  shown, "size W H" at every resize and "sized" when a sizing
+//                                  loop ends; ends when its standard input closes
+
+#include <windows.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "shell/windows/backdrop.h"
+#include "shell/windows/main_window.h"
 #include "shell/windows/single_instance.h"
 #include "shell/windows/wide.h"
 
@@ -69,10 +77,76 @@ int hold(SingleInstance& instance, const std::string& record) {
 
 }  // namespace
 
+WNDPROC main_window_proc = nullptr;
+
+// Says when the system's sizing loop ends, so that the test closes the window only after it.
+LRESULT CALLBACK sizing_told(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_EXITSIZEMOVE) {
+    std::printf("sized\n");
+    std::fflush(stdout);
+  }
+  return CallWindowProcW(main_window_proc, window, message, wparam, lparam);
+}
+
+int edges() {
+  kuv::win::make_process_dpi_aware();
+  kuv::win::MainWindow window;
+  kuv::win::MainWindowOptions o;
+  o.title = L"edges";
+  o.width = 1000;
+  o.height = 700;
+  o.min_width = 960;
+  o.min_height = 640;
+  o.dark = true;
+  HWND view = nullptr;
+  kuv::win::MainWindow::Events events;
+  events.resized = [&](int w, int h) {
+    if (view) {
+      const RECT page = window.content_bounds();
+      MoveWindow(view, page.left, page.top, page.right - page.left, page.bottom - page.top, TRUE);
+    }
+    std::printf("size %d %d\n", w, h);
+    std::fflush(stdout);
+  };
+  events.destroyed = [] { PostQuitMessage(0); };
+  if (auto r = window.create(o, std::move(events)); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  const RECT page = window.content_bounds();
+  view = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, page.left, page.top,
+                         page.right - page.left, page.bottom - page.top, window.handle(), nullptr,
+                         nullptr, nullptr);
+  main_window_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(window.handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&sizing_told)));
+  window.show();
+  SetWindowPos(window.handle(), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  RECT r{};
+  GetWindowRect(window.handle(), &r);
+  std::printf("window %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+  std::fflush(stdout);
+  // The test ends it by closing our input.
+  const HWND handle = window.handle();
+  std::thread input([handle] {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, stdin)) {
+    }
+    PostMessageW(handle, WM_CLOSE, 0, 0);
+  });
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  input.join();
+  return 0;
+}
+
 int main() {
   const auto args = kuv::win::own_arguments();
   if (args.size() < 3) return 2;
   if (args[2] == "backdrop") return backdrop();
+  if (args[2] == "edges") return edges();
   auto instance = SingleInstance::acquire(args[1]);
   if (args[2] == "hold" && args.size() == 4) return hold(instance, args[3]);
   if (args[2] != "launch") return 2;
