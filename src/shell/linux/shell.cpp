@@ -173,6 +173,7 @@ class GtkShell final : public Shell, private PageBackend {
   bool loop_ended_ = false;
   bool quit_requested_ = false;
   std::optional<Error> setup_error_;
+  EmbeddedCache embedded_cache_;  // the scheme handler's, on the main thread
 };
 
 void GtkShell::post_to_main(std::shared_ptr<ShellAnchor> anchor,
@@ -371,12 +372,15 @@ void GtkShell::note_window_geometry() {
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   const EmbeddedTable* assets = static_cast<GtkShell*>(self)->config_.assets;
-  auto finish = [request](guint status, const std::string& type, std::string body) {
-    auto owned = std::make_unique<std::string>(std::move(body));
-    const gsize size = owned->size();
-    const char* data = owned->data();
+  EmbeddedCache& cache = static_cast<GtkShell*>(self)->embedded_cache_;
+  using Body = std::shared_ptr<const std::string>;
+  auto finish = [request](guint status, const std::string& type, Body body) {
+    // The stream holds its own reference: a cached body is shared, not copied.
+    auto owned = std::make_unique<Body>(body ? std::move(body) : std::make_shared<std::string>());
+    const gsize size = (*owned)->size();
+    const char* data = (*owned)->data();
     GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release());
+        data, size, [](gpointer p) { delete static_cast<Body*>(p); }, owned.release());
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GPtr<WebKitURISchemeResponse> response(
@@ -395,7 +399,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, &err);
   if (!parsed) {
     g_clear_error(&err);
-    finish(400, "text/plain", "");
+    finish(400, "text/plain", nullptr);
     return;
   }
   const char* host = g_uri_get_host(parsed);
@@ -403,16 +407,16 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   std::string path = g_uri_get_path(parsed);  // still percent-encoded
   g_uri_unref(parsed);
   if (!ours || !assets) {
-    finish(404, "text/plain", "");
+    finish(404, "text/plain", nullptr);
     return;
   }
-  auto resolved = resolve_embedded_file(*assets, path);
+  auto resolved = resolve_embedded_file(*assets, path, &cache);
   if (!resolved) {
-    finish(500, "text/plain", "");
+    finish(500, "text/plain", nullptr);
     return;
   }
   if (!resolved->has_value()) {
-    finish(404, "text/plain", "");
+    finish(404, "text/plain", nullptr);
     return;
   }
   auto& file = **resolved;
