@@ -4,19 +4,14 @@
 
 #include "shell/linux/shell.h"
 
-#include <fcntl.h>
-#include <glob.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,26 +55,6 @@ bool scheme_opens_externally(const std::string& uri) {
   if (!scheme) return false;
   std::string_view s = scheme;
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
-}
-
-// Mesa draws in software when told to, or when no GPU render node can be opened (llvmpipe).
-bool gl_draws_in_software() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-      forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false")
-    return true;
-  glob_t nodes{};
-  bool gpu = false;
-  if (glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0) {
-    for (std::size_t i = 0; i < nodes.gl_pathc && !gpu; ++i) {
-      const int fd = open(nodes.gl_pathv[i], O_RDWR | O_CLOEXEC);
-      if (fd >= 0) {
-        gpu = true;
-        close(fd);
-      }
-    }
-  }
-  globfree(&nodes);
-  return !gpu;
 }
 
 }  // namespace
@@ -320,13 +295,6 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
       "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
-  // Accelerated compositing with software GL redraws the whole window for each changed
-  // picture (the studio's live tiles: several times the CPU of painting without it). With a
-  // GPU, WebKit's default stays.
-  if (gl_draws_in_software()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
