@@ -17,8 +17,10 @@ Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer) {
   Plugin p;
   p.name = "capture-viewer";
   p.setup = [viewer](Host& host) -> Result<void> {
+    // From a join to its leave the page draws the room's pictures.
     host.commands().add("plugin:capture-viewer|join",
-                        [viewer](const nlohmann::json& args, PluginRespond respond) {
+                        [viewer, &host](const nlohmann::json& args, PluginRespond respond) {
+                          host.set_live_pictures(true);
                           viewer->join(args, std::move(respond));
                         });
     host.commands().add("plugin:capture-viewer|tiles",
@@ -26,7 +28,8 @@ Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer) {
                           respond(viewer->tiles(args));
                         });
     host.commands().add("plugin:capture-viewer|leave",
-                        [viewer](const nlohmann::json& args, PluginRespond respond) {
+                        [viewer, &host](const nlohmann::json& args, PluginRespond respond) {
+                          host.set_live_pictures(false);
                           respond(viewer->leave(args));
                         });
     return {};
