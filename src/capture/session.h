@@ -58,6 +58,14 @@ class Locked {
       value_.swap(value);
     }
   }
+  // Stores `value` and hands back what it replaced, for a caller that reuses its buffers.
+  std::optional<T> exchange(std::optional<T> value) {
+    {
+      std::lock_guard lock(mutex_);
+      value_.swap(value);
+    }
+    return value;
+  }
   std::optional<T> take() {
     std::optional<T> out;
     {

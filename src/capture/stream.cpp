@@ -139,11 +139,16 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
   const std::optional<PictureSize> fitted = fit_picture(w, h);
   if (!fitted) return {};
 
-  LatestFrame picture;
+  // The picture this one replaced last time: nobody else holds it any more, so its planes are
+  // written over instead of allocated and zero-filled for every frame.
+  thread_local std::optional<LatestFrame> spare;
+  LatestFrame picture = spare ? std::move(*spare) : LatestFrame{};
+  spare.reset();
   picture.width = fitted->width;
   picture.height = fitted->height;
   picture.stride_y = fitted->width;
   picture.stride_uv = fitted->width;  // even width: UV rows hold width/2 U,V pairs
+  // Every byte is written below; resize fills only when a picture is larger than the last.
   picture.y.resize(std::size_t{picture.stride_y} * picture.height);
   picture.uv.resize(std::size_t{picture.stride_uv} * ((picture.height + 1) / 2));
 
@@ -158,7 +163,7 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
 
   shared.width.store(picture.width, std::memory_order_relaxed);
   shared.height.store(picture.height, std::memory_order_relaxed);
-  shared.latest_frame.store(std::move(picture));
+  spare = shared.latest_frame.exchange(std::move(picture));
   shared.last_frame_us.store(now, std::memory_order_relaxed);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/text.h"
 
@@ -93,8 +94,40 @@ std::string embedded_content_type(std::string_view name, std::string_view bytes)
   return "application/octet-stream";
 }
 
+std::shared_ptr<const std::string> EmbeddedCache::find(const EmbeddedFile* file) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->file != file) continue;
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->body;
+  }
+  return nullptr;
+}
+
+void EmbeddedCache::keep(const EmbeddedFile* file, std::shared_ptr<const std::string> body) {
+  const std::size_t size = body->size();
+  if (size > budget_) return;
+  std::list<Entry> dropped;  // freed after the lock
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->file == file) return;  // kept meanwhile by another request
+  }
+  while (bytes_ + size > budget_) {
+    bytes_ -= entries_.back().body->size();
+    dropped.splice(dropped.end(), entries_, std::prev(entries_.end()));
+  }
+  entries_.push_front({file, std::move(body)});
+  bytes_ += size;
+}
+
+std::size_t EmbeddedCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
 Result<std::optional<EmbeddedResponse>> resolve_embedded_file(const EmbeddedTable& table,
-                                                              std::string_view url_path) {
+                                                              std::string_view url_path,
+                                                              EmbeddedCache* cache) {
   if (url_path.ends_with('/')) url_path.remove_suffix(1);
   std::string path = percent_decode_lossy(url_path);
   std::string name = path.empty() ? "index.html" : path.substr(1);
@@ -106,14 +139,18 @@ Result<std::optional<EmbeddedResponse>> resolve_embedded_file(const EmbeddedTabl
   }
   if (!hit) return std::optional<EmbeddedResponse>();
 
-  auto body = decompress(*hit);
-  if (!body) return Error{body.error()};
   EmbeddedResponse r;
   r.key = hit->key;
+  if (cache) r.body = cache->find(hit);
+  if (!r.body) {
+    auto body = decompress(*hit);
+    if (!body) return Error{body.error()};
+    r.body = std::make_shared<const std::string>(std::move(*body));
+    if (cache) cache->keep(hit, r.body);
+  }
   // Typed by the entry that answers, so a missing "x.svg" answered by the entry document is
   // still "text/html".
-  r.content_type = embedded_content_type(hit->key, *body);
-  r.body = std::move(*body);
+  r.content_type = embedded_content_type(hit->key, *r.body);
   return std::optional<EmbeddedResponse>(std::move(r));
 }
 

@@ -5,6 +5,9 @@
 // time by tools/embed; `EMBEDDED_FILES` lives in the kuv_embedded_dist library.
 
 #include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,16 +32,42 @@ struct EmbeddedTable {
 extern const EmbeddedTable EMBEDDED_FILES;
 
 struct EmbeddedResponse {
-  std::string key;           // the entry that answered
-  std::string content_type;  // "text/html", ...
-  std::string body;          // the decompressed bytes
+  std::string key;                          // the entry that answered
+  std::string content_type;                 // "text/html", ...
+  std::shared_ptr<const std::string> body;  // the decompressed bytes, never null
+};
+
+// Decompressed entries kept for their next request, up to `budget` bytes in all; the least
+// recently served go first, and an entry larger than the budget is not kept. The page asks for
+// the same modules, styles and translations on every load and in every window. Thread-safe.
+class EmbeddedCache {
+ public:
+  static constexpr std::size_t kDefaultBudget = 8u << 20;
+  explicit EmbeddedCache(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+  EmbeddedCache(const EmbeddedCache&) = delete;
+  EmbeddedCache& operator=(const EmbeddedCache&) = delete;
+
+  std::shared_ptr<const std::string> find(const EmbeddedFile* file);
+  void keep(const EmbeddedFile* file, std::shared_ptr<const std::string> body);
+  std::size_t bytes() const;
+
+ private:
+  struct Entry {
+    const EmbeddedFile* file;
+    std::shared_ptr<const std::string> body;
+  };
+  const std::size_t budget_;
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // most recently served first; a few dozen at most
+  std::size_t bytes_ = 0;
 };
 
 // The web view's request for the program's own origin, by URL path (no query or fragment).
 // Answers nullopt when nothing matches (only possible without "/index.html"); an error only if an
-// entry's data cannot be decompressed.
+// entry's data cannot be decompressed. With a cache, an entry is decompressed once while kept.
 Result<std::optional<EmbeddedResponse>> resolve_embedded_file(const EmbeddedTable& table,
-                                                              std::string_view url_path);
+                                                              std::string_view url_path,
+                                                              EmbeddedCache* cache = nullptr);
 
 // The content type for a requested name and its bytes.
 std::string embedded_content_type(std::string_view name, std::string_view bytes);

@@ -12,6 +12,8 @@ namespace {
 
 using testing::SyntheticFrame;
 
+int expected_y(int r, int g, int b);
+
 struct Handled {
   bool ok = false;
   bool stop_request = false;
@@ -151,6 +153,38 @@ TEST(FrameHandler, StoredSizesAndPlanes) {
     // A black frame stays black through every scaling route (Y 16, U and V 128).
     EXPECT_TRUE(std::all_of(stored->y.begin(), stored->y.end(), [](auto v) { return v == 16; }));
     EXPECT_TRUE(std::all_of(stored->uv.begin(), stored->uv.end(), [](auto v) { return v == 128; }));
+  }
+}
+
+// One session through frames of changing sizes and colours: the planes of earlier pictures are
+// reused, so a picture must come out with its own lengths and nothing left of a larger one.
+TEST(FrameHandler, EachPictureHoldsOnlyItsOwnFrameAsSizesChange) {
+  struct Case {
+    std::uint32_t w, h, out_w, out_h;
+    std::uint8_t grey;
+  };
+  const Case cases[] = {
+      {2560, 1440, 1920, 1080, 200}, {640, 360, 640, 360, 40},    {3440, 1440, 1920, 802, 120},
+      {3440, 1440, 1920, 802, 10},   {1366, 768, 1366, 768, 250}, {2560, 1440, 1920, 1080, 90},
+  };
+  CaptureShared shared(nullptr);
+  std::int64_t now = 1'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    SyntheticFrame frame(c.w, c.h);
+    frame.fill(c.grey, c.grey, c.grey);
+    now += kFrameThrottleUs;
+    ASSERT_TRUE(handle(shared, frame, now).ok);
+    auto p = shared.latest_frame.copy();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->width, c.out_w);
+    ASSERT_EQ(p->height, c.out_h);
+    ASSERT_EQ(p->y.size(), std::size_t{c.out_w} * c.out_h);
+    ASSERT_EQ(p->uv.size(), std::size_t{c.out_w} * c.out_h / 2);
+    const int y = expected_y(c.grey, c.grey, c.grey);
+    EXPECT_TRUE(std::all_of(p->y.begin(), p->y.end(), [y](int v) { return std::abs(v - y) <= 1; }));
+    EXPECT_TRUE(
+        std::all_of(p->uv.begin(), p->uv.end(), [](int v) { return std::abs(v - 128) <= 1; }));
   }
 }
 

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : entries()) {
     if (e.key == response.key) {
       known = true;
-      if (response.body != e.content) std::abort();
+      if (*response.body != e.content) std::abort();
     }
   }
   if (!known || response.content_type.empty()) std::abort();

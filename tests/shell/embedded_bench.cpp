@@ -1,5 +1,6 @@
-// Serving a file from the compiled-in table (lookup + Brotli decompression per request) against
-// reading the same file from the page's build output on disk. Not run by scripts/test.
+// Serving a file from the compiled-in table (lookup + Brotli decompression per request; and
+// through the shell's cache, decompressed once) against reading the same file from the page's
+// build output on disk. Not run by scripts/test.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,18 @@ void BM_FromTable(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->raw_size));
 }
 
+void BM_FromTableCached(benchmark::State& state) {
+  const kuv::EmbeddedFile* f = largest();
+  if (!f) return state.SkipWithError("the embedded table is empty (no web/dist at configure)");
+  const std::string key(f->key);
+  kuv::EmbeddedCache cache;
+  for (auto _ : state) {
+    auto r = kuv::resolve_embedded_file(kuv::EMBEDDED_FILES, key, &cache);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->raw_size));
+}
+
 void BM_FromDisk(benchmark::State& state) {
   const kuv::EmbeddedFile* f = largest();
   if (!f) return state.SkipWithError("the embedded table is empty (no web/dist at configure)");
@@ -54,6 +67,7 @@ void BM_LookupOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FromTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FromTableCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromDisk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupOnly);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -79,7 +80,7 @@ TEST(EmbeddedFiles, LookupOrderAndContentTypes) {
     const kuv::EmbeddedResponse& resp = **r;
     EXPECT_EQ(resp.key, c.key);
     EXPECT_EQ(resp.content_type, c.type);
-    EXPECT_EQ(resp.body, read_file(kFixture / fs::u8path(std::string(c.key).substr(1))));
+    EXPECT_EQ(*resp.body, read_file(kFixture / fs::u8path(std::string(c.key).substr(1))));
   }
 }
 
@@ -126,6 +127,59 @@ TEST(EmbeddedFiles, CorruptDataIsAnErrorNotACrash) {
   }
 }
 
+// Served through a cache: each entry decompressed once while kept, the least recently served
+// dropped first to stay within the budget, and nothing kept that does not fit or did not decode.
+TEST(EmbeddedFiles, CacheKeepsDecodedEntriesWithinItsBudget) {
+  const kuv::EmbeddedTable& t = kuv::TEST_DIST_FILES;
+  const auto body = [&](kuv::EmbeddedCache& cache, const char* path) {
+    auto r = kuv::resolve_embedded_file(t, path, &cache);
+    EXPECT_TRUE(r.ok() && r->has_value()) << path;
+    return (*r)->body;
+  };
+  const std::size_t index = t.find("/index.html")->raw_size;
+  const std::size_t js = t.find("/assets/index-MH5hnHXJ.js")->raw_size;
+  const std::size_t css = t.find("/assets/index-ofyXuBeJ.css")->raw_size;
+  {
+    kuv::EmbeddedCache cache;
+    auto first = body(cache, "/");
+    EXPECT_EQ(*first, read_file(kFixture / "index.html"));
+    EXPECT_EQ(body(cache, "/index.html"), first);  // the same bytes, not decoded again
+    EXPECT_EQ(body(cache, "/settings"), first);    // the fallback is the same entry
+    EXPECT_EQ(cache.bytes(), index);
+    auto uncached = kuv::resolve_embedded_file(t, "/index.html");
+    EXPECT_NE((*uncached)->body, first);
+    EXPECT_EQ(*(*uncached)->body, *first);
+  }
+  {
+    // Room for the entry document and the larger of the other two, not for all three.
+    kuv::EmbeddedCache cache(index + std::max(js, css));
+    auto html = body(cache, "/");
+    auto script = body(cache, "/assets/index-MH5hnHXJ.js");
+    EXPECT_EQ(body(cache, "/"), html);  // served last: the script is now the oldest
+    auto style = body(cache, "/assets/index-ofyXuBeJ.css");
+    EXPECT_EQ(cache.bytes(), index + css);
+    EXPECT_EQ(body(cache, "/"), html);
+    EXPECT_EQ(body(cache, "/assets/index-ofyXuBeJ.css"), style);
+    auto again = body(cache, "/assets/index-MH5hnHXJ.js");
+    EXPECT_NE(again, script);
+    EXPECT_EQ(*again, *script);
+    EXPECT_LE(cache.bytes(), index + std::max(js, css));
+  }
+  {
+    kuv::EmbeddedCache cache(index - 1);
+    auto a = body(cache, "/");
+    EXPECT_NE(body(cache, "/"), a);
+    EXPECT_EQ(cache.bytes(), 0u);
+  }
+  {
+    const kuv::EmbeddedFile files[] = {{"/index.html", "not brotli at all", 100}};
+    kuv::EmbeddedCache cache;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_FALSE(kuv::resolve_embedded_file(kuv::EmbeddedTable{files}, "/", &cache).ok());
+    EXPECT_EQ(cache.bytes(), 0u);
+  }
+}
+
 TEST(EmbeddedFiles, PercentDecoding) {
   EXPECT_EQ(kuv::percent_decode_lossy("/a%20b%2Fc"), "/a b/c");
   EXPECT_EQ(kuv::percent_decode_lossy("%e2%82%ac"), "\xe2\x82\xac");
@@ -153,8 +207,8 @@ TEST(EmbeddedFiles, RealDistResolvesEveryFile) {
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ((*r)->key, key);
     const std::string bytes = read_file(e.path());
-    EXPECT_TRUE((*r)->body == bytes)
-        << (*r)->body.size() << " bytes served, " << bytes.size() << " on disk";
+    EXPECT_TRUE(*(*r)->body == bytes)
+        << (*r)->body->size() << " bytes served, " << bytes.size() << " on disk";
     if (key.ends_with(".js")) {
       EXPECT_EQ((*r)->content_type, "text/javascript");
     } else if (key.ends_with(".css")) {

@@ -175,8 +175,8 @@ void WebViewPage::serve_request(ICoreWebView2WebResourceRequestedEventArgs* args
   std::wstring headers;
   if (found && *found) {
     const auto& r = **found;
-    body = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(r.body.data()),
-                                                    static_cast<UINT>(r.body.size())));
+    body = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(r.body->data()),
+                                                    static_cast<UINT>(r.body->size())));
     status = 200;
     reason = L"OK";
     headers = L"Content-Type: " + widen(r.content_type);

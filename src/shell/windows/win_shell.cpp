@@ -302,10 +302,10 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   p.start_url = origin_.start_url;
   if (config_.dev_server_url.empty()) {
     p.served_origin = std::string(kEmbeddedOrigin);
-    p.serve = [assets = config_.assets](
+    p.serve = [assets = config_.assets, cache = std::make_shared<EmbeddedCache>()](
                   std::string_view path) -> Result<std::optional<EmbeddedResponse>> {
       if (!assets) return std::optional<EmbeddedResponse>();
-      return resolve_embedded_file(*assets, path);
+      return resolve_embedded_file(*assets, path, cache.get());
     };
   }
   // The backdrop global in the top frame of every document; the transport in the program's own.

@@ -229,7 +229,8 @@ def usage(pids: list[int], cpu0: dict[str, float], cpu1: dict[str, float], wall:
     }
 
 
-def measure(app: Program, svc, chromium_port: int, feeds: int, seconds: float) -> dict:
+def measure(apps: dict[str, Program], svc, chromium_port: int, feeds: int,
+            seconds: float) -> dict:
     name = f"Bench {feeds}"
     studio = svc.control("GET", "/_control/capture-studio")
     session = [s for s in studio["sessions"] if s["name"] == name][0]
@@ -237,65 +238,88 @@ def measure(app: Program, svc, chromium_port: int, feeds: int, seconds: float) -
     assert players.ready.wait(120), "the publishers did not join"
     browser = None
     try:
-        wait_for(lambda: app.execute(
-            "return document.querySelectorAll('[data-testid=feed-tile] canvas').length") == feeds,
-            timeout=120, what=f"{feeds} tiles drawing")
+        for label, app in apps.items():
+            wait_for(lambda: app.execute(
+                "return document.querySelectorAll('[data-testid=feed-tile] canvas').length")
+                == feeds, timeout=120, what=f"{feeds} tiles drawing in {label}")
         browser = ChromiumViewer(chromium_port, svc.url, name, feeds)
         time.sleep(3)  # past the first pictures
         frames_js = ("return [...document.querySelectorAll('[data-testid=feed-tile] canvas')]"
                      ".map(c => c.framesDrawn || 0)")
-        native_pids, chromium_pids = tree(app.pid), browser.pids()
-        frames0 = app.execute(frames_js)
+        native_pids = {label: tree(app.pid) for label, app in apps.items()}
+        chromium_pids = browser.pids()
+        frames0 = {label: app.execute(frames_js) for label, app in apps.items()}
         n0 = len(players.captured)
-        native0, chromium0 = cpu_seconds(native_pids), cpu_seconds(chromium_pids)
-        t0, native_peak, chromium_peak = time.monotonic(), 0.0, 0.0
+        native0 = {label: cpu_seconds(pids) for label, pids in native_pids.items()}
+        chromium0 = cpu_seconds(chromium_pids)
+        t0, chromium_peak = time.monotonic(), 0.0
+        native_peak = {label: 0.0 for label in apps}
         browser.ask(f"count {seconds}")
         while time.monotonic() - t0 < seconds:
-            native_peak = max(native_peak, rss_mib(native_pids))
+            for label, pids in native_pids.items():
+                native_peak[label] = max(native_peak[label], rss_mib(pids))
             chromium_peak = max(chromium_peak, rss_mib(chromium_pids))
             time.sleep(1)
-        native1, chromium1 = cpu_seconds(native_pids), cpu_seconds(chromium_pids)
+        native1 = {label: cpu_seconds(pids) for label, pids in native_pids.items()}
+        chromium1 = cpu_seconds(chromium_pids)
         wall = time.monotonic() - t0
-        native_use = usage(native_pids, native0, native1, wall, feeds, native_peak)
+        native_use = {label: usage(native_pids[label], native0[label], native1[label], wall,
+                                   feeds, native_peak[label]) for label in apps}
         chromium_use = usage(chromium_pids, chromium0, chromium1, wall, feeds, chromium_peak)
-        frames = [b - a for a, b in zip(frames0, app.execute(frames_js))]
+        frames = {label: [b - a for a, b in zip(frames0[label], app.execute(frames_js))]
+                  for label, app in apps.items()}
         chromium_frames = browser.result()["frames"]
         published = (len(players.captured) - n0) / wall
         # Then the delay, apart: reading the counters back costs the pages time of their own.
         watch = min(seconds, 10)
-        app.execute(WATCH_JS)
+        for app in apps.values():
+            app.execute(WATCH_JS)
         browser.ask(f"watch {watch}")
         t1 = time.monotonic()
         time.sleep(watch)
         seen_wall = time.monotonic() - t1
-        seen = app.execute("const s = window.__benchSeen; window.__benchSeen = null; return s;")
+        seen = {label: app.execute(
+            "const s = window.__benchSeen; window.__benchSeen = null; return s;")
+            for label, app in apps.items()}
         chromium_seen = browser.result()["seen"]
-        tile = app.execute("const c = document.querySelector('[data-testid=feed-tile] canvas');"
-                           "return [c.width, c.height]")
+        tile = {label: app.execute(
+            "const c = document.querySelector('[data-testid=feed-tile] canvas');"
+            "return [c.width, c.height]") for label, app in apps.items()}
     finally:
         if browser:
             browser.close()
         players.close()
-    return {
-        "feeds": feeds,
-        "seconds": round(wall, 1),
-        "published_fps": round(published, 1),
-        "native": {
-            "tile_canvas": tile,
-            "painted_fps_per_tile": [round(f / wall, 1) for f in frames],
+    out = {"feeds": feeds, "seconds": round(wall, 1), "published_fps": round(published, 1)}
+    for label in apps:
+        out[label] = {
+            "tile_canvas": tile[label],
+            "painted_fps_per_tile": [round(f / wall, 1) for f in frames[label]],
             "distinct_frames_per_second_while_reading_back": [
-                round(len(c) / seen_wall, 1) for c in seen.values()],
-            "capture_to_paint_ms": delays_ms(seen, players.captured),
-            **native_use,
-        },
-        "chromium": {
-            "presented_fps_per_tile": [round(f / wall, 1) for f in chromium_frames],
-            "distinct_frames_per_second_while_reading_back": [
-                round(len(c) / seen_wall, 1) for c in chromium_seen.values()],
-            "capture_to_present_ms": delays_ms(chromium_seen, players.captured),
-            **chromium_use,
-        },
+                round(len(c) / seen_wall, 1) for c in seen[label].values()],
+            "capture_to_paint_ms": delays_ms(seen[label], players.captured),
+            **native_use[label],
+        }
+    out["chromium"] = {
+        "presented_fps_per_tile": [round(f / wall, 1) for f in chromium_frames],
+        "distinct_frames_per_second_while_reading_back": [
+            round(len(c) / seen_wall, 1) for c in chromium_seen.values()],
+        "capture_to_present_ms": delays_ms(chromium_seen, players.captured),
+        **chromium_use,
     }
+    out["loadavg"] = Path("/proc/loadavg").read_text().split()[:3]
+    return out
+
+
+def start_program(base: Path, binary: str) -> Program:
+    saved = os.environ.get("KUV_DESKTOP")
+    os.environ["KUV_DESKTOP"] = binary
+    try:
+        return Program(ProgramEnv(base))
+    finally:
+        if saved is None:
+            del os.environ["KUV_DESKTOP"]
+        else:
+            os.environ["KUV_DESKTOP"] = saved
 
 
 def main() -> None:
@@ -303,8 +327,12 @@ def main() -> None:
     tmp = Path(tempfile.mkdtemp(prefix="kuv-viewer-bench-"))
     chromium_port = free_port()
     with peers.dev_service(tmp, allow_origins=(f"http://127.0.0.1:{chromium_port}",)) as svc:
-        app = Program(ProgramEnv(tmp / "organiser"))
+        apps: dict[str, Program] = {}
         try:
+            apps["native"] = Program(ProgramEnv(tmp / "organiser"))
+            # Another build watching the same feeds at the same time: before and after in one run.
+            if baseline := os.environ.get("KUV_DESKTOP_BASELINE"):
+                apps["baseline"] = start_program(tmp / "baseline", baseline)
             for feeds in (1, 4):
                 req = urllib.request.Request(
                     f"{svc.url}/guilds/{GUILD}/capture-sessions", method="POST",
@@ -312,20 +340,22 @@ def main() -> None:
                     headers={"Authorization": "Bearer dev-token",
                              "Content-Type": "application/json"})
                 urllib.request.urlopen(req).close()
-                app.execute("localStorage.clear();"
-                            "localStorage.setItem('kuv_desktop_api_url', arguments[0]);"
-                            "localStorage.setItem('kuv_desktop_session_token', 'dev-token');"
-                            "localStorage.setItem('kuv_desktop_selected_guild', arguments[1]);"
-                            "location.hash = '#/game-capture'; location.reload()",
-                            svc.url, GUILD)
-                wait_for(lambda: app.execute(
-                    "const b = [...document.querySelectorAll('[data-testid=session-button]')]"
-                    ".find(b => b.textContent.includes(arguments[0]));"
-                    "if (!b) return false; b.click(); return true", f"Bench {feeds}"),
-                    timeout=60, what="the session")
-                print(json.dumps(measure(app, svc, chromium_port, feeds, seconds)), flush=True)
+                for app in apps.values():
+                    app.execute("localStorage.clear();"
+                                "localStorage.setItem('kuv_desktop_api_url', arguments[0]);"
+                                "localStorage.setItem('kuv_desktop_session_token', 'dev-token');"
+                                "localStorage.setItem('kuv_desktop_selected_guild', arguments[1]);"
+                                "location.hash = '#/game-capture'; location.reload()",
+                                svc.url, GUILD)
+                    wait_for(lambda: app.execute(
+                        "const b = [...document.querySelectorAll('[data-testid=session-button]')]"
+                        ".find(b => b.textContent.includes(arguments[0]));"
+                        "if (!b) return false; b.click(); return true", f"Bench {feeds}"),
+                        timeout=60, what="the session")
+                print(json.dumps(measure(apps, svc, chromium_port, feeds, seconds)), flush=True)
         finally:
-            app.close()
+            for app in apps.values():
+                app.close()
 
 
 if __name__ == "__main__":
