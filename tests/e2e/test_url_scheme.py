@@ -113,6 +113,22 @@ def test_links_open_the_program_at_an_odd_path_through_glib_and_xdg_open(
     monkeypatch.setenv("KUV_DESKTOP", str(moved))
     first = launch(program_env=program_env)
     assert os.path.realpath(f"/proc/{first.pid}/exe") == str(moved)
+    links_reach_the_program(first, program_env)
+
+
+@pytest.mark.parametrize("data", ["data%home", "data home"])
+def test_links_open_the_program_at_an_odd_path_in_an_odd_data_folder(
+        launch, program_env, tmp_path, monkeypatch, data):
+    program_env.env["XDG_DATA_HOME"] = str(tmp_path / data)
+    moved = tmp_path / "100% sure" / "kuv-desktop"
+    moved.parent.mkdir()
+    shutil.copy2(program_binary(), moved)
+    monkeypatch.setenv("KUV_DESKTOP", str(moved))
+    first = launch(program_env=program_env)
+    links_reach_the_program(first, program_env)
+
+
+def links_reach_the_program(first, program_env):
     record_events(first, "deep-link-url")
     # GLib loads the entry and runs it; xdg-open's own reading of it runs it too. Each start
     # hands its link to the running instance.
