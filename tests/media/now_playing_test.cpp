@@ -245,7 +245,9 @@ TEST(NowPlayingFromSession, LongTextsAreCutOnACharacterBoundary) {
   ASSERT_TRUE(r && r->has_value());
   std::string want_title;
   for (int i = 0; i < 1000; ++i) want_title += e_acute;
-  EXPECT_EQ((*r)->title, want_title);
+  // Compared so that a failure does not print the megabytes.
+  EXPECT_EQ((*r)->title.size(), want_title.size());
+  EXPECT_TRUE((*r)->title == want_title);
   EXPECT_EQ((*r)->artist, artist);
   EXPECT_EQ((*r)->album, std::string(999, 'x') + note);
   // A title that is blank within the cap is blank, whatever follows.
