@@ -46,6 +46,10 @@ struct TransferPace {
   // False once the transfer is too slow; `so_far` counts every byte received.
   bool keep_going(Clock::time_point now, std::uint64_t so_far) {
     if (now >= deadline_) return false;
+    if (so_far < mark_bytes_) {  // a redirect starts the count again
+      mark_ = now;
+      mark_bytes_ = so_far;
+    }
     if (now - mark_ < window) return true;
     if (so_far - mark_bytes_ < floor_bytes) return false;
     mark_ = now;

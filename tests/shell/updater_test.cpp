@@ -654,6 +654,10 @@ TEST(TransferPace, AStallOrADripFailsAndARealConnectionDoesNot) {
        {{30, 10 * kib}, {60, 20 * kib}, {90, 30 * kib}},
        true},
       {"a fast start, then a stall", 1u << 20, {{30, 900 * kib}, {61, 900 * kib}}, false},
+      {"a redirect starts the count again",
+       1u << 20,
+       {{30, 20 * kib}, {40, 100}, {71, 200}},
+       false},
       // 1 MiB at 32 KiB/s is 32 s: with the 5 minutes it may take 332 s, however steady.
       {"steady but past its size's time",
        1u << 20,
