@@ -57,6 +57,18 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+// Keeps the first `max` characters of UTF-8 text; a cut never splits a character.
+void cut_to_characters(std::string& text, std::size_t max) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars++ == max) {
+      text.resize(i);
+      return;
+    }
+  }
+}
+
 std::uint64_t ticks_to_ms(std::int64_t ticks) {
   return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks / 10'000);
 }
@@ -132,21 +144,18 @@ NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, b
     return std::optional<NowPlaying>{};
   }
 
-  // A player that does not answer in time is passed over, so one hung player cannot keep the
-  // others from being read.
+  // Any player will do here, so one that fails or does not answer is passed over: a broken
+  // player cannot keep the others from being read.
   for (const SessionPtr& session : *sessions) {
     auto status = session->playback_status();
-    if (!status && session->unresponsive()) continue;
-    if (!status) return Error{status.error()};
-    if (*status != PlaybackStatus::playing) continue;
+    if (!status || *status != PlaybackStatus::playing) continue;
     auto outcome = now_playing_from_session(platform, *session, with_art);
-    if (!outcome && session->unresponsive()) continue;
-    if (!outcome || outcome->has_value()) return outcome;
+    if (outcome && outcome->has_value()) return outcome;
   }
   auto current = (*manager)->current_session();
-  if (!current || (*current)->unresponsive()) return std::optional<NowPlaying>{};
+  if (!current) return std::optional<NowPlaying>{};
   auto outcome = now_playing_from_session(platform, **current, with_art);
-  if (!outcome && (*current)->unresponsive()) return std::optional<NowPlaying>{};
+  if (!outcome) return std::optional<NowPlaying>{};
   return outcome;
 }
 
@@ -156,6 +165,11 @@ NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession
   if (!app) return Error{app.error()};
   auto props = session.media_properties();
   if (!props) return Error{props.error()};
+  // No real track comes near the cap; a player that sends megabytes must not make every read
+  // and the page carry them.
+  cut_to_characters(props->title, kMaxTrackTextChars);
+  cut_to_characters(props->artist, kMaxTrackTextChars);
+  cut_to_characters(props->album, kMaxTrackTextChars);
   if (is_blank(props->title)) return std::optional<NowPlaying>{};
 
   auto status = session.playback_status();

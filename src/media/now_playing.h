@@ -37,6 +37,8 @@ inline constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 // The raw thumbnail is sent as is only up to this many bytes.
 inline constexpr std::size_t kRawArtLimit = 200'000;
 inline constexpr std::uint32_t kArtMaxSide = 300;
+// Title, artist and album are cut to this many characters.
+inline constexpr std::size_t kMaxTrackTextChars = 1000;
 
 NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, bool with_art);
 NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession& session,

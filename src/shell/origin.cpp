@@ -90,4 +90,23 @@ bool is_own_origin(const OwnOrigin& origin, std::string_view uri) {
   return p && p->scheme == origin.scheme && p->host == origin.host && p->port == origin.port;
 }
 
+std::string frame_guard_script() {
+  // Set at creation where it can be, so the frame's first load is already sandboxed; frames
+  // made by the parser or by markup are caught as they are added, before their document exists.
+  return "(function(){if(window.top!==window)return;"
+         "var all='allow-downloads allow-forms allow-modals allow-orientation-lock "
+         "allow-pointer-lock allow-popups allow-popups-to-escape-sandbox allow-presentation "
+         "allow-same-origin allow-scripts allow-top-navigation-by-user-activation';"
+         "function framed(e){return e.localName==='iframe'||e.localName==='frame';}"
+         "function guard(e){if(!e.hasAttribute('sandbox'))e.setAttribute('sandbox',all);}"
+         "function scan(n){if(n.nodeType!==1)return;if(framed(n))guard(n);"
+         "var f=n.querySelectorAll('iframe,frame');for(var i=0;i<f.length;i++)guard(f[i]);}"
+         "var make=Document.prototype.createElement;"
+         "Document.prototype.createElement=function(){var e=make.apply(this,arguments);"
+         "if(e&&e.nodeType===1&&framed(e))guard(e);return e;};"
+         "new MutationObserver(function(rs){for(var i=0;i<rs.length;i++){var a=rs[i].addedNodes;"
+         "for(var j=0;j<a.length;j++)scan(a[j]);}}).observe(document,{childList:true,"
+         "subtree:true});})();";
+}
+
 }  // namespace kuv

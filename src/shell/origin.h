@@ -22,4 +22,11 @@ OwnOrigin own_origin_for(std::string_view dev_server_url);
 // True when `uri` is a document of that origin (same scheme, host and port; no user info).
 bool is_own_origin(const OwnOrigin& origin, std::string_view uri);
 
+// A document-start script for the top frame of the program's own documents. Every frame the
+// document gets without a sandbox of its own is sandboxed with everything allowed except
+// navigating the window without the user's click in that frame: a frame of another origin
+// cannot send the window to another page or route. The document's own script, the user and the
+// program still navigate it.
+std::string frame_guard_script();
+
 }  // namespace kuv

@@ -5,6 +5,7 @@
 // the program links exactly one of each.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,50 @@ using DownloadProgress = std::function<void(std::uint64_t chunk, std::uint64_t s
 // Takes each piece of a downloaded body as it arrives.
 using BodySink = std::function<Result<void>(const char* data, std::size_t size)>;
 
-// Each transfer ends soon after `stop` is set, with an error.
+// The pace a real connection keeps. A transfer fails with `kTooSlowText` once fewer than
+// `floor_bytes` arrived in a `window`, or once it runs past `base` plus the time its size takes
+// at `bytes_per_second` (the announced size, else the most it may be): a server that feeds a
+// byte now and then cannot hold the updater.
+struct TransferPace {
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t floor_bytes = 10 * 1024;
+  Clock::duration window = std::chrono::seconds(30);
+  Clock::duration base = std::chrono::minutes(5);
+  std::uint64_t bytes_per_second = 32 * 1024;
+
+  // `cap`: the most the body may be, until the server announces its size.
+  void start(Clock::time_point now, std::uint64_t cap) {
+    started_ = mark_ = now;
+    mark_bytes_ = 0;
+    size(cap);
+  }
+  void size(std::uint64_t bytes) {
+    deadline_ = started_ + base + std::chrono::seconds(bytes / bytes_per_second);
+  }
+  // False once the transfer is too slow; `so_far` counts every byte received.
+  bool keep_going(Clock::time_point now, std::uint64_t so_far) {
+    if (now >= deadline_) return false;
+    if (so_far < mark_bytes_) {  // a redirect starts the count again
+      mark_ = now;
+      mark_bytes_ = so_far;
+    }
+    if (now - mark_ < window) return true;
+    if (so_far - mark_bytes_ < floor_bytes) return false;
+    mark_ = now;
+    mark_bytes_ = so_far;
+    return true;
+  }
+
+ private:
+  Clock::time_point started_{};
+  Clock::time_point mark_{};
+  std::uint64_t mark_bytes_ = 0;
+  Clock::time_point deadline_{};
+};
+
+inline constexpr std::string_view kTooSlowText = "the download is too slow";
+
+// Each transfer ends soon after `stop` is set, with an error, and keeps `TransferPace`.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

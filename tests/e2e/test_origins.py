@@ -3,7 +3,9 @@ cross-origin frame inside the program's page, get no transport and no answers.""
 
 from __future__ import annotations
 
-from kuv import net_wm_state, wait_for, wm_state_iconic
+import pytest
+
+from kuv import net_wm_state, screenshot, wait_for, wm_state_iconic
 
 # Tries every way a foreign page could reach the program and records any answer it gets.
 PROBE = """
@@ -82,3 +84,44 @@ def test_cross_origin_frame_in_the_program_page_gets_nothing(app, http_pages):
         app.session.switch_to_frame(None)
     # The program's own page still works, and nothing the frame sent had an effect.
     _assert_window_untouched(app)
+
+
+# Tries to send the program's window elsewhere without a click, then tells the page it tried.
+HOSTILE = """
+<!doctype html><title>hostile</title><script>
+  const targets = ["kuv://localhost/#/capture?code=EVIL",
+                   "kuv://localhost/index.html?x=1#/capture?code=EVIL2", "/phish.html"];
+  for (const url of targets) {
+    try { top.location = url; } catch (e) {}
+    try { top.location.href = url; } catch (e) {}
+    try { window.open(url, "_top"); } catch (e) {}
+  }
+  parent.postMessage("tried", "*");
+</script><p>hostile</p>
+"""
+
+
+@pytest.mark.parametrize("insert", ["element", "markup"])
+def test_a_cross_origin_frame_cannot_navigate_the_window(app, http_pages, insert):
+    http_pages.pages["/hostile.html"] = HOSTILE.encode()
+    http_pages.pages["/phish.html"] = b"<!doctype html><title>phish</title>"
+    before = app.execute("return location.href")
+    assert "EVIL" not in before
+    add = ("const f = document.createElement('iframe'); f.src = arguments[0];"
+           "document.body.appendChild(f);" if insert == "element" else
+           "const d = document.createElement('div');"
+           "d.innerHTML = '<iframe src=\"' + arguments[0] + '\"></iframe>';"
+           "document.body.appendChild(d);")
+    app.execute("window.__tried = false;"
+                "addEventListener('message', e => { if (e.data === 'tried') window.__tried = true; });"
+                + add, http_pages.url + "/hostile.html")
+    wait_for(lambda: app.execute("return window.__tried === true"),
+             what="the frame to have tried")
+    # Every attempt came before the message, in the frame's one script: none took.
+    assert app.execute("return location.href") == before
+    assert app.execute("return document.title") != "phish"
+    screenshot(f"frame-cannot-navigate-{insert}", app.session)
+    # The page's own script still routes the window.
+    app.execute("location.hash = '#/now-playing'")
+    wait_for(lambda: app.execute("return location.hash") == "#/now-playing",
+             what="the page's own navigation")

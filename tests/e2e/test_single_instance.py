@@ -190,3 +190,23 @@ def test_a_guard_held_without_an_endpoint_ends_the_launch(program_env):
     assert done.returncode != 0
     assert "another instance is running but does not answer" in done.stderr
     assert session_pids(program_env) == []
+
+
+def test_a_runtime_directory_others_can_write_is_not_used(launch, program_env):
+    """Another user who can write to XDG_RUNTIME_DIR plants a guard there and holds it: the
+    program keeps its guard in its own private directory instead, starts, and later launches
+    still find it."""
+    runtime = Path(program_env.env["XDG_RUNTIME_DIR"])
+    os.chmod(runtime, 0o777)
+    display = program_env.env["DISPLAY"]
+    planted = runtime / f"vaz.uvuvov.ozeriza-sim-x11{display}.lock"
+    with open(planted, "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        first = launch(program_env=program_env)
+        record_events(first, "deep-link-url")
+        done = second_launch(program_env, ["vedozi://past-the-planted-guard"])
+        assert done.returncode == 0, done.stderr
+        wait_for(lambda: recorded(first, "deep-link-url") == ["vedozi://past-the-planted-guard"],
+                 what="the link at the first instance")
+        assert session_pids(program_env) == [first.pid]
+        assert endpoint_paths(program_env) == []

@@ -25,9 +25,9 @@ def run(cmd: str, cwd: Path) -> None:
 
 class TricklingFeed(http.server.SimpleHTTPRequestHandler):
     """Files from www/; /trickle.deb announces 64 MiB and /huge.deb 600 MiB, and each sends
-    1 KiB every 50 ms, for ever."""
+    1 KiB every 50 ms, for ever; /drip.deb announces 1 MiB and sends a byte every 100 ms."""
 
-    ANNOUNCED = {"/trickle.deb": 64 << 20, "/huge.deb": 600 << 20}
+    ANNOUNCED = {"/trickle.deb": 64 << 20, "/huge.deb": 600 << 20, "/drip.deb": 1 << 20}
 
     def log_message(self, *args):
         pass
@@ -38,11 +38,12 @@ class TricklingFeed(http.server.SimpleHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", str(self.ANNOUNCED[self.path]))
         self.end_headers()
+        piece, pause = (b"d", 0.1) if self.path == "/drip.deb" else (b"t" * 1024, 0.05)
         try:
             while True:
-                self.wfile.write(b"t" * 1024)
+                self.wfile.write(piece)
                 self.wfile.flush()
-                time.sleep(0.05)
+                time.sleep(pause)
         except OSError:
             pass
 
@@ -190,3 +191,27 @@ def test_a_build_without_an_update_key_offers_no_update(launch, feed_server, tmp
     r = app.invoke("plugin:updater|check")
     assert r["ok"] is False
     assert r["value"] == "updates are not configured in this build"
+
+
+def test_a_drip_fed_download_fails_as_too_slow_and_frees_the_updater(launch, feed_server,
+                                                                    tmp_path):
+    """A server that sends a byte now and then: the download ends with a clear error once a
+    window passes without the floor, its file goes, and the next download may start."""
+    publish(feed_server, "drip.deb", b"only its signature is used")
+    log = tmp_path / "installs.txt"
+    penv = ProgramEnv(tmp_path / "drip", updater_env(feed_server, "drip.deb", log))
+    app = launch(program_env=penv)
+    record_events(app, "updater://progress")
+    assert app.invoke("plugin:updater|check")["ok"]
+    r = app.invoke("plugin:updater|download", timeout=150)
+    assert r["ok"] is False, r
+    assert "the download is too slow" in r["value"], r
+    assert list(updates_dir(penv).iterdir()) == []
+    assert not log.exists()
+
+    # Not turned away as "already running": the next download starts.
+    started = len(recorded(app, "updater://progress"))
+    app.execute("window.__KUV_IPC__.post({id: 2e9, cmd: 'plugin:updater|download', args: {}})")
+    wait_for(lambda: any(e["event"] == "Started"
+                         for e in recorded(app, "updater://progress")[started:]),
+             what="the next download to start")

@@ -113,16 +113,35 @@ def test_links_open_the_program_at_an_odd_path_through_glib_and_xdg_open(
     monkeypatch.setenv("KUV_DESKTOP", str(moved))
     first = launch(program_env=program_env)
     assert os.path.realpath(f"/proc/{first.pid}/exe") == str(moved)
+    links_reach_the_program(first, program_env)
+
+
+@pytest.mark.parametrize("data", ["data%home", "data home"])
+def test_links_open_the_program_at_an_odd_path_in_an_odd_data_folder(
+        launch, program_env, tmp_path, monkeypatch, data):
+    program_env.env["XDG_DATA_HOME"] = str(tmp_path / data)
+    moved = tmp_path / "100% sure" / "kuv-desktop"
+    moved.parent.mkdir()
+    shutil.copy2(program_binary(), moved)
+    monkeypatch.setenv("KUV_DESKTOP", str(moved))
+    first = launch(program_env=program_env)
+    # xdg-open splits its list of data folders at blanks, so it finds no entry in a folder
+    # with one, whatever the entry says; GLib does.
+    links_reach_the_program(first, program_env, xdg_open=" " not in data)
+
+
+def links_reach_the_program(first, program_env, xdg_open=True):
     record_events(first, "deep-link-url")
     # GLib loads the entry and runs it; xdg-open's own reading of it runs it too. Each start
     # hands its link to the running instance.
-    for opener, link in ((["gio", "open"], "vedozi://glib?a=1&b=%41"),
-                         (["xdg-open"], "vedozi://xdg-open?a=1")):
+    openers = [(["gio", "open"], "vedozi://glib?a=1&b=%41")]
+    if xdg_open:
+        openers.append((["xdg-open"], "vedozi://xdg-open?a=1"))
+    for opener, link in openers:
         done = subprocess.run([*opener, link], env=program_env.env, capture_output=True,
                               text=True, timeout=120)
         assert done.returncode == 0, (opener, done.stderr)
         wait_for(lambda: link in recorded(first, "deep-link-url"), timeout=60,
                  what=f"the link through {opener[0]}")
-    assert recorded(first, "deep-link-url") == ["vedozi://glib?a=1&b=%41",
-                                                "vedozi://xdg-open?a=1"]
+    assert recorded(first, "deep-link-url") == [link for _, link in openers]
     assert session_pids(program_env) == [first.pid]

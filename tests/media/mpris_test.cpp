@@ -327,7 +327,11 @@ TEST_F(MprisTest, MalformedMetadataIsReadLeniently) {
              {"xesam:artist", g_variant_new_string("Solo")},
              {"mpris:length", g_variant_new_double(2.5e6)}}),
        "T|Solo||2500"},
-      {"huge title", dict({{"xesam:title", g_variant_new_string(huge.c_str())}}), huge + "|||0"},
+      // Cut to what the page takes, whatever the player sends.
+      {"huge title and artist",
+       dict({{"xesam:title", g_variant_new_string(huge.c_str())},
+             {"xesam:artist", g_variant_new_string(huge.c_str())}}),
+       std::string(kMaxTrackTextChars, 'x') + "|" + std::string(kMaxTrackTextChars, 'x') + "||0"},
   };
   for (const auto& c : cases) {
     player.set_metadata_variant(c.metadata);
@@ -397,6 +401,7 @@ TEST_F(MprisTest, BadArtGivesRawImageBytesOrNullNeverAHang) {
       {"data:image/png;base64", "null"},
       {cover_data_url, "jpeg"},
       {server.url("/cover.png"), "jpeg"},
+      {server.url("/cover.png?") + std::string(kMaxArtAddressBytes, 'a'), "null"},
       {silent_server.url("/slow.png"), "null"},
       {to_file.url("/moved.png"), "null"},
       {to_http.url("/moved.png"), "jpeg"},
@@ -420,7 +425,7 @@ TEST_F(MprisTest, BadArtGivesRawImageBytesOrNullNeverAHang) {
   EXPECT_TRUE((*r)["artworkData"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
-TEST_F(MprisTest, SilentPlayersAreSkippedAndVanishingOnesGiveErrorTexts) {
+TEST_F(MprisTest, SilentAndCrashingPlayersAreSkippedUnlessNamed) {
   {
     TestPlayer silent("silent");
     silent.set_mode(TestPlayer::Mode::silent);
@@ -439,10 +444,22 @@ TEST_F(MprisTest, SilentPlayersAreSkippedAndVanishingOnesGiveErrorTexts) {
               "error: org.mpris.MediaPlayer2.spotify did not answer within 500 ms");
   }
   {
+    // A player that crashes in the middle of its read keeps no other player from being read.
     TestPlayer vanishing("vanishing");
     vanishing.set_status("Playing");
+    vanishing.set_metadata("Never Heard", "A", "B", 1'000'000);
     vanishing.set_mode(TestPlayer::Mode::vanish_on_metadata);
-    const std::string answer = answered_title();
+    TestPlayer playing("playing");
+    playing.set_metadata("Heard Anyway", "A", "B", 1'000'000);
+    playing.set_status("Playing");
+    EXPECT_EQ(answered_title(), "Heard Anyway");
+  }
+  {
+    // The Spotify scan names its player, so that player's crash is the answer.
+    TestPlayer vanishing("spotify");
+    vanishing.set_status("Playing");
+    vanishing.set_mode(TestPlayer::Mode::vanish_on_metadata);
+    const std::string answer = answered_title(true);
     EXPECT_TRUE(answer.starts_with("error: ") && answer.size() > 7) << answer;
   }
   // The next read starts afresh.

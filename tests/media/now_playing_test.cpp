@@ -31,6 +31,10 @@ TEST(ReadNowPlaying, ChoosesTheSessionThePlayerScansName) {
   };
   auto broken_status = session("broken", PS::paused, "Broken");
   broken_status->status = kuv::error("status unavailable");
+  auto broken_record = session("crashing", PS::playing, "Crashing");
+  broken_record->times = kuv::error("crashed");
+  auto broken_spotify = session("spotify", PS::playing, "Crashing");
+  broken_spotify->times = kuv::error("crashed");
   auto broken_id = session("x", PS::playing, "Broken id");
   broken_id->id = kuv::error("id unavailable");
   auto hung = [](PS status, bool status_answers) {
@@ -95,11 +99,22 @@ TEST(ReadNowPlaying, ChoosesTheSessionThePlayerScansName) {
        -1,
        false,
        "null"},
-      {"status error before the playing session",
+      {"a player whose status fails is passed over",
        {broken_status, session("b", PS::playing, "B")},
        -1,
        false,
-       "error: status unavailable"},
+       "B (playing)"},
+      {"a playing player whose record fails is passed over",
+       {broken_record, session("b", PS::playing, "B")},
+       -1,
+       false,
+       "B (playing)"},
+      {"a failing current session: null", {broken_record}, 0, false, "null"},
+      {"the spotify scan still answers its player's failure",
+       {broken_spotify, session("spotify2", PS::playing, "Later")},
+       -1,
+       true,
+       "error: crashed"},
       {"a hung player before the playing one is passed over",
        {hung(PS::playing, false), session("b", PS::playing, "B")},
        -1,
@@ -213,6 +228,33 @@ TEST(NowPlayingFromSession, TitlesAndMissingFields) {
   EXPECT_EQ((*r)->album, "");
   EXPECT_EQ((*r)->player, "Thing");
   EXPECT_EQ((*r)->app, "C:\\Apps\\Thing.exe");
+}
+
+TEST(NowPlayingFromSession, LongTextsAreCutOnACharacterBoundary) {
+  FakePlatform platform;
+  FakeSession fake;
+  const std::string e_acute = "\xC3\xA9", note = "\xF0\x9D\x84\x9E";  // 2 and 4 bytes
+  std::string huge_title;
+  for (int i = 0; i < 3'000'000; ++i) huge_title += e_acute;
+  std::string artist = "a";
+  for (int i = 0; i < 999; ++i) artist += note;  // 1,000 characters: kept whole
+  std::string album(999, 'x');
+  album += note + note;
+  fake.props = MediaProperties{huge_title, artist, album};
+  auto r = now_playing_from_session(platform, fake, false);
+  ASSERT_TRUE(r && r->has_value());
+  std::string want_title;
+  for (int i = 0; i < 1000; ++i) want_title += e_acute;
+  // Compared so that a failure does not print the megabytes.
+  EXPECT_EQ((*r)->title.size(), want_title.size());
+  EXPECT_TRUE((*r)->title == want_title);
+  EXPECT_EQ((*r)->artist, artist);
+  EXPECT_EQ((*r)->album, std::string(999, 'x') + note);
+  // A title that is blank within the cap is blank, whatever follows.
+  fake.props = MediaProperties{std::string(1000, ' ') + "Song", "", ""};
+  r = now_playing_from_session(platform, fake, false);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
 }
 
 TEST(NowPlayingFromSession, ReadErrorsFailAndArtErrorsDoNot) {

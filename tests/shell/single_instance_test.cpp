@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -357,6 +358,45 @@ TEST(SingleInstance, AForeignFallbackDirectoryIsRefused) {
     fs::remove_all(shared);
   }
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(SingleInstance, ARuntimeDirectoryOthersCanWriteIsNotTrusted) {
+  TempDir tmp, base;
+  ::chmod(tmp.path().c_str(), 01777);
+  const std::string fallback = tmp.path() + "/" + kId + "-" + std::to_string(::getuid());
+  const std::string run = base.path() + "/run";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"private", [&] { ::mkdir(run.c_str(), 0700); }, true},
+      {"readable by others", [&] { ::mkdir(run.c_str(), 0755), ::chmod(run.c_str(), 0755); }, true},
+      {"writable by all", [&] { ::mkdir(run.c_str(), 0777), ::chmod(run.c_str(), 0777); }, false},
+      {"sticky and writable by all",
+       [&] { ::mkdir(run.c_str(), 0700), ::chmod(run.c_str(), 01777); }, false},
+      {"writable by the group", [&] { ::mkdir(run.c_str(), 0700), ::chmod(run.c_str(), 0770); },
+       false},
+      {"a link to a private directory", [&] { fs::create_directory_symlink(base.path(), run); },
+       false},
+      {"a file", [&] { std::ofstream(run).put('x'); }, false},
+      {"missing", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    auto dir = default_instance_dir(kId, run, tmp.path());
+    ASSERT_TRUE(dir) << c.name << ": " << dir.error();
+    EXPECT_EQ(*dir, c.trusted ? run : fallback) << c.name;
+    fs::remove(run);
+    fs::remove_all(fallback);
+  }
+  auto unset = default_instance_dir(kId, "", tmp.path());
+  ASSERT_TRUE(unset) << unset.error();
+  EXPECT_EQ(*unset, fallback);
+  auto relative = default_instance_dir(kId, "run", tmp.path());
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(*relative, fallback);
 }
 
 TEST(SingleInstance, ReleaseLetsTheNextLaunchBecomeFirstAndStaleSocketsAreReplaced) {

@@ -631,6 +631,81 @@ TEST_F(UpdaterTest, WithoutAKeyUpdatesAreNotConfigured) {
   EXPECT_TRUE(downloads_empty());
 }
 
+TEST(TransferPace, AStallOrADripFailsAndARealConnectionDoesNot) {
+  using std::chrono::seconds;
+  const auto t0 = TransferPace::Clock::now();
+  struct Step {
+    int at_s;
+    std::uint64_t so_far;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<Step> steps;
+    bool goes_on;  // after the last step
+  };
+  const std::uint64_t kib = 1024;
+  const std::vector<Case> cases = {
+      {"nothing yet within the first window", 1u << 20, {{29, 0}}, true},
+      {"nothing in the first window", 1u << 20, {{30, 0}}, false},
+      {"a drip under the floor", 1u << 20, {{10, 100}, {20, 200}, {31, 300}}, false},
+      {"the floor in each window",
+       1u << 20,
+       {{30, 10 * kib}, {60, 20 * kib}, {90, 30 * kib}},
+       true},
+      {"a fast start, then a stall", 1u << 20, {{30, 900 * kib}, {61, 900 * kib}}, false},
+      {"a redirect starts the count again",
+       1u << 20,
+       {{30, 20 * kib}, {40, 100}, {71, 200}},
+       false},
+      // 1 MiB at 32 KiB/s is 32 s: with the 5 minutes it may take 332 s, however steady.
+      {"steady but past its size's time",
+       1u << 20,
+       {{30, 10 * kib},
+        {60, 20 * kib},
+        {90, 30 * kib},
+        {120, 40 * kib},
+        {150, 50 * kib},
+        {180, 60 * kib},
+        {210, 70 * kib},
+        {240, 80 * kib},
+        {270, 90 * kib},
+        {300, 100 * kib},
+        {331, 110 * kib}},
+       true},
+      {"steady but past its size's time, one second on",
+       1u << 20,
+       {{30, 10 * kib},
+        {60, 20 * kib},
+        {90, 30 * kib},
+        {120, 40 * kib},
+        {150, 50 * kib},
+        {180, 60 * kib},
+        {210, 70 * kib},
+        {240, 80 * kib},
+        {270, 90 * kib},
+        {300, 100 * kib},
+        {332, 110 * kib}},
+       false},
+  };
+  for (const auto& c : cases) {
+    TransferPace pace;
+    pace.start(t0, 512u << 20);
+    pace.size(c.size);
+    bool going = true;
+    for (const auto& s : c.steps) going = pace.keep_going(t0 + seconds(s.at_s), s.so_far);
+    EXPECT_EQ(going, c.goes_on) << c.name;
+  }
+  // Until a size is announced, the cap sets the deadline.
+  TransferPace unknown;
+  unknown.start(t0, 512u << 20);
+  EXPECT_TRUE(unknown.keep_going(t0 + seconds(29), 0));
+  TransferPace announced_later;
+  announced_later.start(t0, 512u << 20);
+  announced_later.size(0);
+  EXPECT_FALSE(announced_later.keep_going(t0 + std::chrono::minutes(5), 0));
+}
+
 TEST(UpdateFeed, MalformedFeedsGiveClearErrors) {
   struct Case {
     const char* feed;

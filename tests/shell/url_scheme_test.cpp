@@ -34,7 +34,8 @@ class TempHome : public ::testing::Test {
             "/opt/kuv/kuv-desktop",
             root_ + "/data",
             root_ + "/config",
-            {{32, kIcon32}, {256, kIcon256}}};
+            {{32, kIcon32}, {256, kIcon256}},
+            ""};
   }
   void TearDown() override {
     std::error_code ec;
@@ -108,6 +109,20 @@ TEST_F(TempHome, APathThatNeedsQuotingIsReachedThroughALink) {
   reg_.program_path = "/opt/kuv2/kuv-desktop";
   ASSERT_TRUE(register_url_schemes(reg_).ok());
   EXPECT_NE(slurp(entry_path()).find("\nExec=/opt/kuv2/kuv-desktop %u\n"), std::string::npos);
+}
+
+TEST_F(TempHome, ADataHomeThatIsNoPlainPathPutsTheLinkUnderHome) {
+  reg_.home = root_ + "/home";
+  reg_.program_path = "/x/100% sure/kuv-desktop";
+  const std::string usual = root_ + "/home/.local/share/vaz.uvuvov.ozeriza/kuv-desktop";
+  for (const std::string data : {"/data%home", "/data home", "/data\"quoted\""}) {
+    SCOPED_TRACE(data);
+    reg_.data_home = root_ + data;
+    ASSERT_TRUE(register_url_schemes(reg_).ok());
+    const auto entry = slurp(reg_.data_home + "/applications/vaz.uvuvov.ozeriza.desktop");
+    EXPECT_NE(entry.find("\nExec=" + usual + " %u\n"), std::string::npos) << entry;
+    EXPECT_EQ(fs::read_symlink(usual), reg_.program_path);
+  }
 }
 
 TEST(DesktopExec, QuotesPathsThatCouldInjectAndOnlyThose) {

@@ -161,8 +161,11 @@ Result<std::optional<Bytes>> read_http_url(std::string_view url, const LinuxMedi
 }  // namespace
 
 Result<std::optional<Bytes>> read_art_url(std::string_view url, const LinuxMediaOptions& options) {
-  if (starts_with_ci(url, "file://")) return read_file_url(url, options.max_art_bytes);
+  // A data URL carries the image and is bounded by its size; an address that only points at
+  // the art has no reason to be long.
   if (starts_with_ci(url, "data:")) return read_data_url(url, options.max_art_bytes);
+  if (url.size() > kMaxArtAddressBytes) return std::optional<Bytes>{};
+  if (starts_with_ci(url, "file://")) return read_file_url(url, options.max_art_bytes);
   if (starts_with_ci(url, "http://") || starts_with_ci(url, "https://")) {
     return read_http_url(url, options);
   }

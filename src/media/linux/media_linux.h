@@ -28,8 +28,11 @@ std::unique_ptr<MediaPlatform> make_linux_media_platform(LinuxMediaOptions optio
 // Images of more pixels than `max_pixels` are refused once their header is read.
 std::unique_ptr<ImageCodec> make_pixbuf_codec(std::uint64_t max_pixels = 25'000'000);
 
+// A file or http(s) address of art longer than this gives no art.
+inline constexpr std::size_t kMaxArtAddressBytes = 8192;
+
 // The bytes behind a player's `mpris:artUrl`: file://, data: or http(s)://. Nothing for an
-// empty URL or another scheme.
+// empty URL, another scheme or an address over `kMaxArtAddressBytes`.
 Result<std::optional<Bytes>> read_art_url(std::string_view url, const LinuxMediaOptions& options);
 
 }  // namespace kuv::media

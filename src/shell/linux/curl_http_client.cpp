@@ -55,7 +55,7 @@ class CurlHttpClient : public HttpClient {
       s->data.append(p, size * n);
       return size * n;
     };
-    auto r = perform(url, write, &sink, stop);
+    auto r = perform(url, write, &sink, stop, nullptr, 0, max_bytes);
     if (sink.too_big) return error("the answer of " + url + " is too large");
     if (!r) return error(r.error());
     return std::move(sink.data);
@@ -95,7 +95,7 @@ class CurlHttpClient : public HttpClient {
       }
       return len;
     };
-    auto r = perform(url, write, &sink, stop, &sink.handle, max_bytes);
+    auto r = perform(url, write, &sink, stop, &sink.handle, max_bytes, max_bytes);
     if (sink.too_big || r.error_code == CURLE_FILESIZE_EXCEEDED)
       return error("the update is larger than " + size_text(max_bytes));
     if (sink.write_error) return error(*sink.write_error);
@@ -113,9 +113,11 @@ class CurlHttpClient : public HttpClient {
     const std::string& error() const { return message; }
   };
 
+  // `max_bytes`: refuse a larger announced size (0: no limit); `pace_cap`: the size the pace's
+  // deadline assumes until one is announced.
   Performed perform(const std::string& url, WriteFn write, void* user,
-                    const std::atomic<bool>& stop, CURL** handle_out = nullptr,
-                    std::uint64_t max_bytes = 0) {
+                    const std::atomic<bool>& stop, CURL** handle_out, std::uint64_t max_bytes,
+                    std::uint64_t pace_cap) {
     if (!starts_with_https(url))
       return {CURLE_UNSUPPORTED_PROTOCOL, "refusing to fetch " + url + ": only https is allowed"};
     if (stop) return {CURLE_ABORTED_BY_CALLBACK, "the program is closing"};
@@ -140,8 +142,6 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "kuv-desktop");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, user);
@@ -149,14 +149,28 @@ class CurlHttpClient : public HttpClient {
     // that only grow past it).
     if (max_bytes)
       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-    // Called about once a second even when no data flows, so a stop ends a stalled transfer.
-    auto stopped = +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-      return static_cast<const std::atomic<bool>*>(p)->load() ? 1 : 0;
+    // Called about once a second even when no data flows, so a stop or a stall ends the
+    // transfer.
+    struct Watch {
+      const std::atomic<bool>* stop;
+      TransferPace pace;
+      bool too_slow = false;
+    } watch{&stop, {}};
+    watch.pace.start(TransferPace::Clock::now(), pace_cap);
+    auto check = +[](void* p, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) -> int {
+      auto* w = static_cast<Watch*>(p);
+      if (w->stop->load()) return 1;
+      if (total > 0) w->pace.size(static_cast<std::uint64_t>(total));
+      if (w->pace.keep_going(TransferPace::Clock::now(), static_cast<std::uint64_t>(now))) return 0;
+      w->too_slow = true;
+      return 1;
     };
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopped);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && watch.too_slow)
+      return {rc, "fetching " + url + " failed: " + std::string(kTooSlowText)};
     if (rc == CURLE_ABORTED_BY_CALLBACK) return {rc, "the program is closing"};
     if (rc != CURLE_OK) {
       std::string why = message[0] ? message : curl_easy_strerror(rc);

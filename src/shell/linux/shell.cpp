@@ -325,6 +325,11 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content.get(), transport);
   webkit_user_script_unref(transport);
+  WebKitUserScript* frames =
+      webkit_user_script_new(frame_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content.get(), frames);
+  webkit_user_script_unref(frames);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content.get(),

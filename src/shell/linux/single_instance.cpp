@@ -174,9 +174,19 @@ constexpr std::size_t kMaxUnreadSenders = 64;
 }  // namespace
 
 Result<std::string> default_instance_dir(std::string_view identifier) {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
-    return std::string(run);
-  return default_instance_dir(identifier, "/tmp");
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  return default_instance_dir(identifier, run ? run : "", "/tmp");
+}
+
+Result<std::string> default_instance_dir(std::string_view identifier,
+                                         const std::string& runtime_dir,
+                                         const std::string& shared_tmp) {
+  // Another user who can write there could plant the guard and the socket.
+  struct stat st {};
+  if (!runtime_dir.empty() && runtime_dir[0] == '/' && ::lstat(runtime_dir.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0)
+    return runtime_dir;
+  return default_instance_dir(identifier, shared_tmp);
 }
 
 Result<std::string> default_instance_dir(std::string_view identifier,

@@ -18,11 +18,16 @@
 
 namespace kuv {
 
-// The directory for the guard: $XDG_RUNTIME_DIR, else a private /tmp/<identifier>-<uid> (mode
-// 0700, this user's, no symbolic link); when another user holds that path, a private
+// The directory for the guard: $XDG_RUNTIME_DIR when it is this user's directory, no symbolic
+// link and not writable by others, else a private /tmp/<identifier>-<uid> (mode 0700, this
+// user's, no symbolic link); when another user holds that path, a private
 // <cache home>/<identifier> instead.
 Result<std::string> default_instance_dir(std::string_view identifier);
-// The fallback without $XDG_RUNTIME_DIR, with `shared_tmp` in place of /tmp.
+// The same with `runtime_dir` (empty: unset) for $XDG_RUNTIME_DIR and `shared_tmp` for /tmp.
+Result<std::string> default_instance_dir(std::string_view identifier,
+                                         const std::string& runtime_dir,
+                                         const std::string& shared_tmp);
+// The fallback without a usable runtime directory, with `shared_tmp` in place of /tmp.
 Result<std::string> default_instance_dir(std::string_view identifier,
                                          const std::string& shared_tmp);
 

@@ -84,9 +84,16 @@ bool plain_exec_word(std::string_view s) {
   return true;
 }
 
-// Points <data home>/<identifier>/kuv-desktop at the program, replacing what was there.
+// Points <data home>/<identifier>/kuv-desktop at the program, replacing what was there. When
+// that path is not plain either (a "%" or a blank in the data home), the link goes to the
+// default data home under $HOME instead, if that one is plain.
 Result<std::string> link_program(const UrlSchemeRegistration& reg) {
-  const std::string dir = reg.data_home + "/" + reg.identifier;
+  std::string dir = reg.data_home + "/" + reg.identifier;
+  if (const std::string usual = reg.home + "/.local/share/" + reg.identifier;
+      !plain_exec_word(dir + "/kuv-desktop") && !reg.home.empty() && reg.home[0] == '/' &&
+      plain_exec_word(usual + "/kuv-desktop")) {
+    dir = usual;
+  }
   if (auto r = make_dirs(dir); !r) return error(r.error());
   const std::string link = dir + "/kuv-desktop";
   const std::string tmp = dir + "/.kuv-desktop." + std::to_string(::getpid());
@@ -233,6 +240,7 @@ Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::stri
   reg.data_home = *data;
   reg.config_home = *config;
   reg.icons = {{32, kThemeIcon32}, {128, kThemeIcon128}, {256, kThemeIcon256}};
+  if (home && home[0] == '/') reg.home = home;
   return reg;
 }
 

@@ -9,7 +9,8 @@
 // The Exec line is read by GLib (which also checks that its program exists) and by xdg-open's
 // generic fallback (which splits it at blanks and neither unquotes nor unescapes), so it names
 // the program by a path of plain characters only: the program's own, or else the link
-// $XDG_DATA_HOME/<identifier>/kuv-desktop to it.
+// $XDG_DATA_HOME/<identifier>/kuv-desktop to it (~/.local/share/<identifier>/kuv-desktop when
+// the data home's own path is not plain).
 
 #include <cstdint>
 #include <span>
@@ -34,6 +35,7 @@ struct UrlSchemeRegistration {
   std::string data_home;     // $XDG_DATA_HOME or ~/.local/share
   std::string config_home;   // $XDG_CONFIG_HOME or ~/.config
   std::vector<ThemeIcon> icons;
+  std::string home;  // $HOME (may be empty): holds the link when the data home is no plain path
 };
 
 // Fills the two XDG homes from the environment and the program's own icons.

@@ -308,9 +308,12 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
       return resolve_embedded_file(*assets, path, cache.get());
     };
   }
-  // The backdrop global in the top frame of every document; the transport in the program's own.
-  p.start_scripts = {"if(window.top===window){" + wanted_.start_script + "}",
-                     transport_script(page_.transport_key(), origin_text(origin_))};
+  // The backdrop global in the top frame of every document; the transport and the frame guard
+  // in the program's own.
+  p.start_scripts = {
+      "if(window.top===window){" + wanted_.start_script + "}",
+      transport_script(page_.transport_key(), origin_text(origin_)),
+      "if(location.origin==='" + origin_text(origin_) + "'){" + frame_guard_script() + "}"};
   p.transparent = mica_;
   p.is_own_origin = [this](std::string_view url) { return is_own_origin(origin_, url); };
   p.on_message = [this](std::string_view text) { page_.on_page_message(text); };

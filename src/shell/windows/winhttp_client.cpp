@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,16 +35,21 @@ Error transfer_error(const std::string& url, DWORD code = GetLastError()) {
   return Error{"cannot fetch " + url + " (WinHTTP error " + std::to_string(code) + ")"};
 }
 
-// Closes the request once `stop` is set, which ends a transfer blocked in WinHTTP. Joined by
-// the transfer that owns it.
+// Closes the request once `stop` is set or the transfer falls below its pace, which ends a
+// transfer blocked in WinHTTP. Joined by the transfer that owns it.
 class StopWatch {
  public:
-  StopWatch(const std::atomic<bool>& stop, HINTERNET request)
-      : thread_([this, &stop, request] {
+  StopWatch(const std::atomic<bool>& stop, HINTERNET request, std::uint64_t cap)
+      : thread_([this, &stop, request, cap] {
+          TransferPace pace;
+          pace.start(TransferPace::Clock::now(), cap);
           std::unique_lock lock(mu_);
           while (!done_) {
-            if (stop) {
+            if (const auto size = announced_.load()) pace.size(size);
+            const bool slow = !pace.keep_going(TransferPace::Clock::now(), received_.load());
+            if (stop || slow) {
               stopped_ = true;
+              too_slow_ = slow && !stop;
               WinHttpCloseHandle(request);
               return;
             }
@@ -58,10 +64,16 @@ class StopWatch {
     cv_.notify_all();
     thread_.join();
   }
+  void received(std::uint64_t so_far) { received_ = so_far; }
+  void announced(std::uint64_t size) { announced_ = size; }
   // True when the watch closed the request: the caller must not close it again.
   bool stopped() {
     std::lock_guard lock(mu_);
     return stopped_;
+  }
+  bool too_slow() {
+    std::lock_guard lock(mu_);
+    return too_slow_;
   }
 
  private:
@@ -69,6 +81,9 @@ class StopWatch {
   std::condition_variable cv_;
   bool done_ = false;
   bool stopped_ = false;
+  bool too_slow_ = false;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> announced_{0};
   std::thread thread_;
 };
 
@@ -101,9 +116,9 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   if (!request) return transfer_error(url);
   Result<void> result;
-  bool stopped = false;
+  bool stopped = false, too_slow = false;
   {
-    StopWatch watch(stop, request);
+    StopWatch watch(stop, request, max_bytes);
     result = [&]() -> Result<void> {
       if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                               0, 0) ||
@@ -121,6 +136,7 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
                               length, &length_size, WINHTTP_NO_HEADER_INDEX))
         total = std::wcstoull(length, nullptr, 10);
       if (total && *total > max_bytes) return Error{"the answer of " + url + " is too large"};
+      if (total) watch.announced(*total);
       std::uint64_t received = 0;
       std::string buf(1 << 16, '\0');
       for (;;) {
@@ -129,13 +145,16 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
           return transfer_error(url);
         if (got == 0) return {};
         received += got;
+        watch.received(received);
         if (received > max_bytes) return Error{"the answer of " + url + " is too large"};
         if (auto r = sink(buf.data(), got, total); !r) return r;
       }
     }();
     stopped = watch.stopped();
+    too_slow = watch.too_slow();
   }
   if (!stopped) WinHttpCloseHandle(request);
+  if (too_slow) return Error{"cannot fetch " + url + ": " + std::string(kTooSlowText)};
   if (stopped) return Error{"the program is closing"};
   return result;
 }

@@ -266,11 +266,19 @@ TEST_F(MediaSessionWindows, ChoosesTheSession) {
   }
 }
 
-TEST_F(MediaSessionWindows, AFailingStatusBeforeThePlayingSessionRejectsWithWindowsMessage) {
+TEST_F(MediaSessionWindows, AFailingPlayerIsPassedOverUnlessNamedThenItsWindowsMessage) {
   const HRESULT denied = E_ACCESSDENIED;
   configure({{{"app", "a"}, {"title", "A"}, {"playbackError", static_cast<std::uint32_t>(denied)}},
              {{"app", "b"}, {"title", "B"}}});
-  auto got = read(false);
+  auto any = read(false);
+  ASSERT_TRUE(any.ok()) << any.error();
+  EXPECT_EQ(any->value("title", ""), "B");
+
+  configure({{{"app", "Spotify.exe"},
+              {"title", "A"},
+              {"playbackError", static_cast<std::uint32_t>(denied)}},
+             {{"app", "b"}, {"title", "B"}}});
+  auto got = read(true);
   ASSERT_FALSE(got.ok());
   EXPECT_FALSE(got.error().empty());
   EXPECT_EQ(got.error(), windows_error_message(denied));
