@@ -5,8 +5,7 @@ import { clearSessionToken, getSessionToken, setSessionToken } from "./config";
 import { openUrl } from "./native";
 import { beginSignIn, finishSignIn } from "./sign-in";
 
-export const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
-export type StaffRole = z.infer<typeof staffRoleSchema>;
+const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
 
 export const sessionUserSchema = z.object({
   discordId: z.string().min(1),

@@ -29,15 +29,17 @@ export function ObsConnectionCard({
     setConnection((n) => n + 1);
   }, []);
 
+  // Only on opening the tab; later connections come from "Opslaan & testen".
+  const opening = useRef({ url: config.obsWsUrl, password, input: config.obsAudioInput });
   useEffect(() => {
     const release = holdObsAudio();
-    connect(config.obsWsUrl, password, config.obsAudioInput);
+    const { url, password: pw, input } = opening.current;
+    connect(url, pw, input);
     return () => {
       release();
       if (settle.current) clearTimeout(settle.current);
     };
-    // Only on opening the tab; later connections come from "Opslaan & testen".
-  }, []);
+  }, [connect]);
 
   useEffect(() => {
     if (connection === 0) return;

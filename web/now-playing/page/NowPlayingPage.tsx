@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
@@ -28,7 +28,7 @@ import {
 } from "./data";
 import { NowPlayingDesignsTab } from "../designs/NowPlayingDesignsTab";
 import { NowPlayingDesignEditor } from "../editor/NowPlayingDesignEditor";
-import { audioSourceOf, LivePreview } from "./LivePreview";
+import { LivePreview, useAudioSource } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
 import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
@@ -42,7 +42,7 @@ const HISTORY_LIMIT = 100;
 export const DESIGN_SAVE_DELAY_MS = 700;
 
 function EditorTab({ guildId, config, patch, preview, openTab }: NowPlayingTabProps) {
-  const audio = useMemo(() => audioSourceOf(config), [config.obsWsUrl, config.obsAudioInput]);
+  const audio = useAudioSource(config);
   const onChange = useCallback((layout: NowPlayingDesign) => patch({ layout }, DESIGN_SAVE_DELAY_MS), [patch]);
   const saveAsDesign = useCallback(() => {
     openTab("designs");
