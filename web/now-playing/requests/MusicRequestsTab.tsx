@@ -3,6 +3,7 @@ import type { MusicRequestSettings, MusicRequestsUpdate } from "../../schemas/mu
 import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
+import { useLatestRequest } from "../../shell/latest-request";
 import { CompatButton, Input, Toggle } from "../../shell/ui";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
@@ -232,9 +233,9 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
   const [state, setState] = useState<RequestsState | null>(null);
   const flashRef = useRef(flash);
   flashRef.current = flash;
-  const alive = useRef(true);
-  // Bumped by every queue poll and action: an older answer would bring back what a later action changed.
-  const queueSeq = useRef(0);
+  // Every queue poll and action is a new "queue" request: an older answer would bring back what a
+  // later action changed.
+  const requests = useLatestRequest();
   // A reward made on Twitch whose id could not be stored: the next save stores it instead of making another.
   const unstoredReward = useRef<string | null>(null);
   const blockedChain = useRef<Promise<void>>(Promise.resolve());
@@ -255,37 +256,35 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     apiFetch<unknown>(base).then(
       (answer) => {
         const read = readState(answer);
-        if (!read || !alive.current) return; // a failed load leaves what is shown
-        queueSeq.current++;
+        if (!read || !requests.mounted()) return; // a failed load leaves what is shown
+        requests.supersede("queue");
         // Edits still waiting to be sent stay as they were typed.
         setState({ ...read, settings: applyChange(read.settings, saver.pending) });
       },
       () => undefined,
     );
-  }, [base, saver]);
+  }, [base, saver, requests]);
 
   const setQueue = (queue: QueueItem[]) => setState((s) => (s ? { ...s, queue } : s));
 
   useEffect(() => {
-    alive.current = true;
     loadState();
     const timer = setInterval(() => {
       if (!base) return;
-      const seq = ++queueSeq.current;
+      const latest = requests.begin("queue");
       apiFetch<unknown>(`${base}/queue`).then(
         (answer) => {
           const queue = readQueue(answer);
-          if (queue && alive.current && seq === queueSeq.current) setQueue(queue);
+          if (queue && latest()) setQueue(queue);
         },
         () => undefined, // the next poll tries again
       );
     }, QUEUE_POLL_MS);
     return () => {
-      alive.current = false;
       clearInterval(timer);
       saver.flush();
     };
-  }, [base, loadState, saver]);
+  }, [base, loadState, saver, requests]);
 
   if (!state || !base) {
     return (
@@ -309,10 +308,10 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
 
   /** A queue call's answer, and whether it is still the newest; null after a failure, which is flashed. */
   const queueCall = async (path: string, body?: unknown, fallback = "Mislukt"): Promise<{ answer: unknown; newest: boolean } | null> => {
-    const seq = ++queueSeq.current;
+    const latest = requests.begin("queue");
     try {
       const answer = await post(`${base}/${path}`, body);
-      return { answer, newest: seq === queueSeq.current && alive.current };
+      return { answer, newest: latest() };
     } catch (error) {
       flashRef.current(messageOf(error, fallback), "bad");
       return null;
@@ -364,7 +363,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
         // An answer without a block list of its own says nothing about it: what was sent stands.
         const answered = (answer as { settings?: { blocked?: unknown } } | null)?.settings?.blocked;
         const shown = Array.isArray(answered) ? (readState(answer)?.settings.blocked ?? blocked) : blocked;
-        if (alive.current) setState((s) => (s ? { ...s, settings: { ...s.settings, blocked: shown } } : s));
+        if (requests.mounted()) setState((s) => (s ? { ...s, settings: { ...s.settings, blocked: shown } } : s));
       } catch (error) {
         flashRef.current(messageOf(error, "Opslaan mislukt"), "bad");
       }
@@ -375,7 +374,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     try {
       const answer = (await post(`${base}/playlist`)) as { playlistUrl?: unknown } | null;
       const url = answer?.playlistUrl;
-      if (alive.current && typeof url === "string" && /^https?:\/\//i.test(url)) setState((s) => (s ? { ...s, playlistUrl: url } : s));
+      if (requests.mounted() && typeof url === "string" && /^https?:\/\//i.test(url)) setState((s) => (s ? { ...s, playlistUrl: url } : s));
       flashRef.current("Playlist klaar. Speel hem af in Spotify tijdens je stream.");
     } catch (error) {
       flashRef.current(messageOf(error, "Mislukt"), "bad");
