@@ -5,7 +5,7 @@ import { MAX_ELEMENTS, npElementLabels, npElementTypes, type NowPlayingDesign, t
 import { NowPlayingCanvas, type AudioLevelSource, type NowPlayingTrack } from "../canvas";
 import { CHECKERED } from "../page/LivePreview";
 import { sampleTracks, type SampleTrack } from "../page/samples";
-import { Select } from "../settings/fields";
+import { Select } from "../../shell/ui";
 import { CommitNumber } from "./controls";
 import { DesignPanel } from "./DesignPanel";
 import { ElementInspector } from "./ElementInspector";

@@ -9,7 +9,7 @@ import { onAppEvent } from "../../shell/events";
 import { useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
 import { useLatestRequest } from "../../shell/latest-request";
-import { CompatButton, LoadFailed } from "../../shell/ui";
+import { Button, LoadFailed } from "../../shell/ui";
 import { NowPlayingBehaviourTab } from "../settings/NowPlayingBehaviourTab";
 import { NowPlayingChatTab } from "../settings/NowPlayingChatTab";
 import { NowPlayingSourcesTab } from "../settings/NowPlayingSourcesTab";
@@ -353,18 +353,18 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
           <p className="mt-1 text-sm text-slate-400">Laat zien welke muziek er speelt: in je OBS-overlay, in Twitch-, Kick- en YouTube-chat en in Discord.</p>
         </div>
         <div className="flex flex-wrap gap-2">
-          <CompatButton variant="secondary" onClick={() => patch({ hiddenOnStream: !config.hiddenOnStream })}>
+          <Button variant="secondary" onClick={() => patch({ hiddenOnStream: !config.hiddenOnStream })}>
             {config.hiddenOnStream ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
             {config.hiddenOnStream ? "Weer tonen op stream" : "Verbergen op stream"}
-          </CompatButton>
-          <CompatButton variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
+          </Button>
+          <Button variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
             <Megaphone size={15} aria-hidden="true" />
             Popup nu tonen
-          </CompatButton>
-          <CompatButton onClick={() => openTab("obs")}>
+          </Button>
+          <Button onClick={() => openTab("obs")}>
             <Plus size={15} aria-hidden="true" />
             Toevoegen aan overlay
-          </CompatButton>
+          </Button>
         </div>
       </header>
 

@@ -4,10 +4,9 @@ import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { useLatestRequest } from "../../shell/latest-request";
-import { CompatButton, Input, Toggle } from "../../shell/ui";
+import { Choice, Button, Input, Section, Select, Toggle } from "../../shell/ui";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
-import { Choice, Section, Select } from "./fields";
 import { QueueCard } from "./QueueCard";
 import {
   applyChange,
@@ -85,9 +84,9 @@ function SpotifyBannerCard({ spotify, onReconnect }: { spotify: SpotifyState; on
         <p className="font-semibold text-amber-200">{content.title}</p>
         <p className="mt-1 text-sm text-amber-100/80">{content.text}</p>
       </div>
-      <CompatButton variant="secondary" onClick={onReconnect}>
+      <Button variant="secondary" onClick={onReconnect}>
         {content.button}
-      </CompatButton>
+      </Button>
     </div>
   );
 }
@@ -105,12 +104,13 @@ function RouteCard({
   const [making, setMaking] = useState(false);
   const skip = settings.commands.skip.name;
   return (
-    <Section title="Hoe komen verzoeken in Spotify?" testId="mr-route">
+    <Section compact title="Hoe komen verzoeken in Spotify?" testId="mr-route">
       {spotify.product && (
         <p className="mb-2 text-sm text-slate-300">{`Gedetecteerd: Spotify ${spotify.product === "premium" ? "Premium" : "Free"}.`}</p>
       )}
       <p className="mb-3 text-xs text-slate-500">Automatisch wisselt mee als je abonnement verandert, en valt terug op een lijst als Spotify niet bereikbaar is.</p>
       <Choice
+        compact
         label="Hoe komen verzoeken in Spotify?"
         value={settings.mode}
         onChange={(mode) => change({ mode }, SAVE_DELAY.choice)}
@@ -145,16 +145,16 @@ function RouteCard({
             </p>
             <div className="mt-3">
               {playlistUrl ? (
-                <CompatButton
+                <Button
                   variant="secondary"
                   onClick={() => {
                     void openUrl(playlistUrl).catch(() => undefined);
                   }}
                 >
                   Playlist openen
-                </CompatButton>
+                </Button>
               ) : (
-                <CompatButton
+                <Button
                   variant="secondary"
                   disabled={!spotify.canPlaylist || making}
                   onClick={() => {
@@ -163,7 +163,7 @@ function RouteCard({
                   }}
                 >
                   Playlist maken
-                </CompatButton>
+                </Button>
               )}
             </div>
           </>
@@ -173,6 +173,7 @@ function RouteCard({
             <label className="flex flex-wrap items-center gap-2">
               <span className="font-medium text-white">Afspelen op</span>
               <Select
+                compact
                 aria-label="Afspelen op"
                 value={settings.deviceId ?? ""}
                 onChange={(e) => change({ deviceId: e.target.value || null }, SAVE_DELAY.choice)}
@@ -207,7 +208,7 @@ const TOKENS = ["{user}", "{title}", "{artist}", "{position}", "{wait}", "{reaso
 
 function RepliesCard({ settings, change }: { settings: MusicRequestSettings; change: (c: SettingsChange, delay: number) => void }) {
   return (
-    <Section title="Antwoorden in chat" description="Zelf aan te passen." testId="mr-replies">
+    <Section compact title="Antwoorden in chat" description="Zelf aan te passen." testId="mr-replies">
       <div className="flex flex-col gap-3">
         {REPLIES.map(([field, label]) => (
           <label key={field} className="block">
@@ -410,7 +411,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
   return (
     <div className="flex flex-col gap-4" data-testid="mr-tab">
       <SpotifyBannerCard spotify={state.spotify} onReconnect={onReconnectSpotify} />
-      <Section title="Muziekverzoeken" description="Zet de commando's en de beloning aan of uit. Pauzeren houdt de wachtrij, maar neemt even niets nieuws aan." testId="mr-switches">
+      <Section compact title="Muziekverzoeken" description="Zet de commando's en de beloning aan of uit. Pauzeren houdt de wachtrij, maar neemt even niets nieuws aan." testId="mr-switches">
         <div className="flex flex-wrap gap-6">
           <Toggle checked={state.paused} onChange={(paused) => putTop({ paused })} label="Gepauzeerd" />
           <Toggle checked={state.enabled} onChange={(enabled) => putTop({ enabled })} label="Aan" />
