@@ -9,7 +9,7 @@ import { SessionProvider, useSession } from "./session";
 import { Splash } from "./Splash";
 import { StudioLayout } from "./StudioLayout";
 import { TitleBar } from "./TitleBar";
-import { CompatButton } from "./ui";
+import { Button } from "./ui";
 import { UpdateBanner } from "./UpdateBanner";
 
 const SignInPage = lazy(() => import("./pages/SignInPage"));
@@ -35,10 +35,10 @@ function SessionError({ message }: { message: string }) {
         <h2 className="text-lg font-semibold text-white">{t("errors.accountFailed")}</h2>
         <p className="mt-2 break-words text-sm text-slate-400" data-testid="session-error">{message}</p>
         <div className="mt-5 flex justify-center gap-2">
-          <CompatButton onClick={reload}>{t("retry")}</CompatButton>
-          <CompatButton variant="secondary" onClick={signOut}>
+          <Button onClick={reload}>{t("retry")}</Button>
+          <Button variant="secondary" onClick={signOut}>
             {t("signOut")}
-          </CompatButton>
+          </Button>
         </div>
       </div>
     </div>

@@ -1,11 +1,11 @@
 import clsx from "clsx";
-import { Gamepad2, LayoutDashboard, ListMusic, LogOut, Music } from "lucide-react";
+import { LogOut } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { useGuild } from "./guild";
 import { LANGUAGES, LANGUAGE_NAMES, normalizeLanguage, setLanguage, useTranslation } from "./i18n";
-import { STUDIO_SERVICES } from "./routes";
+import { NAV_ENTRIES, STUDIO_SERVICES } from "./routes";
 import { useSession } from "./session";
 import { Splash } from "./Splash";
 
@@ -54,22 +54,12 @@ export function StudioLayout() {
           {error && <p className="mt-1 px-1 text-xs text-rose-400">{t("guilds.loadFailed", { message: error })}</p>}
         </div>
         <nav className="flex flex-col gap-1">
-          <NavLink to="/overview" className={link}>
-            <LayoutDashboard size={16} />
-            {t("nav.overview")}
-          </NavLink>
-          <NavLink to="/game-capture" className={link}>
-            <Gamepad2 size={16} />
-            {t("nav.gameCapture")}
-          </NavLink>
-          <NavLink to="/song-requests" className={link}>
-            <ListMusic size={16} />
-            {t("nav.songRequests")}
-          </NavLink>
-          <NavLink to="/now-playing" className={link}>
-            <Music size={16} />
-            {t("nav.nowPlaying")}
-          </NavLink>
+          {NAV_ENTRIES.map(({ path, labelKey, icon: Icon }) => (
+            <NavLink key={path} to={`/${path}`} className={link}>
+              <Icon size={16} />
+              {t(labelKey)}
+            </NavLink>
+          ))}
         </nav>
         <div className="mt-auto flex flex-col gap-2 border-t border-white/5 pt-3">
           <select

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, apiFetch, apiWsUrl, errorMessage, failureText } from "./api";
+import { ApiError, apiFetch, errorMessage, failureText } from "./api";
 import { API_URL_KEY, SESSION_TOKEN_KEY, getApiBaseUrl, getDashboardUrl, getSessionToken } from "./config";
 
 function answer(status: number, body: string, statusText = "") {
@@ -149,6 +149,5 @@ describe("endpoints", () => {
     localStorage.setItem("kuv_desktop_dashboard_url", "http://dash.test/");
     expect(getApiBaseUrl()).toBe("http://127.0.0.1:9/");
     expect(getDashboardUrl()).toBe("http://dash.test/");
-    expect(apiWsUrl("/overlay/ws")).toBe("ws://127.0.0.1:9/overlay/ws");
   });
 });

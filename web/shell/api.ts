@@ -116,11 +116,6 @@ export function apiUrl(path: string): string {
   return base + (path.startsWith("/") ? path : `/${path}`);
 }
 
-/** The WebSocket address of a service path. */
-export function apiWsUrl(path: string): string {
-  return apiUrl(path).replace(/^http(s?):/i, "ws$1:");
-}
-
 export async function apiFetch<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
   const { headers: extra, ...init } = options;
   const headers: Record<string, string> = { ...extra };

@@ -1,6 +1,7 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { z } from "zod";
 import { apiFetch } from "./api";
+import { useLatestRequest } from "./latest-request";
 import { readStorage, writeStorage } from "./config";
 
 export const guildSchema = z.object({
@@ -57,10 +58,11 @@ export function GuildProvider({
   const [selectedGuildId, setSelected] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const generation = useRef(0);
+  // A later load wins: an older answer never replaces what it loaded.
+  const requests = useLatestRequest();
 
   const reload = useCallback(() => {
-    const mine = ++generation.current;
+    const latest = requests.begin();
     if (!enabled) {
       setGuilds([]);
       setSelected(null);
@@ -72,7 +74,7 @@ export function GuildProvider({
     setError(null);
     apiFetch("/guilds").then(
       (answer) => {
-        if (mine !== generation.current) return;
+        if (!latest()) return;
         try {
           const list = readGuilds(answer);
           setGuilds(list);
@@ -83,12 +85,12 @@ export function GuildProvider({
         setLoading(false);
       },
       (e: unknown) => {
-        if (mine !== generation.current) return;
+        if (!latest()) return;
         setError(e instanceof Error ? e.message : String(e));
         setLoading(false);
       },
     );
-  }, [enabled, unexpectedText]);
+  }, [enabled, unexpectedText, requests]);
 
   useEffect(() => {
     reload();

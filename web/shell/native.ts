@@ -3,15 +3,9 @@ import { invoke, listen } from "./bridge";
 
 export { invoke, listen };
 
-export type NativeEvent<T> = { event: string; id: number; payload: T };
-
 /** Opens an address in the system browser (the opener only takes http(s), mailto and tel). */
 export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:opener|open_url", { url });
-}
-
-export function hasNativeBridge(): boolean {
-  return typeof window !== "undefined" && "__KUV_IPC__" in window && Boolean((window as { __KUV_IPC__?: unknown }).__KUV_IPC__);
 }
 
 /** Listens until the returned function is called; works even when that happens before listen settles. */

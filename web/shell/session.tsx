@@ -1,12 +1,12 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { z } from "zod";
 import { ApiError, apiFetch, apiUrl } from "./api";
+import { useLatestRequest } from "./latest-request";
 import { clearSessionToken, getSessionToken, setSessionToken } from "./config";
 import { openUrl } from "./native";
 import { beginSignIn, finishSignIn } from "./sign-in";
 
-export const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
-export type StaffRole = z.infer<typeof staffRoleSchema>;
+const staffRoleSchema = z.enum(["OWNER", "ADMIN", "SUPPORT"]);
 
 export const sessionUserSchema = z.object({
   discordId: z.string().min(1),
@@ -58,10 +58,11 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
   const [state, setState] = useState<SessionState>(() =>
     getSessionToken() ? { status: "loading" } : { status: "signed-out" },
   );
-  const generation = useRef(0);
+  // A later load wins: an older answer never replaces what it loaded.
+  const requests = useLatestRequest();
 
   const load = useCallback(() => {
-    const mine = ++generation.current;
+    const latest = requests.begin();
     if (!getSessionToken()) {
       setState({ status: "signed-out" });
       return;
@@ -69,7 +70,7 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
     setState({ status: "loading" });
     apiFetch("/auth/me").then(
       (answer) => {
-        if (mine !== generation.current) return;
+        if (!latest()) return;
         try {
           setState({ status: "signed-in", user: readSessionUser(answer) });
         } catch {
@@ -77,12 +78,12 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
         }
       },
       (error: unknown) => {
-        if (mine !== generation.current) return;
+        if (!latest()) return;
         if (error instanceof ApiError && error.status === 401) setState({ status: "signed-out" });
         else setState({ status: "error", message: error instanceof Error ? error.message : String(error) });
       },
     );
-  }, [unexpectedText]);
+  }, [unexpectedText, requests]);
 
   useEffect(() => {
     load();
@@ -103,13 +104,13 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
         return true;
       },
       signOut: () => {
-        generation.current++;
+        requests.supersede(); // a load under way must not sign the user in again
         clearSessionToken();
         setState({ status: "signed-out" });
       },
       reload: load,
     }),
-    [state, load],
+    [state, load, requests],
   );
 
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;

@@ -4,6 +4,7 @@ import type { SongRequestConfig } from "../schemas/song-requests";
 import { apiFetch, failureText, guildPath, segment } from "../shell/api";
 import { forGuild, type ForGuild } from "../shell/for-guild";
 import { useGuild } from "../shell/guild";
+import { useLatestRequest } from "../shell/latest-request";
 import { useTranslation } from "../shell/i18n";
 import { Card, Input, Label, LoadFailed, Toggle } from "../shell/ui";
 import {
@@ -39,44 +40,41 @@ export default function SongRequestsPage() {
   const [saved, setSaved] = useState(false);
 
   const currentGuild = useRef<string | null>(selectedGuildId);
-  const alive = useRef(true);
+  // Every list load and delete starts a new "list": an answer to an older load would bring back
+  // what a later delete removed, or show an earlier state. Only the latest "save" is answered.
+  const requests = useLatestRequest();
   // What the service holds: a refused save returns the fields to it.
   const stored = useRef<ForGuild<SongRequestConfig> | null>(null);
-  // Bumped by every list load and delete: an answer to an older load would bring back what a
-  // later delete removed, or show an earlier state.
-  const listSeq = useRef(0);
-  const saveSeq = useRef(0);
   const pendingSaves = useRef(0);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // The text field being typed in saves when it loses focus, and only when it was changed.
   const typed = useRef(false);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
+  useEffect(
+    () => () => {
       if (savedTimer.current) clearTimeout(savedTimer.current);
-    };
-  }, []);
+    },
+    [],
+  );
 
   const loadList = useCallback((guildId: string) => {
     const path = guildPath(guildId, "song-requests");
     if (!path) return;
-    const seq = ++listSeq.current;
+    const latest = requests.begin("list");
     apiFetch<unknown>(path).then(
       (answer) => {
         const read = readRequests(answer);
-        if (read && alive.current && seq === listSeq.current && currentGuild.current === guildId) setList({ guildId, value: read });
+        if (read && latest() && currentGuild.current === guildId) setList({ guildId, value: read });
       },
       () => undefined, // the list keeps what it had; the next refresh tries again
     );
-  }, []);
+  }, [requests]);
 
   const loadConfig = useCallback((guildId: string) => {
     const path = guildPath(guildId, "song-requests-config");
     if (!path) return;
     setLoadError(null);
-    const stillHere = () => alive.current && currentGuild.current === guildId;
+    const stillHere = () => requests.mounted() && currentGuild.current === guildId;
     apiFetch<unknown>(path).then(
       (answer) => {
         const read = readConfig(answer);
@@ -92,7 +90,7 @@ export default function SongRequestsPage() {
         if (stillHere()) setLoadError({ guildId, value: error });
       },
     );
-  }, []);
+  }, [requests]);
 
   useEffect(() => {
     currentGuild.current = selectedGuildId;
@@ -103,10 +101,10 @@ export default function SongRequestsPage() {
     loadList(guildId);
     const timer = setInterval(() => loadList(guildId), SONG_REQUEST_POLL_MS);
     void loadMediaShareTargets(guildId, (path) => apiFetch<unknown>(path)).then((read) => {
-      if (read && alive.current && currentGuild.current === guildId) setTargets({ guildId, value: read });
+      if (read && requests.mounted() && currentGuild.current === guildId) setTargets({ guildId, value: read });
     });
     return () => clearInterval(timer);
-  }, [selectedGuildId, loadConfig, loadList]);
+  }, [selectedGuildId, loadConfig, loadList, requests]);
 
   const shown = forGuild(settings, selectedGuildId);
 
@@ -116,7 +114,7 @@ export default function SongRequestsPage() {
     if (!guildId || !forGuild(settings, guildId)) return;
     const path = guildPath(guildId, "song-requests-config");
     if (!path) return;
-    const seq = ++saveSeq.current;
+    const latest = requests.begin("save");
     setSettings({ guildId, value: next });
     setSaveError(null);
     pendingSaves.current++;
@@ -129,13 +127,13 @@ export default function SongRequestsPage() {
           const read = readConfig(answer);
           if (read) stored.current = { guildId, value: read };
           // Only the last save's answer is taken: an earlier one would undo a later edit on screen.
-          if (!alive.current || seq !== saveSeq.current) return;
+          if (!latest()) return;
           if (read) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: read } : s));
           setSaved(true);
           savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
         },
         (error: unknown) => {
-          if (!alive.current || seq !== saveSeq.current) return;
+          if (!latest()) return;
           // The field goes back to what the service holds, with the service's reason beside it.
           const held = forGuild(stored.current, guildId);
           if (held) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: held } : s));
@@ -145,7 +143,7 @@ export default function SongRequestsPage() {
       )
       .finally(() => {
         pendingSaves.current--;
-        if (alive.current && pendingSaves.current === 0) setSaving(false);
+        if (requests.mounted() && pendingSaves.current === 0) setSaving(false);
       });
   };
 
@@ -168,7 +166,7 @@ export default function SongRequestsPage() {
     apiFetch<unknown>(path, { method: "POST" })
       .catch(() => undefined) // the refreshed list shows what the service did
       .then(() => {
-        if (alive.current && currentGuild.current) loadList(currentGuild.current);
+        if (requests.mounted() && currentGuild.current) loadList(currentGuild.current);
       });
   };
 
@@ -178,7 +176,7 @@ export default function SongRequestsPage() {
     if (!guildId || !entries) return;
     const path = guildPath(guildId, `song-requests/${segment(entry.id)}`);
     if (!path) return;
-    listSeq.current++;
+    requests.supersede("list");
     setList({ guildId, value: entries.filter((r) => r.id !== entry.id) });
     // A refused delete shows up again with the next refresh.
     apiFetch<unknown>(path, { method: "DELETE" }).catch(() => undefined);

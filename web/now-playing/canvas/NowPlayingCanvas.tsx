@@ -60,6 +60,18 @@ function readElement(raw: unknown, i: number): NowPlayingElement | null {
   };
 }
 
+// An element read from the same object at the same place is the same element: only the boxes whose
+// own data changed draw again (a drag changes one element of the design).
+const readElements = new WeakMap<object, { i: number; element: NowPlayingElement | null }>();
+function readElementOnce(raw: unknown, i: number): NowPlayingElement | null {
+  if (!isObject(raw)) return null;
+  const known = readElements.get(raw);
+  if (known && known.i === i) return known.element;
+  const element = readElement(raw, i);
+  readElements.set(raw, { i, element });
+  return element;
+}
+
 /** The design as far as it can be read: a design that fails its schema still draws what it can. */
 function readDesign(layout: unknown): NowPlayingDesign {
   const d = isObject(layout) ? layout : {};
@@ -70,7 +82,7 @@ function readDesign(layout: unknown): NowPlayingDesign {
     accent: typeof d.accent === "string" ? d.accent : "cover",
     accent2: typeof d.accent2 === "string" ? d.accent2 : "#ff8b5e",
     font: typeof d.font === "string" ? d.font : "Inter",
-    elements: list.map(readElement).filter((el): el is NowPlayingElement => el !== null),
+    elements: list.map(readElementOnce).filter((el): el is NowPlayingElement => el !== null),
   };
 }
 
@@ -109,18 +121,12 @@ export function NowPlayingCanvas({
   if (!Object.is(generation.current.key, enterKey)) generation.current = { key: enterKey, n: generation.current.n + 1 };
   const gen = generation.current.n;
 
+  // Only what the views read: a moved element leaves the context, and so every other view, alone.
+  const accent = design.accent === "cover" || !design.accent ? coverColor : design.accent;
+  const accent2 = design.accent2 || "#ff8b5e";
   const ctx = useMemo<RenderContext>(
-    () => ({
-      design,
-      track: shown,
-      coverColor,
-      accent: design.accent === "cover" || !design.accent ? coverColor : design.accent,
-      accent2: design.accent2 || "#ff8b5e",
-      font,
-      still,
-      audio,
-    }),
-    [design, shown, coverColor, font, still, audio],
+    () => ({ track: shown, coverColor, accent, accent2, font, still, audio }),
+    [shown, coverColor, accent, accent2, font, still, audio],
   );
 
   const { w, h } = design.canvas;
@@ -146,7 +152,8 @@ export function NowPlayingCanvas({
                 ghost={ghost}
                 still={still}
                 changeKey={changeKey}
-                editor={editor}
+                editable={!!editor}
+                onPointerDown={editor?.onElementPointerDown}
               />
             );
           })}
@@ -163,7 +170,8 @@ type BoxProps = {
   ghost: boolean;
   still: boolean;
   changeKey: string;
-  editor?: NowPlayingEditor;
+  editable: boolean;
+  onPointerDown?: NowPlayingEditor["onElementPointerDown"];
 };
 
 const fill: CSSProperties = { position: "absolute", inset: 0 };
@@ -171,14 +179,13 @@ const fill: CSSProperties = { position: "absolute", inset: 0 };
 // The element's own opacity and rotation stay on the outer box, the animations run on boxes
 // inside it: an animation that ends at opacity 1 or transform none and keeps its end state
 // would otherwise wipe them out.
-const ElementBox = memo(function ElementBox({ element: el, index, ghost, still, changeKey, editor }: BoxProps) {
+const ElementBox = memo(function ElementBox({ element: el, index, ghost, still, changeKey, editable, onPointerDown }: BoxProps) {
   const enter = still ? null : animationName("np-in-", el.animIn);
   const change = still || !hasChangeAnimation(el.type) ? null : animationName("np-chg-", el.animChange);
-  const onPointerDown = editor?.onElementPointerDown;
   return (
     <div
       data-np-el={el.id}
-      onPointerDown={editor ? (e) => onPointerDown?.(e, el) : undefined}
+      onPointerDown={editable ? (e) => onPointerDown?.(e, el) : undefined}
       style={{
         position: "absolute",
         left: el.x,
@@ -187,8 +194,8 @@ const ElementBox = memo(function ElementBox({ element: el, index, ghost, still, 
         height: el.h,
         opacity: (ghost ? 0.25 : 1) * (el.opacity / 100),
         transform: el.rot ? `rotate(${el.rot}deg)` : undefined,
-        pointerEvents: editor ? "auto" : "none",
-        cursor: editor ? (el.locked ? "default" : "move") : undefined,
+        pointerEvents: editable ? "auto" : "none",
+        cursor: editable ? (el.locked ? "default" : "move") : undefined,
       }}
     >
       <div style={{ ...fill, animation: enter ? `${enter} .6s cubic-bezier(.2,.8,.2,1) ${index * 0.05}s both` : undefined }}>

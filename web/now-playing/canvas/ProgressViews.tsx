@@ -5,7 +5,7 @@ import { formatTrackTime } from "../../schemas/song-text";
 import { mixColor, resolveColor, withAlpha } from "./colors";
 import { fillBox, useRenderContext } from "./context";
 import { fontStack } from "../elements/widget";
-import { bool, durationOf, liveProgressMs, num, str, text, useTrackProgress, type Props } from "./track";
+import { bool, durationOf, liveProgressMs, num, str, text, useLatest, useTrackProgress, type Props } from "./track";
 
 const WAVE_CELLS = 60;
 const KNOB_SHADOW = "0 0 6px rgba(0,0,0,.5)";
@@ -123,8 +123,9 @@ function CellTimeline({ p, style }: { p: Props; style: "seg" | "dots" | "wave" }
     }
   };
   useTrackProgress(ctx.track, ctx.still, paint);
+  const latestPaint = useLatest(paint);
   // A new colour while nothing moves (paused, still) is painted at once.
-  useLayoutEffect(() => paint(lastFraction.current), [colors, look.empty, look.glow]);
+  useLayoutEffect(() => latestPaint.current(lastFraction.current), [colors, look.empty, look.glow, latestPaint]);
   const dots = style === "dots";
   const gap = dots ? Math.max(2, look.thick * 0.6) : 2;
   return (
@@ -185,11 +186,12 @@ export function TimesView({ p }: { p: Props }) {
     } else if (first.current) first.current.textContent = b === null ? a : `${a} / ${b}`;
   };
   useTrackProgress(ctx.track, ctx.still, (_, ms) => paint(ms));
+  const latestPaint = useLatest(paint);
   // Another format or layout rewrites the text now, not at the next second.
   useLayoutEffect(() => {
     shownSecond.current = null;
-    paint(lastMs.current);
-  }, [format, split, duration]);
+    latestPaint.current(lastMs.current);
+  }, [format, split, duration, latestPaint]);
   if (duration <= 0) return null;
   const font = str(p, "font", "", true) || ctx.font;
   return (

@@ -1,5 +1,5 @@
 import { createContext, useContext, type CSSProperties } from "react";
-import type { NowPlayingDesign, NowPlayingElement } from "../../schemas/now-playing-design";
+import type { NowPlayingElement } from "../../schemas/now-playing-design";
 import type { ColorContext } from "./colors";
 import type { NowPlayingTrack } from "./track";
 import { text } from "./track";
@@ -8,7 +8,6 @@ export type AudioLevelSource = { url: string; password: string; input?: string |
 
 /** What every element of one render reads besides its own properties. */
 export type RenderContext = ColorContext & {
-  design: NowPlayingDesign;
   track: NowPlayingTrack;
   accent2: string;
   font: string;

@@ -52,13 +52,19 @@ export function progressFraction(track: NowPlayingTrack | null | undefined, ms: 
  * with a duration and the canvas is not still. The newest callback is always the one called, so
  * callers may pass a fresh closure each render without restarting the loop.
  */
+/** A ref that always holds this render's value, for effects that must not re-run when it changes. */
+export function useLatest<T>(value: T): { readonly current: T } {
+  const latest = useRef(value);
+  latest.current = value;
+  return latest;
+}
+
 export function useTrackProgress(
   track: NowPlayingTrack | null | undefined,
   still: boolean,
   callback: (fraction: number, ms: number) => void,
 ): void {
-  const latest = useRef(callback);
-  latest.current = callback;
+  const latest = useLatest(callback);
   useEffect(() => {
     const tick = () => {
       const ms = liveProgressMs(track);
@@ -73,7 +79,7 @@ export function useTrackProgress(
     };
     frame = requestAnimationFrame(loop);
     return () => cancelAnimationFrame(frame);
-  }, [track, still]);
+  }, [track, still, latest]);
 }
 
 export type Props = Record<string, unknown>;

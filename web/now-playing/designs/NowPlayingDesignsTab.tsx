@@ -5,7 +5,7 @@ import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { DESIGN_NAME_MAX, readSavedDesigns } from "../../schemas/now-playing-designs";
 import { npDesignTemplates } from "../../schemas/now-playing-templates";
 import { apiFetch, failureText } from "../../shell/api";
-import { CompatButton, CompatCard, Input } from "../../shell/ui";
+import { Button, TitledCard, Input } from "../../shell/ui";
 import { NowPlayingCanvas } from "../canvas";
 import { CHECKERED } from "../page/LivePreview";
 import { sampleTracks } from "../page/samples";
@@ -98,23 +98,23 @@ export function NowPlayingDesignsTab({ guildId, config, designs, setDesigns, app
         <div className="flex flex-wrap items-center gap-3 rounded-xl border border-emerald-500/30 bg-emerald-500/10 px-4 py-2 text-sm text-emerald-200" data-testid="np-applied">
           <Check size={15} aria-hidden="true" />
           Ander ontwerp toegepast.
-          <CompatButton variant="secondary" onClick={onUndo}>
+          <Button variant="secondary" onClick={onUndo}>
             <Undo2 size={15} aria-hidden="true" />
             Ongedaan maken
-          </CompatButton>
-          <CompatButton variant="secondary" onClick={onEdit}>
+          </Button>
+          <Button variant="secondary" onClick={onEdit}>
             Verder aanpassen in de editor
-          </CompatButton>
+          </Button>
         </div>
       )}
-      <CompatCard title="Ingebouwde ontwerpen" description="Klik om toe te passen. Alles blijft daarna aanpasbaar in de editor." data-testid="np-builtin-designs">
+      <TitledCard title="Ingebouwde ontwerpen" description="Klik om toe te passen. Alles blijft daarna aanpasbaar in de editor." data-testid="np-builtin-designs">
         <div className="flex flex-wrap gap-4">
           {builtIn.map((d) => (
             <DesignCard key={d.id} name={d.name} design={d.design} onApply={() => apply(d.design)} />
           ))}
         </div>
-      </CompatCard>
-      <CompatCard title="Mijn ontwerpen" data-testid="np-saved-designs">
+      </TitledCard>
+      <TitledCard title="Mijn ontwerpen" data-testid="np-saved-designs">
         {saved.length === 0 ? (
           <p className="text-sm text-slate-400">Nog geen eigen ontwerpen. Bewaar je huidige ontwerp hieronder om het later terug te zetten.</p>
         ) : (
@@ -137,12 +137,12 @@ export function NowPlayingDesignsTab({ guildId, config, designs, setDesigns, app
               onKeyDown={(e) => e.key === "Enter" && void save()}
               className="max-w-xs"
             />
-            <CompatButton onClick={() => void save()} disabled={!name.trim() || saving}>
+            <Button onClick={() => void save()} disabled={!name.trim() || saving}>
               Bewaren
-            </CompatButton>
+            </Button>
           </div>
         </div>
-      </CompatCard>
+      </TitledCard>
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import clsx from "clsx";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { fontFamilies } from "../fonts";
-import { ColorField, Group, SelField } from "./controls";
+import { SelectField } from "../../shell/ui";
+import { ColorField, InspectorGroup } from "./controls";
 import { pickedColor, pickerValue } from "./model";
 
 export const ACCENT_SWATCHES = ["#2f8fff", "#ff8b5e", "#a87bff", "#2dd4bf", "#ff5fa8", "#d7a83f", "#1db954", "#ffffff"] as const;
@@ -14,7 +15,7 @@ export function DesignPanel({ design, onChange }: { design: NowPlayingDesign; on
   return (
     <div className="flex flex-col gap-3" data-testid="np-design-panel">
       <h3 className="text-sm font-semibold text-white">Hele ontwerp</h3>
-      <Group title="Kleuren" open>
+      <InspectorGroup title="Kleuren" open>
         <p className="text-xs text-slate-400">Accentkleur</p>
         <div className="flex flex-wrap items-center gap-1.5">
           <button
@@ -48,11 +49,11 @@ export function DesignPanel({ design, onChange }: { design: NowPlayingDesign; on
         </div>
         <p className="text-xs text-slate-500">{fromCover ? "Kleur uit de hoes: verandert per nummer." : `Vaste kleur ${design.accent}`}</p>
         <ColorField label="Tweede kleur (voor verlopen)" value={design.accent2} fallback="#ff8b5e" onChange={(accent2) => onChange({ ...design, accent2 })} />
-      </Group>
-      <Group title="Lettertype" open>
-        <SelField label="Lettertype" options={FONTS} value={design.font} onChange={(font) => onChange({ ...design, font })} />
+      </InspectorGroup>
+      <InspectorGroup title="Lettertype" open>
+        <SelectField label="Lettertype" options={FONTS} value={design.font} onChange={(font) => onChange({ ...design, font })} />
         <p className="text-xs text-slate-500">Elk tekstelement kan ook een eigen lettertype krijgen.</p>
-      </Group>
+      </InspectorGroup>
       <p className="text-xs text-slate-500">Klik op een element in het canvas of in de lagenlijst om het te bewerken.</p>
     </div>
   );

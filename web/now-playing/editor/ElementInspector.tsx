@@ -2,7 +2,8 @@ import { Copy, Trash2 } from "lucide-react";
 import { memo, useCallback, useRef } from "react";
 import { npElementLabels, type NowPlayingElement, type NpProps } from "../../schemas/now-playing-design";
 import type { AudioLevelSource } from "../canvas";
-import { CommitNumber, ColorField, Group, RangeField, SegField, SelField, TextField, TogField } from "./controls";
+import { SegmentedField, SelectField, ToggleField } from "../../shell/ui";
+import { ColorField, CommitNumber, InspectorGroup, RangeField, TextField } from "./controls";
 import { elementFieldGroups, fieldVisible, type Field } from "./fields";
 import { elementIcons } from "./icons";
 import { ImageUploadButton } from "./ImageUploadButton";
@@ -50,13 +51,13 @@ function FieldControl({ field, p, set }: { field: Field; p: NpProps; set: (key: 
     case "range":
       return <RangeField label={field.label} value={value} min={field.min} max={field.max} step={field.step} unit={field.unit} onChange={change} />;
     case "seg":
-      return <SegField label={field.label} options={field.options} value={value} onChange={change} />;
+      return <SegmentedField label={field.label} options={field.options} value={value} onChange={change} />;
     case "sel":
-      return <SelField label={field.label} options={field.options} value={value} onChange={change} />;
+      return <SelectField label={field.label} options={field.options} value={value} onChange={change} />;
     case "col":
       return <ColorField label={field.label} value={value} onChange={change} />;
     case "tog":
-      return <TogField label={field.label} value={value} onChange={change} />;
+      return <ToggleField label={field.label} value={value} onChange={change} />;
     case "txt":
       return <TextField label={field.label} value={value} placeholder={field.placeholder} tokens={field.tokens} onChange={change} />;
   }
@@ -67,13 +68,13 @@ const TypeGroups = memo(function TypeGroups({ type, p, set }: { type: NowPlaying
   return (
     <>
       {elementFieldGroups(type).map((group) => (
-        <Group key={group.title} title={group.title} open={group.open}>
+        <InspectorGroup key={group.title} title={group.title} open={group.open}>
           {group.fields
             .filter((f) => fieldVisible(type, f.key, p))
             .map((f) => (
               <FieldControl key={f.key} field={f} p={p} set={set} />
             ))}
-        </Group>
+        </InspectorGroup>
       ))}
     </>
   );
@@ -134,7 +135,7 @@ export const ElementInspector = memo(function ElementInspector({ guildId, elemen
 
       <TypeGroups type={el.type} p={el.p} set={set} />
 
-      <Group title="Positie & grootte" open>
+      <InspectorGroup title="Positie & grootte" open>
         <div className="grid grid-cols-2 gap-2">
           {box("x", "X", -2000, 4000)}
           {box("y", "Y", -2000, 4000)}
@@ -143,14 +144,14 @@ export const ElementInspector = memo(function ElementInspector({ guildId, elemen
         </div>
         <RangeField label="Draaiing" value={el.rot} min={-180} max={180} unit="°" onChange={(rot) => onChange({ ...el, rot })} />
         <RangeField label="Dekking" value={el.opacity} min={0} max={100} unit="%" onChange={(opacity) => onChange({ ...el, opacity })} />
-      </Group>
-      <Group title="Animatie" open>
-        <SelField label="Bij verschijnen" options={ANIM_IN} value={el.animIn} onChange={(animIn) => onChange({ ...el, animIn })} />
-        <SelField label="Bij een nieuw nummer" options={ANIM_CHANGE} value={el.animChange} onChange={(animChange) => onChange({ ...el, animChange })} />
-      </Group>
-      <Group title="Zichtbaar wanneer" open>
-        <SegField label="Zichtbaar wanneer" options={WHEN} value={el.when} onChange={(when) => onChange({ ...el, when })} />
-      </Group>
+      </InspectorGroup>
+      <InspectorGroup title="Animatie" open>
+        <SelectField label="Bij verschijnen" options={ANIM_IN} value={el.animIn} onChange={(animIn) => onChange({ ...el, animIn })} />
+        <SelectField label="Bij een nieuw nummer" options={ANIM_CHANGE} value={el.animChange} onChange={(animChange) => onChange({ ...el, animChange })} />
+      </InspectorGroup>
+      <InspectorGroup title="Zichtbaar wanneer" open>
+        <SegmentedField label="Zichtbaar wanneer" options={WHEN} value={el.when} onChange={(when) => onChange({ ...el, when })} />
+      </InspectorGroup>
     </div>
   );
 });

@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { MediaUploadAnswer } from "../../schemas/now-playing-designs";
 import { apiFetch, failureText } from "../../shell/api";
 import { getApiBaseUrl } from "../../shell/config";
-import { CompatButton } from "../../shell/ui";
+import { Button } from "../../shell/ui";
 
 export const UPLOAD_FOLDER = "Now Playing";
 export const UPLOAD_ACCEPT = "image/png,image/jpeg,image/gif,image/webp,image/svg+xml";
@@ -49,10 +49,10 @@ export function ImageUploadButton({ guildId, onUploaded }: { guildId: string; on
           if (file) void upload(file);
         }}
       />
-      <CompatButton variant="secondary" disabled={busy} onClick={() => input.current?.click()}>
+      <Button variant="secondary" disabled={busy} onClick={() => input.current?.click()}>
         <ImageUp size={15} aria-hidden="true" />
         {busy ? "Uploaden…" : "Afbeelding uploaden"}
-      </CompatButton>
+      </Button>
       {error && (
         <p role="alert" className="text-xs text-rose-400">
           {error}

@@ -5,7 +5,7 @@ import { MAX_ELEMENTS, npElementLabels, npElementTypes, type NowPlayingDesign, t
 import { NowPlayingCanvas, type AudioLevelSource, type NowPlayingTrack } from "../canvas";
 import { CHECKERED } from "../page/LivePreview";
 import { sampleTracks, type SampleTrack } from "../page/samples";
-import { Select } from "../settings/fields";
+import { Select } from "../../shell/ui";
 import { CommitNumber } from "./controls";
 import { DesignPanel } from "./DesignPanel";
 import { ElementInspector } from "./ElementInspector";
@@ -264,12 +264,16 @@ export function NowPlayingDesignEditor({ guildId, layout, onChange, liveTrack, a
     window.addEventListener("pointercancel", onUp);
   };
 
-  const onElementPointerDown = (e: ReactPointerEvent<HTMLDivElement>, el: NowPlayingElement) => {
+  const pointerDown = (e: ReactPointerEvent<HTMLDivElement>, el: NowPlayingElement) => {
     e.stopPropagation();
     setSelectedId(el.id);
     if (!el.locked) startDrag(e, el, null);
   };
-  const editorHooks = { selectedId, onElementPointerDown, ghostHidden: true };
+  // One handler for the canvas's whole life: a new one would draw every element again.
+  const latestPointerDown = useRef(pointerDown);
+  latestPointerDown.current = pointerDown;
+  const onElementPointerDown = useCallback((e: ReactPointerEvent<HTMLDivElement>, el: NowPlayingElement) => latestPointerDown.current(e, el), []);
+  const editorHooks = useMemo(() => ({ selectedId, onElementPointerDown, ghostHidden: true }), [selectedId, onElementPointerDown]);
 
   const liveChoice = choice === "live" && liveTrack !== null;
   const testTrack = useMemo<NowPlayingTrack>(() => {

@@ -1,34 +1,18 @@
-// The inspector's form parts: one per kind of field.
+// The inspector's own form parts; the kit's segmented, select and toggle fields serve it too.
 import clsx from "clsx";
 import { useEffect, useState, type ReactNode } from "react";
-import { Toggle } from "../../shell/ui";
-import { Choice, Select } from "../settings/fields";
+import { COMPACT_FIELD, LabelledField } from "../../shell/ui";
 import { isColorText, pickedColor, pickerValue, typedNumber } from "./model";
 
 /** The longest text an element property may hold. */
 const TEXT_MAX = 2000;
 
-const FIELD =
-  "rounded-lg border border-white/10 bg-surface-900/70 px-2 py-1 text-sm text-slate-100 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/30";
-
-export function Group({ title, open, children }: { title: string; open?: boolean; children: ReactNode }) {
+export function InspectorGroup({ title, open, children }: { title: string; open?: boolean; children: ReactNode }) {
   return (
     <details open={open} className="group rounded-xl border border-white/5 bg-white/[0.02]">
       <summary className="cursor-pointer select-none px-3 py-2 text-xs font-semibold uppercase tracking-wider text-slate-400">{title}</summary>
       <div className="flex flex-col gap-3 px-3 pb-3">{children}</div>
     </details>
-  );
-}
-
-function Labelled({ label, value, children }: { label: string; value?: ReactNode; children: ReactNode }) {
-  return (
-    <div className="flex flex-col gap-1">
-      <div className="flex items-center justify-between text-xs text-slate-400">
-        <span>{label}</span>
-        {value !== undefined && <span className="tabular-nums text-slate-300">{value}</span>}
-      </div>
-      {children}
-    </div>
   );
 }
 
@@ -63,7 +47,7 @@ export function CommitNumber({
       type="text"
       inputMode="numeric"
       aria-label={label}
-      className={clsx(FIELD, "tabular-nums", className ?? "w-20")}
+      className={clsx(COMPACT_FIELD, "tabular-nums", className ?? "w-20")}
       value={draft ?? String(Math.round(value))}
       onChange={(e) => setDraft(e.target.value)}
       onBlur={commit}
@@ -94,7 +78,7 @@ export function RangeField({
 }) {
   const shown = typeof value === "number" && Number.isFinite(value) ? value : min;
   return (
-    <Labelled label={label} value={`${shown}${unit ? ` ${unit}` : ""}`}>
+    <LabelledField label={label} value={`${shown}${unit ? ` ${unit}` : ""}`}>
       <input
         type="range"
         aria-label={label}
@@ -105,40 +89,7 @@ export function RangeField({
         onChange={(e) => onChange(Number(e.target.value))}
         className="w-full accent-brand-500"
       />
-    </Labelled>
-  );
-}
-
-/** A row of buttons; a stored value that is none of the options marks none. */
-export function SegField<T extends string | number>({ value, ...choice }: Omit<Parameters<typeof Choice<T>>[0], "value"> & { value: unknown }) {
-  return (
-    <Labelled label={choice.label}>
-      <Choice {...choice} value={value as T} />
-    </Labelled>
-  );
-}
-
-export function SelField({
-  label,
-  options,
-  value,
-  onChange,
-}: {
-  label: string;
-  options: ReadonlyArray<readonly [string | number, string]>;
-  value: unknown;
-  onChange: (value: string) => void;
-}) {
-  return (
-    <Labelled label={label}>
-      <Select aria-label={label} value={String(value ?? "")} onChange={(e) => onChange(e.target.value)} className="w-full py-1.5">
-        {options.map(([v, text]) => (
-          <option key={String(v)} value={String(v)}>
-            {text}
-          </option>
-        ))}
-      </Select>
-    </Labelled>
+    </LabelledField>
   );
 }
 
@@ -151,7 +102,7 @@ export function ColorField({ label, value, onChange, fallback }: { label: string
     if (draft !== null && !isColorText(draft)) setDraft(null);
   };
   return (
-    <Labelled label={label}>
+    <LabelledField label={label}>
       <div className="flex items-center gap-2">
         <input
           type="color"
@@ -164,7 +115,7 @@ export function ColorField({ label, value, onChange, fallback }: { label: string
           type="text"
           aria-label={label}
           spellCheck={false}
-          className={clsx(FIELD, "min-w-0 flex-1 font-mono")}
+          className={clsx(COMPACT_FIELD, "min-w-0 flex-1 font-mono")}
           value={draft ?? stored}
           onChange={(e) => {
             setDraft(e.target.value);
@@ -174,12 +125,8 @@ export function ColorField({ label, value, onChange, fallback }: { label: string
           onKeyDown={(e) => e.key === "Enter" && leave()}
         />
       </div>
-    </Labelled>
+    </LabelledField>
   );
-}
-
-export function TogField({ label, value, onChange }: { label: string; value: unknown; onChange: (value: boolean) => void }) {
-  return <Toggle checked={value === true} onChange={onChange} label={label} />;
 }
 
 export function TextField({
@@ -197,8 +144,8 @@ export function TextField({
 }) {
   const text = typeof value === "string" ? value : "";
   return (
-    <Labelled label={label}>
-      <input type="text" aria-label={label} className={FIELD} value={text} placeholder={placeholder} maxLength={TEXT_MAX} onChange={(e) => onChange(e.target.value)} />
+    <LabelledField label={label}>
+      <input type="text" aria-label={label} className={COMPACT_FIELD} value={text} placeholder={placeholder} maxLength={TEXT_MAX} onChange={(e) => onChange(e.target.value)} />
       {tokens && (
         <div className="flex flex-wrap gap-1">
           {tokens.map((token) => (
@@ -214,6 +161,6 @@ export function TextField({
           ))}
         </div>
       )}
-    </Labelled>
+    </LabelledField>
   );
 }

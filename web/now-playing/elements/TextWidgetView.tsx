@@ -19,7 +19,7 @@ export function TextWidgetView({ widget, events = [] }: { widget: ViewWidget; ev
     boxRef,
     textRef,
     { enabled: s.autoFit && s.path === "none", fontSize: s.fontSize, minFontSize: s.minFontSize },
-    [text, fontFamily, s.fontWeight, s.italic, s.letterSpacing, s.lineHeight, s.uppercase],
+    JSON.stringify([text, fontFamily, s.fontWeight, s.italic, s.letterSpacing, s.lineHeight, s.uppercase]),
   );
   const font: CSSProperties = {
     fontFamily,

@@ -24,7 +24,7 @@ afterAll(() => {
 function Probe({ enabled = true, fontSize = 48, minFontSize = 12 }: { enabled?: boolean; fontSize?: number; minFontSize?: number }) {
   const box = useRef<HTMLDivElement>(null);
   const text = useRef<HTMLDivElement>(null);
-  const size = useAutoFitFontSize(box, text, { enabled, fontSize, minFontSize }, []);
+  const size = useAutoFitFontSize(box, text, { enabled, fontSize, minFontSize }, "");
   return (
     <div ref={box}>
       <div ref={text} data-testid="text" data-size={size} style={{ fontSize: `${size}px` }} />

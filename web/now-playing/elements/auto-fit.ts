@@ -5,13 +5,14 @@ type AutoFit = { enabled: boolean; fontSize: number; minFontSize: number };
 /**
  * The largest whole size between the minimum and the configured size at which the text fits its
  * box, found by halving; re-run on every resize of the box and once the page's fonts are ready.
- * `deps` are whatever else changes the text's extent (the text, its font, spacing).
+ * `extent` names whatever else changes the text's extent (the text, its font, spacing): a new
+ * value measures again.
  */
 export function useAutoFitFontSize(
   box: RefObject<HTMLElement>,
   text: RefObject<HTMLElement>,
   { enabled, fontSize, minFontSize }: AutoFit,
-  deps: readonly unknown[],
+  extent: string,
 ): number {
   const [fitted, setFitted] = useState(fontSize);
 
@@ -49,7 +50,7 @@ export function useAutoFitFontSize(
       disposed = true;
       observer?.disconnect();
     };
-  }, [enabled, fontSize, minFontSize, ...deps]);
+  }, [enabled, fontSize, minFontSize, extent, box, text]);
 
   return enabled ? fitted : fontSize;
 }

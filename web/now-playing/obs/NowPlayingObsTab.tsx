@@ -4,7 +4,7 @@ import { apiFetch } from "../../shell/api";
 import { copyToClipboard } from "../../shell/clipboard";
 import { getDashboardUrl } from "../../shell/config";
 import { loadObsSettings, ObsWebSocketClient } from "../../shell/obs";
-import { CompatButton, CompatCard, Input, Label } from "../../shell/ui";
+import { Button, TitledCard, Input, Label } from "../../shell/ui";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { ObsConnectionCard } from "./ObsConnectionCard";
 import { BROWSER_SOURCE_NAME, canvasSize, errorText, shownLink, standaloneLink } from "./obs-tab";
@@ -71,19 +71,19 @@ function StandaloneLinkCard({
   };
 
   return (
-    <CompatCard title="Losse browserbron" description="Alleen de Now Playing-widget, zonder overlay eromheen. Handig als je hem in OBS zelf wilt plaatsen.">
+    <TitledCard title="Losse browserbron" description="Alleen de Now Playing-widget, zonder overlay eromheen. Handig als je hem in OBS zelf wilt plaatsen.">
       {token ? (
         <div className="flex flex-col gap-3">
           <div>
             <Label htmlFor="np-obs-link">Link voor OBS</Label>
             <div className="flex gap-2">
               <Input id="np-obs-link" readOnly value={shownLink(getDashboardUrl(), guildId)} />
-              <CompatButton variant="secondary" onClick={() => void copy()}>
+              <Button variant="secondary" onClick={() => void copy()}>
                 Kopiëren
-              </CompatButton>
-              <CompatButton variant="secondary" title="Nieuwe link maken (de oude stopt)" aria-label="Nieuwe link maken (de oude stopt)" disabled={renewing} onClick={() => void renew()}>
+              </Button>
+              <Button variant="secondary" title="Nieuwe link maken (de oude stopt)" aria-label="Nieuwe link maken (de oude stopt)" disabled={renewing} onClick={() => void renew()}>
                 ↻
-              </CompatButton>
+              </Button>
             </div>
           </div>
           <dl className="grid grid-cols-3 gap-2 text-sm">
@@ -99,22 +99,22 @@ function StandaloneLinkCard({
             ))}
           </dl>
           <div>
-            <CompatButton disabled={placing} onClick={() => void placeInObs()}>
+            <Button disabled={placing} onClick={() => void placeInObs()}>
               In OBS zetten (huidige scène)
-            </CompatButton>
+            </Button>
           </div>
         </div>
       ) : (
-        <CompatButton disabled={renewing} onClick={() => void renew()}>
+        <Button disabled={renewing} onClick={() => void renew()}>
           Link maken
-        </CompatButton>
+        </Button>
       )}
       {renewError && (
         <p className="mt-2 text-xs text-rose-400" role="alert">
           {renewError}
         </p>
       )}
-    </CompatCard>
+    </TitledCard>
   );
 }
 
@@ -126,15 +126,15 @@ export function NowPlayingObsTab(props: NowPlayingTabProps) {
       <ObsConnectionCard config={props.config} patch={props.patch} password={password} setPassword={setPassword} />
       <OverlaysCard {...props} />
       <StandaloneLinkCard {...props} typedPassword={password} />
-      <CompatCard title="Testen" description="Stuurt een voorbeeld naar alle open overlays, zonder iets in chat te posten. Na 12 seconden komt het echte nummer terug.">
+      <TitledCard title="Testen" description="Stuurt een voorbeeld naar alle open overlays, zonder iets in chat te posten. Na 12 seconden komt het echte nummer terug.">
         <div className="flex flex-wrap gap-2">
           {TESTS.map((t) => (
-            <CompatButton key={t.kind} variant="secondary" onClick={() => void props.action("/now-playing/test", { kind: t.kind }, t.done)}>
+            <Button key={t.kind} variant="secondary" onClick={() => void props.action("/now-playing/test", { kind: t.kind }, t.done)}>
               {t.label}
-            </CompatButton>
+            </Button>
           ))}
         </div>
-      </CompatCard>
+      </TitledCard>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { NowPlayingConfig } from "../../schemas/now-playing-config";
 import { saveObsSettings } from "../../shell/obs";
-import { Badge, CompatButton, CompatCard, Input, Label } from "../../shell/ui";
+import { Badge, Button, TitledCard, Input, Label } from "../../shell/ui";
 import { connectObsAudio, holdObsAudio, obsAudioStatus, subscribeObsAudio } from "../obs-audio";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { DEFAULT_OBS_URL, inputChoices, STATUS_LABELS, STATUS_REFRESH_MS } from "./obs-tab";
@@ -29,15 +29,17 @@ export function ObsConnectionCard({
     setConnection((n) => n + 1);
   }, []);
 
+  // Only on opening the tab; later connections come from "Opslaan & testen".
+  const opening = useRef({ url: config.obsWsUrl, password, input: config.obsAudioInput });
   useEffect(() => {
     const release = holdObsAudio();
-    connect(config.obsWsUrl, password, config.obsAudioInput);
+    const { url, password: pw, input } = opening.current;
+    connect(url, pw, input);
     return () => {
       release();
       if (settle.current) clearTimeout(settle.current);
     };
-    // Only on opening the tab; later connections come from "Opslaan & testen".
-  }, []);
+  }, [connect]);
 
   useEffect(() => {
     if (connection === 0) return;
@@ -81,7 +83,7 @@ export function ObsConnectionCard({
 
   const status = STATUS_LABELS[audio.status];
   return (
-    <CompatCard title="OBS-koppeling" description="Voor de soundwave: OBS geeft ~20× per seconde het volume van je geluid door. Alles blijft op je eigen pc.">
+    <TitledCard title="OBS-koppeling" description="Voor de soundwave: OBS geeft ~20× per seconde het volume van je geluid door. Alles blijft op je eigen pc.">
       <div className="grid gap-3 sm:grid-cols-[1fr_1fr_auto] sm:items-end">
         <div>
           <Label htmlFor="np-obs-url">Adres</Label>
@@ -104,7 +106,7 @@ export function ObsConnectionCard({
             onChange={(e) => setPassword(e.target.value)}
           />
         </div>
-        <CompatButton onClick={saveAndTest}>Opslaan & testen</CompatButton>
+        <Button onClick={saveAndTest}>Opslaan & testen</Button>
       </div>
       {addressError && (
         <p className="mt-1 text-xs text-rose-400" role="alert">
@@ -137,6 +139,6 @@ export function ObsConnectionCard({
       <p className="mt-4 text-xs text-slate-500">
         Het wachtwoord wordt versleuteld bewaard en alleen aan je eigen overlay-links meegegeven, zodat de widget in OBS verbinding kan maken.
       </p>
-    </CompatCard>
+    </TitledCard>
   );
 }

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Link } from "react-router-dom";
 import { apiFetch } from "../../shell/api";
-import { Badge, CompatButton, CompatCard, LoadFailed } from "../../shell/ui";
+import { Badge, Button, TitledCard, LoadFailed } from "../../shell/ui";
 import type { OverlayWithWidget } from "../page/data";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CHECKERED } from "../page/LivePreview";
@@ -62,7 +62,7 @@ export function OverlaysCard({
   };
 
   return (
-    <CompatCard title="Overlays met Now Playing">
+    <TitledCard title="Overlays met Now Playing">
       {overlays === null && overlaysFailed ? (
         <LoadFailed testId="np-overlays-load-failed" title="De overlays konden niet geladen worden." retryLabel="Opnieuw proberen" onRetry={reloadOverlays} />
       ) : overlays === null ? (
@@ -103,11 +103,11 @@ export function OverlaysCard({
               </option>
             ))}
           </select>
-          <CompatButton disabled={!chosen || adding} onClick={() => void add()}>
+          <Button disabled={!chosen || adding} onClick={() => void add()}>
             Toevoegen
-          </CompatButton>
+          </Button>
         </div>
       </div>
-    </CompatCard>
+    </TitledCard>
   );
 }

@@ -24,9 +24,9 @@ export const CHECKERED = {
 
 const sample = (id: SampleTrack["id"]) => sampleTracks.find((s) => s.id === id)!.track;
 
-/** The OBS connection every preview listens to for the soundwave. */
-export function audioSourceOf(config: NowPlayingConfig): AudioLevelSource {
-  return { url: config.obsWsUrl || "ws://127.0.0.1:4455", password: loadObsSettings().password, input: config.obsAudioInput };
+/** The OBS connection every preview listens to for the soundwave; a new one when its address or input changes. */
+export function useAudioSource({ obsWsUrl, obsAudioInput }: NowPlayingConfig): AudioLevelSource {
+  return useMemo(() => ({ url: obsWsUrl || "ws://127.0.0.1:4455", password: loadObsSettings().password, input: obsAudioInput }), [obsWsUrl, obsAudioInput]);
 }
 
 /** The side column: the design as it shows on stream, and the chat answer. */
@@ -34,7 +34,7 @@ export function LivePreview({ config, live }: { config: NowPlayingConfig; live: 
   const [choice, setChoice] = useState<(typeof CHOICES)[number]["id"]>("live");
   const showsLive = choice === "live" && live !== null;
   const track = showsLive ? live : choice === "live" ? sampleTracks[0].track : sample(choice);
-  const audio = useMemo(() => audioSourceOf(config), [config.obsWsUrl, config.obsAudioInput]);
+  const audio = useAudioSource(config);
   let caption = showsLive
     ? "Dit staat nu echt op stream."
     : choice === "live"

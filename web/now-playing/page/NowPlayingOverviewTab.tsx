@@ -2,7 +2,7 @@ import { Download, ExternalLink, Music, Trash2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { formatTrackTime } from "../../schemas/song-text";
 import { openUrl } from "../../shell/native";
-import { Card, CompatButton } from "../../shell/ui";
+import { Card, Button } from "../../shell/ui";
 import { liveProgressMs, type NowPlayingTrack } from "./canvas";
 import { chatPlatformsOf } from "./chat-reply";
 import { isImage } from "./ChatReplyPreview";
@@ -148,17 +148,17 @@ export function NowPlayingOverviewTab(props: NowPlayingTabProps) {
             <p className="text-xs text-slate-400">Bewaard: {config.historyDays} dagen</p>
           </div>
           <div className="flex gap-2">
-            <CompatButton variant="secondary" disabled={empty} onClick={() => downloadFile(`${file}.txt`, "text/plain", historyText(history))}>
+            <Button variant="secondary" disabled={empty} onClick={() => downloadFile(`${file}.txt`, "text/plain", historyText(history))}>
               <Download size={14} aria-hidden="true" />
               Lijst
-            </CompatButton>
-            <CompatButton variant="secondary" disabled={empty} onClick={() => downloadFile(`${file}.csv`, "text/csv", historyCsv(history))}>
+            </Button>
+            <Button variant="secondary" disabled={empty} onClick={() => downloadFile(`${file}.csv`, "text/csv", historyCsv(history))}>
               <Download size={14} aria-hidden="true" />
               CSV
-            </CompatButton>
-            <CompatButton variant="secondary" disabled={empty} onClick={clearHistory} title="Wissen" aria-label="Wissen">
+            </Button>
+            <Button variant="secondary" disabled={empty} onClick={clearHistory} title="Wissen" aria-label="Wissen">
               <Trash2 size={14} aria-hidden="true" />
-            </CompatButton>
+            </Button>
           </div>
         </div>
         {empty ? (

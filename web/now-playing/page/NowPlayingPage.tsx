@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Eye, EyeOff, Megaphone, Plus } from "lucide-react";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
@@ -8,7 +8,8 @@ import { apiFetch, failureText } from "../../shell/api";
 import { onAppEvent } from "../../shell/events";
 import { useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
-import { CompatButton, LoadFailed } from "../../shell/ui";
+import { useLatestRequest } from "../../shell/latest-request";
+import { Button, LoadFailed } from "../../shell/ui";
 import { NowPlayingBehaviourTab } from "../settings/NowPlayingBehaviourTab";
 import { NowPlayingChatTab } from "../settings/NowPlayingChatTab";
 import { NowPlayingSourcesTab } from "../settings/NowPlayingSourcesTab";
@@ -28,7 +29,7 @@ import {
 } from "./data";
 import { NowPlayingDesignsTab } from "../designs/NowPlayingDesignsTab";
 import { NowPlayingDesignEditor } from "../editor/NowPlayingDesignEditor";
-import { audioSourceOf, LivePreview } from "./LivePreview";
+import { LivePreview, useAudioSource } from "./LivePreview";
 import { MusicShareCard, musicShareCardShown, useMusicShare } from "./MusicShareCard";
 import { NowPlayingObsTab } from "../obs/NowPlayingObsTab";
 import { NowPlayingOverviewTab } from "./NowPlayingOverviewTab";
@@ -42,7 +43,7 @@ const HISTORY_LIMIT = 100;
 export const DESIGN_SAVE_DELAY_MS = 700;
 
 function EditorTab({ guildId, config, patch, preview, openTab }: NowPlayingTabProps) {
-  const audio = useMemo(() => audioSourceOf(config), [config.obsWsUrl, config.obsAudioInput]);
+  const audio = useAudioSource(config);
   const onChange = useCallback((layout: NowPlayingDesign) => patch({ layout }, DESIGN_SAVE_DELAY_MS), [patch]);
   const saveAsDesign = useCallback(() => {
     openTab("designs");
@@ -98,72 +99,71 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [undoLayout, setUndoLayout] = useState<NowPlayingDesign | null>(null);
   const { settings: shareSettings } = useMusicShare();
 
-  const alive = useRef(true);
+  const requests = useLatestRequest();
   const saver = useRef<ConfigSaver | null>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const flash = useCallback((text: string, tone: FlashTone = "good") => {
-    if (!alive.current) return;
+    if (!requests.mounted()) return;
     if (flashTimer.current) clearTimeout(flashTimer.current);
     setFlashed({ text, tone });
     flashTimer.current = setTimeout(() => setFlashed(null), FLASH_MS);
-  }, []);
+  }, [requests]);
   // A failed save stays until the next save or until it is dismissed.
   const flashSaveError = useCallback((text: string) => {
-    if (!alive.current) return;
+    if (!requests.mounted()) return;
     if (flashTimer.current) clearTimeout(flashTimer.current);
     flashTimer.current = null;
     setFlashed({ text, tone: "bad", sticky: true });
-  }, []);
+  }, [requests]);
   const dismissSaveError = useCallback(() => {
-    if (alive.current) setFlashed((f) => (f?.sticky ? null : f));
-  }, []);
+    if (requests.mounted()) setFlashed((f) => (f?.sticky ? null : f));
+  }, [requests]);
 
   // Reads that may fail keep what the page had.
   const load = useCallback(
     (path: string, take: (answer: unknown) => void) =>
       apiFetch<unknown>(base + path).then(
         (answer) => {
-          if (alive.current) take(answer);
+          if (requests.mounted()) take(answer);
         },
         () => undefined,
       ),
-    [base],
+    [base, requests],
   );
 
   const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
   // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
-  const historySeq = useRef(0);
   const loadHistoryAndStats = useCallback(() => {
-    const seq = ++historySeq.current;
+    const latest = requests.begin("history");
     void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
       const read = readHistory(a);
-      if (read && seq === historySeq.current) setHistory(read);
+      if (read && latest()) setHistory(read);
     });
     void load("/now-playing/stats", (a) => {
-      if (seq === historySeq.current) setStats((prev) => readStats(a, prev) ?? prev);
+      if (latest()) setStats((prev) => readStats(a, prev) ?? prev);
     });
-  }, [load]);
+  }, [load, requests]);
   const reloadOverlays = useCallback(() => {
     setOverlaysFailed(false);
     apiFetch<unknown>(`${base}/now-playing/overlays`).then(
       (a) => {
-        if (!alive.current) return;
+        if (!requests.mounted()) return;
         const read = readOverlays(a);
         if (read) setOverlays(read);
         else setOverlaysFailed(true);
       },
       () => {
-        if (alive.current) setOverlaysFailed(true); // a list already shown stays
+        if (requests.mounted()) setOverlaysFailed(true); // a list already shown stays
       },
     );
-  }, [base]);
+  }, [base, requests]);
 
   const loadConfig = useCallback(() => {
     setLoadError(undefined);
     apiFetch<unknown>(`${base}/now-playing-config`).then(
       (answer) => {
-        if (!alive.current) return;
+        if (!requests.mounted()) return;
         const read = readConfig(answer);
         if (!read) {
           setLoadError(null);
@@ -172,7 +172,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
         saver.current = createConfigSaver(read, {
           put: (body) => apiFetch(`${base}/now-playing-config`, { method: "PUT", body: JSON.stringify(body) }),
           onChange: (next) => {
-            if (alive.current) setConfig(next);
+            if (requests.mounted()) setConfig(next);
           },
           onError: flashSaveError,
           onSend: dismissSaveError,
@@ -180,13 +180,12 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
         setConfig(read);
       },
       (error: unknown) => {
-        if (alive.current) setLoadError(error);
+        if (requests.mounted()) setLoadError(error);
       },
     );
-  }, [base, flashSaveError, dismissSaveError]);
+  }, [base, flashSaveError, dismissSaveError, requests]);
 
   useEffect(() => {
-    alive.current = true;
     void loadSpotify();
     loadConfig();
     void load("/now-playing-designs", (a) => {
@@ -209,7 +208,6 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
       } else flash("Koppelen is mislukt.", "bad");
     });
     return () => {
-      alive.current = false;
       clearInterval(timer);
       stopSpotify();
       if (flashTimer.current) clearTimeout(flashTimer.current);
@@ -355,18 +353,18 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
           <p className="mt-1 text-sm text-slate-400">Laat zien welke muziek er speelt: in je OBS-overlay, in Twitch-, Kick- en YouTube-chat en in Discord.</p>
         </div>
         <div className="flex flex-wrap gap-2">
-          <CompatButton variant="secondary" onClick={() => patch({ hiddenOnStream: !config.hiddenOnStream })}>
+          <Button variant="secondary" onClick={() => patch({ hiddenOnStream: !config.hiddenOnStream })}>
             {config.hiddenOnStream ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
             {config.hiddenOnStream ? "Weer tonen op stream" : "Verbergen op stream"}
-          </CompatButton>
-          <CompatButton variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
+          </Button>
+          <Button variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
             <Megaphone size={15} aria-hidden="true" />
             Popup nu tonen
-          </CompatButton>
-          <CompatButton onClick={() => openTab("obs")}>
+          </Button>
+          <Button onClick={() => openTab("obs")}>
             <Plus size={15} aria-hidden="true" />
             Toevoegen aan overlay
-          </CompatButton>
+          </Button>
         </div>
       </header>
 

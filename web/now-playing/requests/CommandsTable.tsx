@@ -9,8 +9,7 @@ import {
   type MusicRequestLevel,
   type MusicRequestSettings,
 } from "../../schemas/music-requests";
-import { Input, Toggle } from "../../shell/ui";
-import { NumberField, Section, Select } from "./fields";
+import { Input, NumberField, Section, Select, Toggle } from "../../shell/ui";
 import { commandNameFrom, needsPremiumTag, SAVE_DELAY, type Route, type SettingsChange } from "./requests";
 
 /** A command name field: the typed name is tidied when the field is left or Enter is pressed. */
@@ -38,7 +37,7 @@ export function CommandNameInput({ value, onSave, label }: { value: string; onSa
 
 function Detail({ command, settings, change }: { command: MusicRequestCommand; settings: MusicRequestSettings; change: (c: SettingsChange, delay: number) => void }) {
   const number = (field: "voteskipCount" | "voteskipWindowSeconds" | "volumeMin" | "volumeMax", min: number, max: number, label: string) => (
-    <NumberField value={settings[field]} min={min} max={max} label={label} className="w-16" onSave={(v) => change({ [field]: v }, SAVE_DELAY.number)} />
+    <NumberField compact value={settings[field]} min={min} max={max} label={label} className="w-16" onSave={(v) => change({ [field]: v }, SAVE_DELAY.number)} />
   );
   if (command === "voteskip") {
     return (
@@ -69,7 +68,7 @@ export function CommandsTable({
   const edit = (command: MusicRequestCommand, fields: Partial<MusicRequestCommandSettings>) =>
     change({ commands: { [command]: fields } }, SAVE_DELAY.command);
   return (
-    <Section title="Chat-commando's" description="Kies per commando wie het mag gebruiken. Werkt in Twitch-, Kick- en YouTube-chat." testId="mr-commands">
+    <Section compact title="Chat-commando's" description="Kies per commando wie het mag gebruiken. Werkt in Twitch-, Kick- en YouTube-chat." testId="mr-commands">
       <div className="overflow-x-auto">
         <table className="w-full text-left text-sm">
           <thead className="text-[11px] uppercase tracking-wider text-slate-500">
@@ -102,7 +101,7 @@ export function CommandsTable({
                     </p>
                   </td>
                   <td className="py-2 pr-3">
-                    <Select aria-label={`Wie mag ${info.title}`} value={c.role} onChange={(e) => edit(command, { role: e.target.value as MusicRequestLevel })}>
+                    <Select compact aria-label={`Wie mag ${info.title}`} value={c.role} onChange={(e) => edit(command, { role: e.target.value as MusicRequestLevel })}>
                       {musicRequestLevels.map((level) => (
                         <option key={level} value={level}>
                           {musicRequestLevelLabels[level]}
@@ -112,6 +111,7 @@ export function CommandsTable({
                   </td>
                   <td className="whitespace-nowrap py-2 pr-3">
                     <NumberField
+                      compact
                       value={c.cooldownSeconds}
                       min={0}
                       max={3600}

@@ -3,10 +3,10 @@ import type { MusicRequestSettings, MusicRequestsUpdate } from "../../schemas/mu
 import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
-import { CompatButton, Input, Toggle } from "../../shell/ui";
+import { useLatestRequest } from "../../shell/latest-request";
+import { Choice, Button, Input, Section, Select, Toggle } from "../../shell/ui";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
-import { Choice, Section, Select } from "./fields";
 import { QueueCard } from "./QueueCard";
 import {
   applyChange,
@@ -84,9 +84,9 @@ function SpotifyBannerCard({ spotify, onReconnect }: { spotify: SpotifyState; on
         <p className="font-semibold text-amber-200">{content.title}</p>
         <p className="mt-1 text-sm text-amber-100/80">{content.text}</p>
       </div>
-      <CompatButton variant="secondary" onClick={onReconnect}>
+      <Button variant="secondary" onClick={onReconnect}>
         {content.button}
-      </CompatButton>
+      </Button>
     </div>
   );
 }
@@ -104,12 +104,13 @@ function RouteCard({
   const [making, setMaking] = useState(false);
   const skip = settings.commands.skip.name;
   return (
-    <Section title="Hoe komen verzoeken in Spotify?" testId="mr-route">
+    <Section compact title="Hoe komen verzoeken in Spotify?" testId="mr-route">
       {spotify.product && (
         <p className="mb-2 text-sm text-slate-300">{`Gedetecteerd: Spotify ${spotify.product === "premium" ? "Premium" : "Free"}.`}</p>
       )}
       <p className="mb-3 text-xs text-slate-500">Automatisch wisselt mee als je abonnement verandert, en valt terug op een lijst als Spotify niet bereikbaar is.</p>
       <Choice
+        compact
         label="Hoe komen verzoeken in Spotify?"
         value={settings.mode}
         onChange={(mode) => change({ mode }, SAVE_DELAY.choice)}
@@ -144,16 +145,16 @@ function RouteCard({
             </p>
             <div className="mt-3">
               {playlistUrl ? (
-                <CompatButton
+                <Button
                   variant="secondary"
                   onClick={() => {
                     void openUrl(playlistUrl).catch(() => undefined);
                   }}
                 >
                   Playlist openen
-                </CompatButton>
+                </Button>
               ) : (
-                <CompatButton
+                <Button
                   variant="secondary"
                   disabled={!spotify.canPlaylist || making}
                   onClick={() => {
@@ -162,7 +163,7 @@ function RouteCard({
                   }}
                 >
                   Playlist maken
-                </CompatButton>
+                </Button>
               )}
             </div>
           </>
@@ -172,6 +173,7 @@ function RouteCard({
             <label className="flex flex-wrap items-center gap-2">
               <span className="font-medium text-white">Afspelen op</span>
               <Select
+                compact
                 aria-label="Afspelen op"
                 value={settings.deviceId ?? ""}
                 onChange={(e) => change({ deviceId: e.target.value || null }, SAVE_DELAY.choice)}
@@ -206,7 +208,7 @@ const TOKENS = ["{user}", "{title}", "{artist}", "{position}", "{wait}", "{reaso
 
 function RepliesCard({ settings, change }: { settings: MusicRequestSettings; change: (c: SettingsChange, delay: number) => void }) {
   return (
-    <Section title="Antwoorden in chat" description="Zelf aan te passen." testId="mr-replies">
+    <Section compact title="Antwoorden in chat" description="Zelf aan te passen." testId="mr-replies">
       <div className="flex flex-col gap-3">
         {REPLIES.map(([field, label]) => (
           <label key={field} className="block">
@@ -232,9 +234,9 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
   const [state, setState] = useState<RequestsState | null>(null);
   const flashRef = useRef(flash);
   flashRef.current = flash;
-  const alive = useRef(true);
-  // Bumped by every queue poll and action: an older answer would bring back what a later action changed.
-  const queueSeq = useRef(0);
+  // Every queue poll and action is a new "queue" request: an older answer would bring back what a
+  // later action changed.
+  const requests = useLatestRequest();
   // A reward made on Twitch whose id could not be stored: the next save stores it instead of making another.
   const unstoredReward = useRef<string | null>(null);
   const blockedChain = useRef<Promise<void>>(Promise.resolve());
@@ -255,37 +257,35 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     apiFetch<unknown>(base).then(
       (answer) => {
         const read = readState(answer);
-        if (!read || !alive.current) return; // a failed load leaves what is shown
-        queueSeq.current++;
+        if (!read || !requests.mounted()) return; // a failed load leaves what is shown
+        requests.supersede("queue");
         // Edits still waiting to be sent stay as they were typed.
         setState({ ...read, settings: applyChange(read.settings, saver.pending) });
       },
       () => undefined,
     );
-  }, [base, saver]);
+  }, [base, saver, requests]);
 
   const setQueue = (queue: QueueItem[]) => setState((s) => (s ? { ...s, queue } : s));
 
   useEffect(() => {
-    alive.current = true;
     loadState();
     const timer = setInterval(() => {
       if (!base) return;
-      const seq = ++queueSeq.current;
+      const latest = requests.begin("queue");
       apiFetch<unknown>(`${base}/queue`).then(
         (answer) => {
           const queue = readQueue(answer);
-          if (queue && alive.current && seq === queueSeq.current) setQueue(queue);
+          if (queue && latest()) setQueue(queue);
         },
         () => undefined, // the next poll tries again
       );
     }, QUEUE_POLL_MS);
     return () => {
-      alive.current = false;
       clearInterval(timer);
       saver.flush();
     };
-  }, [base, loadState, saver]);
+  }, [base, loadState, saver, requests]);
 
   if (!state || !base) {
     return (
@@ -309,10 +309,10 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
 
   /** A queue call's answer, and whether it is still the newest; null after a failure, which is flashed. */
   const queueCall = async (path: string, body?: unknown, fallback = "Mislukt"): Promise<{ answer: unknown; newest: boolean } | null> => {
-    const seq = ++queueSeq.current;
+    const latest = requests.begin("queue");
     try {
       const answer = await post(`${base}/${path}`, body);
-      return { answer, newest: seq === queueSeq.current && alive.current };
+      return { answer, newest: latest() };
     } catch (error) {
       flashRef.current(messageOf(error, fallback), "bad");
       return null;
@@ -364,7 +364,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
         // An answer without a block list of its own says nothing about it: what was sent stands.
         const answered = (answer as { settings?: { blocked?: unknown } } | null)?.settings?.blocked;
         const shown = Array.isArray(answered) ? (readState(answer)?.settings.blocked ?? blocked) : blocked;
-        if (alive.current) setState((s) => (s ? { ...s, settings: { ...s.settings, blocked: shown } } : s));
+        if (requests.mounted()) setState((s) => (s ? { ...s, settings: { ...s.settings, blocked: shown } } : s));
       } catch (error) {
         flashRef.current(messageOf(error, "Opslaan mislukt"), "bad");
       }
@@ -375,7 +375,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     try {
       const answer = (await post(`${base}/playlist`)) as { playlistUrl?: unknown } | null;
       const url = answer?.playlistUrl;
-      if (alive.current && typeof url === "string" && /^https?:\/\//i.test(url)) setState((s) => (s ? { ...s, playlistUrl: url } : s));
+      if (requests.mounted() && typeof url === "string" && /^https?:\/\//i.test(url)) setState((s) => (s ? { ...s, playlistUrl: url } : s));
       flashRef.current("Playlist klaar. Speel hem af in Spotify tijdens je stream.");
     } catch (error) {
       flashRef.current(messageOf(error, "Mislukt"), "bad");
@@ -411,7 +411,7 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
   return (
     <div className="flex flex-col gap-4" data-testid="mr-tab">
       <SpotifyBannerCard spotify={state.spotify} onReconnect={onReconnectSpotify} />
-      <Section title="Muziekverzoeken" description="Zet de commando's en de beloning aan of uit. Pauzeren houdt de wachtrij, maar neemt even niets nieuws aan." testId="mr-switches">
+      <Section compact title="Muziekverzoeken" description="Zet de commando's en de beloning aan of uit. Pauzeren houdt de wachtrij, maar neemt even niets nieuws aan." testId="mr-switches">
         <div className="flex flex-wrap gap-6">
           <Toggle checked={state.paused} onChange={(paused) => putTop({ paused })} label="Gepauzeerd" />
           <Toggle checked={state.enabled} onChange={(enabled) => putTop({ enabled })} label="Aan" />

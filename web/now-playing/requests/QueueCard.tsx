@@ -2,8 +2,7 @@ import { ArrowDown, ArrowUp, Check, ExternalLink, Music, SkipForward, Trash2 } f
 import { useState, type ReactNode } from "react";
 import { formatTrackTime } from "../../schemas/song-text";
 import { openUrl } from "../../shell/native";
-import { CompatButton, Input } from "../../shell/ui";
-import { Section } from "./fields";
+import { Button, Input, Section } from "../../shell/ui";
 import { isPending, isPlaying, queuePositions, queueTag, spotifyTrackUrl, VIA_LABELS, type QueueItem, type Route } from "./requests";
 
 const ICON_BUTTON = "rounded-lg p-1.5 text-slate-400 transition-colors hover:bg-white/10 hover:text-white disabled:opacity-30 disabled:hover:bg-transparent";
@@ -53,7 +52,7 @@ export function QueueCard({ queue, route, actions }: { queue: QueueItem[]; route
   };
 
   return (
-    <Section title="Wachtrij" description="Live bijgewerkt." testId="mr-queue">
+    <Section compact title="Wachtrij" description="Live bijgewerkt." testId="mr-queue">
       {playing && (
         <div className="mb-3 flex items-center gap-3 rounded-xl bg-brand-500/10 p-3" data-testid="mr-playing">
           <Art url={playing.artworkUrl} />
@@ -64,10 +63,10 @@ export function QueueCard({ queue, route, actions }: { queue: QueueItem[]; route
             </p>
           </div>
           {route !== "PLAYLIST" && (
-            <CompatButton variant="secondary" onClick={actions.skip}>
+            <Button variant="secondary" onClick={actions.skip}>
               <SkipForward size={14} aria-hidden="true" />
               {route === "MANUAL" ? "Volgende verzoek" : "Overslaan"}
-            </CompatButton>
+            </Button>
           )}
         </div>
       )}
@@ -137,16 +136,16 @@ export function QueueCard({ queue, route, actions }: { queue: QueueItem[]; route
           }}
         />
         {route === "MANUAL" && (
-          <CompatButton variant="secondary" disabled={!queue.some((item) => !isPending(item))} onClick={actions.skip}>
+          <Button variant="secondary" disabled={!queue.some((item) => !isPending(item))} onClick={actions.skip}>
             Volgende
-          </CompatButton>
+          </Button>
         )}
-        <CompatButton disabled={query.trim() === ""} onClick={add}>
+        <Button disabled={query.trim() === ""} onClick={add}>
           Toevoegen
-        </CompatButton>
-        <CompatButton variant="danger" disabled={queue.length === 0} onClick={actions.clear}>
+        </Button>
+        <Button variant="danger" disabled={queue.length === 0} onClick={actions.clear}>
           Leegmaken
-        </CompatButton>
+        </Button>
       </div>
     </Section>
   );

@@ -1,19 +1,18 @@
 import { useEffect, useState } from "react";
 import type { RewardRequestMode } from "../../schemas/channel-point-rewards";
 import clsx from "clsx";
-import { CompatButton, Toggle } from "../../shell/ui";
-import { FIELD, Row, Section, Select } from "./fields";
+import { COMPACT_FIELD, Button, Row, Section, Select, Toggle } from "../../shell/ui";
 import { REWARD_TITLE_MAX, rewardForm, type Reward, type RewardForm, type Route } from "./requests";
 
 /** A number the form keeps as typed; an empty field is no number, which the body turns into its minimum. */
 function NumberRow({ label, unit, min, value, onChange }: { label: string; unit?: string; min: number; value: number; onChange: (n: number) => void }) {
   return (
-    <Row label={label}>
+    <Row compact label={label}>
       <input
         aria-label={label}
         type="number"
         min={min}
-        className={clsx(FIELD, "w-28")}
+        className={clsx(COMPACT_FIELD, "w-28")}
         value={Number.isFinite(value) ? String(value) : ""}
         onChange={(e) => onChange(e.target.value.trim() === "" ? NaN : Number(e.target.value))}
       />
@@ -24,7 +23,7 @@ function NumberRow({ label, unit, min, value, onChange }: { label: string; unit?
 
 function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (on: boolean) => void }) {
   return (
-    <Row label={label} hint={hint}>
+    <Row compact label={label} hint={hint}>
       <Toggle checked={checked} onChange={onChange} label={<span className="sr-only">{label}</span>} />
     </Row>
   );
@@ -64,6 +63,7 @@ export function RewardCard({
 
   return (
     <Section
+      compact
       title="Kanaalpunten"
       description="Kijkers vragen een nummer aan met Twitch-kanaalpunten. De bot maakt de beloning zelf aan op Twitch."
       testId="mr-reward"
@@ -72,12 +72,12 @@ export function RewardCard({
         <p className="text-sm text-amber-300">Koppel eerst je Twitch-account (Twitch → Integratie).</p>
       ) : (
         <div>
-          <Row label="Naam beloning">
-            <input aria-label="Naam beloning" className={clsx(FIELD, "w-64")} maxLength={REWARD_TITLE_MAX} value={form.title} onChange={(e) => set({ title: e.target.value })} />
+          <Row compact label="Naam beloning">
+            <input aria-label="Naam beloning" className={clsx(COMPACT_FIELD, "w-64")} maxLength={REWARD_TITLE_MAX} value={form.title} onChange={(e) => set({ title: e.target.value })} />
           </Row>
           <NumberRow label="Kosten" min={1} value={form.cost} onChange={(cost) => set({ cost })} />
-          <Row label="Wat gebeurt er">
-            <Select aria-label="Wat gebeurt er" value={form.mode} onChange={(e) => set({ mode: e.target.value as RewardRequestMode })}>
+          <Row compact label="Wat gebeurt er">
+            <Select compact aria-label="Wat gebeurt er" value={form.mode} onChange={(e) => set({ mode: e.target.value as RewardRequestMode })}>
               {modes.map(([mode, text]) => (
                 <option key={mode} value={mode}>
                   {text}
@@ -97,9 +97,9 @@ export function RewardCard({
           <SwitchRow label="Alleen beschikbaar als je live bent" checked={rewardOnlyLive} onChange={onRewardOnlyLive} />
           <SwitchRow label="Beloning aan" checked={form.enabled} onChange={(enabled) => set({ enabled })} />
           <p className="mt-2 text-xs text-slate-500">Kijkers typen een Spotify-link of "artiest - titel" in het tekstvak van de beloning.</p>
-          <CompatButton className="mt-3" disabled={busy || form.title.trim() === ""} onClick={save}>
+          <Button className="mt-3" disabled={busy || form.title.trim() === ""} onClick={save}>
             {busy ? "Bezig…" : reward ? "Beloning bijwerken" : "Beloning aanmaken op Twitch"}
-          </CompatButton>
+          </Button>
         </div>
       )}
     </Section>

@@ -1,7 +1,6 @@
 import { useState } from "react";
 import type { MusicRequestSettings } from "../../schemas/music-requests";
-import { Input, Toggle } from "../../shell/ui";
-import { Choice, NumberField, Row, Section, Select } from "./fields";
+import { Choice, Input, NumberField, Row, Section, Select, Toggle } from "../../shell/ui";
 import { SAVE_DELAY, unblockEdit, type BlockedEdit, type SettingsChange } from "./requests";
 
 const DURATIONS: Array<[number, string]> = [
@@ -25,8 +24,8 @@ function withStored(choices: Array<[number, string]>, stored: number, text: (n: 
 
 function SelectRow({ label, choices, value, onChange }: { label: string; choices: Array<[number, string]>; value: number; onChange: (n: number) => void }) {
   return (
-    <Row label={label}>
-      <Select aria-label={label} value={value} onChange={(e) => onChange(Number(e.target.value))}>
+    <Row compact label={label}>
+      <Select compact aria-label={label} value={value} onChange={(e) => onChange(Number(e.target.value))}>
         {choices.map(([n, text]) => (
           <option key={n} value={n}>
             {text}
@@ -58,9 +57,10 @@ export function RulesCard({
   };
 
   return (
-    <Section title="Regels voor verzoeken" description="Gelden voor !sr en kanaalpunten. Mods met !playsong gaan er altijd langs." testId="mr-rules">
-      <Row label="Goedkeuring door mods" hint="Verzoeken wachten tot een mod !approve typt of op ✓ klikt">
+    <Section compact title="Regels voor verzoeken" description="Gelden voor !sr en kanaalpunten. Mods met !playsong gaan er altijd langs." testId="mr-rules">
+      <Row compact label="Goedkeuring door mods" hint="Verzoeken wachten tot een mod !approve typt of op ✓ klikt">
         <Choice
+          compact
           label="Goedkeuring door mods"
           value={settings.approval}
           onChange={(approval) => choose({ approval })}
@@ -71,8 +71,9 @@ export function RulesCard({
           ]}
         />
       </Row>
-      <Row label="Wat mag je aanvragen">
+      <Row compact label="Wat mag je aanvragen">
         <Choice
+          compact
           label="Wat mag je aanvragen"
           value={settings.allowSearch}
           onChange={(allowSearch) => choose({ allowSearch })}
@@ -88,11 +89,12 @@ export function RulesCard({
         value={settings.maxDurationSeconds}
         onChange={(maxDurationSeconds) => choose({ maxDurationSeconds })}
       />
-      <Row label="Max. in de wachtrij">
-        <NumberField label="Max. in de wachtrij" value={settings.maxQueue} min={1} max={200} onSave={(maxQueue) => change({ maxQueue }, SAVE_DELAY.number)} />
+      <Row compact label="Max. in de wachtrij">
+        <NumberField compact label="Max. in de wachtrij" value={settings.maxQueue} min={1} max={200} onSave={(maxQueue) => change({ maxQueue }, SAVE_DELAY.number)} />
       </Row>
-      <Row label="Max. verzoeken per kijker tegelijk">
+      <Row compact label="Max. verzoeken per kijker tegelijk">
         <NumberField
+          compact
           label="Max. verzoeken per kijker tegelijk"
           value={settings.maxPerUser}
           min={1}
@@ -100,7 +102,7 @@ export function RulesCard({
           onSave={(maxPerUser) => change({ maxPerUser }, SAVE_DELAY.number)}
         />
       </Row>
-      <Row label="Geen expliciete nummers" hint='Spotify-label "Explicit"'>
+      <Row compact label="Geen expliciete nummers" hint='Spotify-label "Explicit"'>
         <Toggle
           checked={settings.blockExplicit}
           onChange={(blockExplicit) => choose({ blockExplicit })}

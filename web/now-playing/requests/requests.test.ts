@@ -5,7 +5,6 @@ import {
   commandNameFrom,
   createSettingsSaver,
   DEFAULT_SETTINGS,
-  numberFrom,
   queuePositions,
   queueTag,
   readState,
@@ -29,21 +28,6 @@ describe("commandNameFrom", () => {
     ["wacht!rij", "!sr", "!wacht!rij"],
   ])("%j with %j stored gives %j", (typed, stored, expected) => {
     expect(commandNameFrom(typed, stored)).toBe(expected);
-  });
-});
-
-describe("numberFrom", () => {
-  it.each([
-    ["15", 1, 200, 15],
-    ["", 1, 200, 1],
-    ["abc", 1, 200, 1],
-    ["0", 1, 200, 1],
-    ["-5", 0, 100, 0],
-    ["999", 1, 50, 50],
-    ["2.6", 1, 50, 3],
-    ["1e9", 0, 3600, 3600],
-  ])("%j within %i–%i is %i", (typed, min, max, expected) => {
-    expect(numberFrom(typed, min, max)).toBe(expected);
   });
 });
 

@@ -267,13 +267,6 @@ export function commandNameFrom(typed: string, stored: string): string | null {
   return name.length >= 2 && name !== stored ? name : null;
 }
 
-/** A typed number as a field saves it: a whole number within the limits, the minimum when it is none. */
-export function numberFrom(typed: string, min: number, max: number): number {
-  const value = typed.trim() === "" ? NaN : Number(typed);
-  if (!Number.isFinite(value)) return min;
-  return Math.min(max, Math.max(min, Math.round(value)));
-}
-
 export type RewardForm = {
   title: string;
   cost: number;

@@ -3,8 +3,7 @@
 import clsx from "clsx";
 import { useEffect, useRef, useState } from "react";
 import { loadObsSettings, ObsWebSocketClient } from "../../shell/obs";
-import { CompatButton, Input } from "../../shell/ui";
-import { NumberField, Row, Section, Select, Switch } from "./fields";
+import { Button, Input, NumberField, Row, Section, Select, Switch } from "../../shell/ui";
 import type { BehaviourTabProps } from "./props";
 
 const POPUP_DELAY_MS = 600;
@@ -109,7 +108,7 @@ function HiddenScenes({ config, patch }: Pick<BehaviourTabProps, "config" | "pat
             setName("");
           }}
         />
-        <CompatButton
+        <Button
           variant="secondary"
           disabled={full}
           onClick={() => {
@@ -118,10 +117,10 @@ function HiddenScenes({ config, patch }: Pick<BehaviourTabProps, "config" | "pat
           }}
         >
           Toevoegen
-        </CompatButton>
-        <CompatButton variant="secondary" disabled={fetching} onClick={() => void fetchScenes()}>
+        </Button>
+        <Button variant="secondary" disabled={fetching} onClick={() => void fetchScenes()}>
           Scènes ophalen uit OBS
-        </CompatButton>
+        </Button>
       </div>
       {fetchError && (
         <p className="text-sm text-rose-300" role="alert">
@@ -131,9 +130,9 @@ function HiddenScenes({ config, patch }: Pick<BehaviourTabProps, "config" | "pat
       {offered.length > 0 && (
         <div className="flex flex-wrap gap-2" data-testid="np-obs-scenes">
           {offered.map((scene) => (
-            <CompatButton key={scene} variant="secondary" className="px-3 py-1" disabled={full} onClick={() => add(scene)}>
+            <Button key={scene} variant="secondary" className="px-3 py-1" disabled={full} onClick={() => add(scene)}>
               {`+ ${scene}`}
-            </CompatButton>
+            </Button>
           ))}
         </div>
       )}

@@ -2,8 +2,7 @@
 import { useRef } from "react";
 import { chatPlatformIds } from "../../schemas/now-playing-config";
 import { defaultSongRequestPlatforms } from "../../schemas/song-requests";
-import { Card, CompatButton, Label, Toggle } from "../../shell/ui";
-import { ChoiceField, NumberField, Row, Section, TypedField } from "./fields";
+import { Card, ChoiceField, Button, Label, NumberField, Row, Section, Toggle, TypedField } from "../../shell/ui";
 import type { SettingsTabProps } from "./props";
 import { parseCommandNames, withToken } from "./rules";
 
@@ -132,7 +131,7 @@ export function NowPlayingChatTab({ config, patch }: SettingsTabProps) {
         ))}
         <div className="flex flex-wrap gap-1.5" data-testid="np-chat-tokens">
           {TOKENS.map((token) => (
-            <CompatButton
+            <Button
               key={token}
               variant="secondary"
               className="px-2.5 py-1 font-mono text-xs"
@@ -142,7 +141,7 @@ export function NowPlayingChatTab({ config, patch }: SettingsTabProps) {
               }}
             >
               {token}
-            </CompatButton>
+            </Button>
           ))}
         </div>
         {COOLDOWNS.map(([field, label]) => (

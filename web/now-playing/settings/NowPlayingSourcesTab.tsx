@@ -4,8 +4,7 @@ import { ArrowDown, ArrowUp, Music } from "lucide-react";
 import { useState } from "react";
 import { isWebAddress, readSpotifyConnection, TrackLookup } from "../../schemas/now-playing-sources";
 import { apiFetch } from "../../shell/api";
-import { Badge, CompatButton, Input, Label } from "../../shell/ui";
-import { ChoiceField, NumberField, Row, Section, Select, Switch, TypedField } from "./fields";
+import { Badge, ChoiceField, Button, Input, Label, NumberField, Row, Section, Select, Switch, TypedField } from "../../shell/ui";
 import { failureText, type SourcesTabProps } from "./props";
 import { moveSource, sourceOrderOf } from "./rules";
 import { SpotifyConnectionCard } from "./SpotifyConnectionCard";
@@ -107,14 +106,14 @@ function SourceRows({ config, patch, preview, spotify }: Pick<SourcesTabProps, "
               </p>
               <p className="mt-0.5 text-xs text-slate-400">{text}</p>
             </div>
-            <CompatButton variant="secondary" className="px-2.5 py-1.5" disabled={index === 0} onClick={() => move(index, -1)}>
+            <Button variant="secondary" className="px-2.5 py-1.5" disabled={index === 0} onClick={() => move(index, -1)}>
               <ArrowUp size={14} aria-hidden="true" />
               Hoger
-            </CompatButton>
-            <CompatButton variant="secondary" className="px-2.5 py-1.5" disabled={index === order.length - 1} onClick={() => move(index, 1)}>
+            </Button>
+            <Button variant="secondary" className="px-2.5 py-1.5" disabled={index === order.length - 1} onClick={() => move(index, 1)}>
               <ArrowDown size={14} aria-hidden="true" />
               Lager
-            </CompatButton>
+            </Button>
           </li>
         );
       })}
@@ -199,9 +198,9 @@ function ManualTrack({ guildId, config, patch, flash, reload }: Pick<SourcesTabP
           <Label htmlFor="np-manual-link">Link (optioneel)</Label>
           <div className="flex gap-2">
             <Input id="np-manual-link" value={fields.link} onChange={set("link")} placeholder="https://open.spotify.com/track/…" />
-            <CompatButton variant="secondary" disabled={looking || !fields.link.trim()} onClick={() => void lookup()}>
+            <Button variant="secondary" disabled={looking || !fields.link.trim()} onClick={() => void lookup()}>
               {looking ? "Ophalen…" : "Ophalen"}
-            </CompatButton>
+            </Button>
           </div>
         </div>
         {(
@@ -218,12 +217,12 @@ function ManualTrack({ guildId, config, patch, flash, reload }: Pick<SourcesTabP
           </div>
         ))}
         <div className="flex flex-wrap items-end gap-2 sm:col-span-2">
-          <CompatButton disabled={busy || !fields.title.trim()} onClick={show}>
+          <Button disabled={busy || !fields.title.trim()} onClick={show}>
             Nu tonen
-          </CompatButton>
-          <CompatButton variant="secondary" disabled={busy} onClick={() => void clear()}>
+          </Button>
+          <Button variant="secondary" disabled={busy} onClick={() => void clear()}>
             Wissen
-          </CompatButton>
+          </Button>
           <div className="ml-auto">
             <Label htmlFor="np-manual-auto-clear">Automatisch wissen na</Label>
             <Select

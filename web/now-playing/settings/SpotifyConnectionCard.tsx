@@ -5,7 +5,7 @@ import { isSpotifyClientId, readSpotifyConnection, type SpotifyConnection, type 
 import { apiFetch } from "../../shell/api";
 import { copyToClipboard } from "../../shell/clipboard";
 import { openUrl } from "../../shell/native";
-import { Badge, Card, CompatButton, Input } from "../../shell/ui";
+import { Badge, Card, Button, Input } from "../../shell/ui";
 import { WebLink } from "../page/NowPlayingOverviewTab";
 import { failureText, type SourcesTabProps } from "./props";
 
@@ -59,7 +59,7 @@ function CopyButton({ text }: { text: string }) {
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
   return (
-    <CompatButton
+    <Button
       variant="secondary"
       className="shrink-0 px-3 py-1.5"
       onClick={async () => {
@@ -71,7 +71,7 @@ function CopyButton({ text }: { text: string }) {
     >
       {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
       {copied ? "Gekopieerd" : "Kopiëren"}
-    </CompatButton>
+    </Button>
   );
 }
 
@@ -200,12 +200,12 @@ export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: P
                 {sinceText(conn.connectedAt)}
               </p>
             </div>
-            <CompatButton variant="secondary" onClick={() => setChanging(true)}>
+            <Button variant="secondary" onClick={() => setChanging(true)}>
               {conn.ownApp ? "Client ID wijzigen" : "Eigen app gebruiken"}
-            </CompatButton>
-            <CompatButton variant="danger" disabled={busy} onClick={() => void disconnect()}>
+            </Button>
+            <Button variant="danger" disabled={busy} onClick={() => void disconnect()}>
               Ontkoppelen
-            </CompatButton>
+            </Button>
           </div>
         </>
       )}
@@ -244,13 +244,13 @@ export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: P
                 value={clientId}
                 onChange={(e) => setClientId(e.target.value)}
               />
-              <CompatButton data-testid="np-spotify-connect" disabled={busy || !isSpotifyClientId(clientId)} onClick={() => void connect()}>
+              <Button data-testid="np-spotify-connect" disabled={busy || !isSpotifyClientId(clientId)} onClick={() => void connect()}>
                 {error ? "Opnieuw koppelen" : "Koppelen met Spotify"}
-              </CompatButton>
+              </Button>
               {changing && (
-                <CompatButton variant="secondary" onClick={() => setChanging(false)}>
+                <Button variant="secondary" onClick={() => setChanging(false)}>
                   Annuleren
-                </CompatButton>
+                </Button>
               )}
             </div>
             <p className="mt-2 text-xs text-slate-500">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readSpotifyConnection } from "../../schemas/now-playing-sources";
-import { moveSource, numberOr, parseCommandNames } from "./rules";
+import { moveSource, parseCommandNames } from "./rules";
 
 describe("parseCommandNames", () => {
   it.each([
@@ -9,16 +9,6 @@ describe("parseCommandNames", () => {
     [" ,, ,\t", []],
     ["!!x", ["!!x"]],
   ])("%j gives %j", (text, names) => expect(parseCommandNames(text)).toEqual(names));
-});
-
-describe("numberOr", () => {
-  it.each([
-    ["", 15, 15],
-    ["  ", 15, 15],
-    ["abc", 15, 15],
-    ["12.6", 15, 13],
-    ["-4", 15, -4],
-  ])("%j with fallback %d is %d", (text, fallback, value) => expect(numberOr(text, fallback)).toBe(value));
 });
 
 describe("moveSource", () => {

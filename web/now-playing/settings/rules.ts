@@ -12,16 +12,6 @@ export function parseCommandNames(text: string): string[] {
     .slice(0, MAX_COMMANDS);
 }
 
-/** The number a field holds, or the fallback when it holds none. */
-export function numberOr(text: string, fallback: number): number {
-  const trimmed = text.trim();
-  if (trimmed === "") return fallback;
-  const value = Number(trimmed);
-  return Number.isFinite(value) ? Math.round(value) : fallback;
-}
-
-export const clamp = (value: number, min: number, max: number): number => Math.min(max, Math.max(min, value));
-
 /** The sources in the order they are checked; an empty list is the default order. */
 export function sourceOrderOf(order: readonly string[]): string[] {
   return order.length === 0 ? [...nowPlayingSources] : [...order];

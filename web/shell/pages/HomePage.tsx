@@ -1,4 +1,4 @@
-import { Badge, Card, CompatButton } from "../ui";
+import { Badge, Card, Button } from "../ui";
 import { useGuild } from "../guild";
 import { useTranslation } from "../i18n";
 import { useSession } from "../session";
@@ -26,9 +26,9 @@ export default function HomePage() {
         {error && (
           <div className="flex items-center gap-3">
             <p className="text-sm text-rose-400">{t("guilds.loadFailed", { message: error })}</p>
-            <CompatButton variant="secondary" onClick={reload}>
+            <Button variant="secondary" onClick={reload}>
               {t("retry")}
-            </CompatButton>
+            </Button>
           </div>
         )}
         {!loading && !error && guilds.length === 0 && <p className="text-sm text-slate-400">{t("guilds.none")}</p>}

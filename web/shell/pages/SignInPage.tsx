@@ -2,7 +2,7 @@ import { LogIn } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "../i18n";
 import { useSession } from "../session";
-import { CompatButton } from "../ui";
+import { Button } from "../ui";
 
 export default function SignInPage() {
   const { t } = useTranslation("auth");
@@ -27,10 +27,10 @@ export default function SignInPage() {
         <img src="/favicon.svg" alt="" className="mx-auto h-14 w-14" />
         <h1 className="mt-5 text-xl font-bold text-white">{t("title")}</h1>
         <p className="mt-2 text-sm text-slate-400">{t("subtitle")}</p>
-        <CompatButton className="mt-6 w-full" onClick={start} data-testid="sign-in">
+        <Button className="mt-6 w-full" onClick={start} data-testid="sign-in">
           <LogIn size={16} />
           {t("button")}
-        </CompatButton>
+        </Button>
         {waiting && <p className="mt-4 text-sm text-slate-300" data-testid="sign-in-waiting">{t("waiting")}</p>}
         {error && <p className="mt-4 text-sm text-rose-400" role="alert">{error}</p>}
       </div>

@@ -2,7 +2,7 @@
 //   cd web && npm run build && node_modules/.bin/vite-node tests/bench/now-playing-editor.ts [seconds]
 // The built page against the service double in Chromium: the "Soundwave" design on stream, its
 // cover dragged back and forth for a few seconds with real pointer events. Reports the time from
-// each pointer-move to the frame painted after it (median, p99, max), the late frames and the
+// each pointer-move to the frame painted after it (median, p99, max, how many over 16 ms), the late frames and the
 // main-thread time per frame, idle and while dragging, and the saves the double received for the drag.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
@@ -153,7 +153,8 @@ try {
   const saves = logged.filter((r) => r.method === "PUT" && r.path === `/guilds/${G1}/now-playing-config`).length;
   console.log(
     `drag of ${seconds} s: ${n} pointer moves sent, ${moves.length} timed; pointer-move to painted frame ` +
-      `median ${pct(moves, 50).toFixed(1)} ms, p99 ${pct(moves, 99).toFixed(1)} ms, max ${Math.max(0, ...moves).toFixed(1)} ms; ` +
+      `median ${pct(moves, 50).toFixed(1)} ms, p99 ${pct(moves, 99).toFixed(1)} ms, max ${Math.max(0, ...moves).toFixed(1)} ms, ` +
+      `over 16 ms: ${moves.filter((m) => m > 16).length}; ` +
       `${frames.length} frames, ${late(frames)}; ` +
       `${per(dragStart, dragEnd, frames.length)}; saves after the drag: ${saves}`,
   );

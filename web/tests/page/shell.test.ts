@@ -1,41 +1,18 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { calls, emit, launchChromium, openPage, serveDist, startDevService, waitForCall, type DevService, type FakeBridgeConfig } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, emit, openPage, useTestBed, waitForCall, type FakeBridgeConfig } from "./harness";
 
-let browser: Browser;
-let dist: Awaited<ReturnType<typeof serveDist>>;
-let service: DevService;
-const open: Array<() => Promise<void>> = [];
-
-beforeAll(async () => {
-  dist = await serveDist();
-  service = await startDevService(dist.url);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  service?.stop();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  await service.control("POST", "/_control/reset");
-});
-
-afterEach(async () => {
-  for (const close of open.splice(0)) await close();
-});
+const bed = useTestBed();
 
 async function start(config: FakeBridgeConfig = {}, locale?: string) {
-  const storage = { kuv_desktop_api_url: service.url, ...config.storage };
-  const opened = await openPage(browser, `${dist.url}/`, { ...config, storage }, locale);
-  open.push(() => opened.context.close());
+  const storage = { kuv_desktop_api_url: bed.service.url, ...config.storage };
+  const opened = await openPage(bed.browser, `${bed.dist.url}/`, { ...config, storage }, locale);
+  bed.open.push(() => opened.context.close());
   return opened;
 }
 
 async function requests(path: string) {
-  const all = (await service.control("GET", "/_control/requests")) as Array<{ path: string; authorization: string | null }>;
+  const all = (await bed.service.control("GET", "/_control/requests")) as Array<{ path: string; authorization: string | null }>;
   return all.filter((r) => r.path === path);
 }
 
@@ -73,7 +50,7 @@ describe("sign-in", () => {
     await page.getByTestId("sign-in").click();
     const [open] = await waitForCall(page, "plugin:opener|open_url");
     const url = new URL(String(open.args.url));
-    expect(url.origin + url.pathname).toBe(`${service.url}/auth/discord`);
+    expect(url.origin + url.pathname).toBe(`${bed.service.url}/auth/discord`);
     expect(url.searchParams.get("client")).toBe("desktop");
     const state = url.searchParams.get("state");
     expect(state).toMatch(/^[0-9a-f]{48}$/);
@@ -138,16 +115,16 @@ describe("bad answers", () => {
     ["an unexpected shape", { status: 200, body: { hello: "world" } }, "The server sent an unexpected answer."],
     ["a 5xx with the service's text", { status: 503, body: { error: "Down for maintenance" } }, "Down for maintenance"],
   ])("/auth/me with %s shows a clear message", async (_name, failure, message) => {
-    await service.control("POST", "/_control/fail", { method: "GET", path: "/auth/me", ...failure });
+    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/auth/me", ...failure });
     const { page } = await start({ storage: { kuv_desktop_session_token: "dev-token" } });
     expect(await text(page, "session-error")).toBe(message);
-    await service.control("POST", "/_control/reset");
+    await bed.service.control("POST", "/_control/reset");
     await page.getByRole("button", { name: "Try again" }).click();
     expect(await text(page, "welcome")).toBe("Welcome, Dev Streamer");
   });
 
   it("a failing /guilds leaves the studio usable with the error shown", async () => {
-    await service.control("POST", "/_control/fail", { method: "GET", path: "/guilds", status: 500, raw: "oops" });
+    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/guilds", status: 500, raw: "oops" });
     const { page } = await start({ storage: { kuv_desktop_session_token: "dev-token" } });
     await page.getByText("Could not load your servers: Internal Server Error").first().waitFor();
     expect(await text(page, "user-name")).toBe("Dev Streamer");

@@ -3,6 +3,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { SONG_REQUEST_POLL_MS } from "../../song-requests/song-requests";
 import { openPage, useTestBed } from "./harness";
 
 const bed = useTestBed();
@@ -130,9 +131,16 @@ const seed = (guildId: string, part: Record<string, unknown>) =>
 const requests = (method: string, path: string) => bed.service.requests(method, path);
 const waitForRequests = (method: string, path: string, count: number) => bed.service.waitForRequests(method, path, count);
 
-async function openSongRequests(lng = "en") {
+/** `clock`: the page's time is Playwright's, moved on by the test. */
+async function openSongRequests(lng = "en", { clock = false } = {}) {
   const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", i18nextLng: lng };
-  const opened = await openPage(bed.browser, `${bed.dist.url}/#/song-requests`, { storage });
+  const url = `${bed.dist.url}/#/song-requests`;
+  const opened = await openPage(bed.browser, clock ? "about:blank" : url, { storage });
+  if (clock) {
+    await opened.page.clock.install();
+    opened.errors.length = 0; // the bridge cannot seed storage on about:blank
+    await opened.page.goto(url);
+  }
   const consoleErrors: string[] = [];
   opened.page.on("console", (m) => {
     // Refused requests are logged by the browser itself; anything else is the page's fault.
@@ -352,7 +360,7 @@ describe("servers and leaving", () => {
   it("loads everything again on a change of server and refreshes only the selected one", async () => {
     await seed(G1, { requests: [entry("one", "PENDING")], config: { enabled: true, commandName: "!first", maxQueueLength: 10, subOnlyMode: false, requireModApproval: false, overlayWidgetId: null } });
     await seed(G2, { requests: [entry("two", "PENDING")], config: { enabled: false, commandName: "!second", maxQueueLength: 15, subOnlyMode: true, requireModApproval: true, overlayWidgetId: null } });
-    const { page } = await openSongRequests();
+    const { page } = await openSongRequests("en", { clock: true });
     await queueEntry(page, "Song one").waitFor(WAIT);
     expect(await page.getByLabel("Command").inputValue()).toBe("!first");
 
@@ -361,6 +369,7 @@ describe("servers and leaving", () => {
     expect(await page.getByLabel("Command").inputValue()).toBe("!second");
     expect(await queueEntry(page, "Song one").count()).toBe(0);
     const first = (await requests("GET", `/guilds/${G1}/song-requests`)).length;
+    await page.clock.runFor(SONG_REQUEST_POLL_MS);
     await waitForRequests("GET", `/guilds/${G2}/song-requests`, 2); // a refresh of the new server
     expect((await requests("GET", `/guilds/${G1}/song-requests`)).length).toBe(first);
 
@@ -368,7 +377,9 @@ describe("servers and leaving", () => {
     await page.evaluate(() => (location.hash = "#/overview"));
     await page.getByTestId("welcome").waitFor(WAIT);
     const left = (await requests("GET", `/guilds/${G2}/song-requests`)).length;
-    await page.waitForTimeout(5500);
+    await page.clock.runFor(3 * SONG_REQUEST_POLL_MS);
+    // A request the page makes after that time has come back: one that time set off was sent before it.
+    await page.evaluate((url) => fetch(url).then(() => undefined), `${bed.service.url}/_control/requests`);
     expect((await requests("GET", `/guilds/${G2}/song-requests`)).length).toBe(left);
   });
 

@@ -1,3 +1,4 @@
+// The interface kit's basic parts: cards, badges, switches, labels, inputs, buttons, a failed load.
 import clsx from "clsx";
 import type { ButtonHTMLAttributes, HTMLAttributes, InputHTMLAttributes, ReactNode } from "react";
 
@@ -107,7 +108,7 @@ const VARIANTS: Record<Variant, string> = {
   danger: "bg-rose-600 text-white hover:bg-rose-500",
 };
 
-export function CompatButton({
+export function Button({
   variant = "primary",
   className,
   type = "button",
@@ -126,8 +127,8 @@ export function CompatButton({
   );
 }
 
-/** Card with the properties of the web dashboard's own pages (title, description, actions). */
-export function CompatCard({
+/** A card with a title, a description and room for actions beside them. */
+export function TitledCard({
   title,
   description,
   actions,
@@ -156,28 +157,6 @@ export function CompatCard({
   );
 }
 
-/** Input with the properties of the web dashboard's own pages (label, hint, error). */
-export function CompatInput({
-  label,
-  hint,
-  error,
-  id,
-  className,
-  ...rest
-}: InputHTMLAttributes<HTMLInputElement> & { label?: ReactNode; hint?: ReactNode; error?: ReactNode }) {
-  return (
-    <div className={className}>
-      {label && <Label htmlFor={id}>{label}</Label>}
-      <Input id={id} aria-invalid={error ? true : undefined} {...rest} className={clsx(error && "border-rose-500")} />
-      {error ? (
-        <p className="mt-1 text-xs text-rose-400">{error}</p>
-      ) : (
-        hint && <p className="mt-1 text-xs text-slate-500">{hint}</p>
-      )}
-    </div>
-  );
-}
-
 /** A load that failed: what went wrong and a button to try again, in the page's own words. */
 export function LoadFailed({
   title,
@@ -200,9 +179,12 @@ export function LoadFailed({
         {title}
         {detail ? <span className="block text-xs text-rose-300/80">{detail}</span> : null}
       </p>
-      <CompatButton variant="secondary" onClick={onRetry}>
+      <Button variant="secondary" onClick={onRetry}>
         {retryLabel}
-      </CompatButton>
+      </Button>
     </div>
   );
 }
+
+// The capture pages still use the earlier names.
+export { Button as CompatButton, TitledCard as CompatCard };

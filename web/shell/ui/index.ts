@@ -1,0 +1,3 @@
+// The interface kit every page builds on.
+export * from "./parts";
+export * from "./form";
