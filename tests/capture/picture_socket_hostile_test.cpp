@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/picture_door.h"
 #include "capture/viewer_socket.h"
 
 namespace kuv::capture {
@@ -36,18 +37,13 @@ struct Door {
     });
     EXPECT_TRUE(started.ok()) << started.error();
     socket = std::move(started).value();
-    const auto& a = socket->address();  // ws://127.0.0.1:<port>/<key>/
-    const auto colon = a.find(':', 5);
-    const auto slash = a.find('/', colon);
-    port = static_cast<std::uint16_t>(std::stoi(a.substr(colon + 1, slash - colon - 1)));
-    host = a.substr(5, slash - 5);
-    path = a.substr(slash) + "1";
+    auto door = test::picture_door(socket->address());
+    port = door.port;
+    host = std::move(door.host);
+    path = std::move(door.path) + "1";
   }
   std::string request(const std::string& extra = "") const {
-    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: kuv://localhost\r\n" +
-           extra +
-           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    return test::upgrade_request(path, "kuv://localhost", host, extra);
   }
   bool wait_closed(int count) {
     std::unique_lock lock(mutex);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/picture_door.h"
 #include "capture/session_fakes.h"
 #include "capture/viewer_commands.h"
 #include "capture/viewer_feeds.h"
@@ -323,17 +324,13 @@ struct SocketUnderTest {
     });
     EXPECT_TRUE(started.ok()) << started.error();
     socket = std::move(started).value();
-    const auto& a = socket->address();  // ws://127.0.0.1:<port>/<key>/
-    const auto colon = a.find(':', 5);
-    const auto slash = a.find('/', colon);
-    port = static_cast<std::uint16_t>(std::stoi(a.substr(colon + 1, slash - colon - 1)));
-    host = a.substr(5, slash - 5);
-    path = a.substr(slash);
+    auto door = test::picture_door(socket->address());
+    port = door.port;
+    host = std::move(door.host);
+    path = std::move(door.path);
   }
   std::string request(const std::string& p, const std::string& origin, const std::string& h) const {
-    return "GET " + p + " HTTP/1.1\r\nHost: " + h + "\r\nOrigin: " + origin +
-           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    return test::upgrade_request(p, origin, h);
   }
   // Connects `page` as the page of `session`; `in` keeps what was read past the reply's head.
   std::string open_page(asio::ip::tcp::socket& page, std::uint32_t session, asio::streambuf& in) {

@@ -645,6 +645,13 @@ TEST(TransferPace, AStallOrADripFailsAndARealConnectionDoesNot) {
     bool goes_on;  // after the last step
   };
   const std::uint64_t kib = 1024;
+  // 10 KiB every 30 s, just the floor, then a last step at `last_s`.
+  const auto steady_until = [&](int last_s) {
+    std::vector<Step> steps;
+    for (int i = 1; i <= 10; ++i) steps.push_back({30 * i, i * 10 * kib});
+    steps.push_back({last_s, 110 * kib});
+    return steps;
+  };
   const std::vector<Case> cases = {
       {"nothing yet within the first window", 1u << 20, {{29, 0}}, true},
       {"nothing in the first window", 1u << 20, {{30, 0}}, false},
@@ -659,34 +666,8 @@ TEST(TransferPace, AStallOrADripFailsAndARealConnectionDoesNot) {
        {{30, 20 * kib}, {40, 100}, {71, 200}},
        false},
       // 1 MiB at 32 KiB/s is 32 s: with the 5 minutes it may take 332 s, however steady.
-      {"steady but past its size's time",
-       1u << 20,
-       {{30, 10 * kib},
-        {60, 20 * kib},
-        {90, 30 * kib},
-        {120, 40 * kib},
-        {150, 50 * kib},
-        {180, 60 * kib},
-        {210, 70 * kib},
-        {240, 80 * kib},
-        {270, 90 * kib},
-        {300, 100 * kib},
-        {331, 110 * kib}},
-       true},
-      {"steady but past its size's time, one second on",
-       1u << 20,
-       {{30, 10 * kib},
-        {60, 20 * kib},
-        {90, 30 * kib},
-        {120, 40 * kib},
-        {150, 50 * kib},
-        {180, 60 * kib},
-        {210, 70 * kib},
-        {240, 80 * kib},
-        {270, 90 * kib},
-        {300, 100 * kib},
-        {332, 110 * kib}},
-       false},
+      {"steady but past its size's time", 1u << 20, steady_until(331), true},
+      {"steady but past its size's time, one second on", 1u << 20, steady_until(332), false},
   };
   for (const auto& c : cases) {
     TransferPace pace;
