@@ -27,7 +27,7 @@ def test_files_are_served_with_their_types_and_fallbacks(app):
         "/index.html/": ("text/html", len(index)),
         "/index%2Ehtml": ("text/html", len(index)),
         "/settings": ("text/html", len(index)),              # no such file: the entry document
-        "/locales/de/studio.tools.json": ("text/html", len(index)),
+        "/locales/de/no-such-file.json": ("text/html", len(index)),
         "/locales/de/common.json": ("application/json",
                                     (dist / "locales/de/common.json").stat().st_size),
         f"/assets/{script.name}": ("text/javascript", script.stat().st_size),
