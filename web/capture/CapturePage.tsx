@@ -1,8 +1,9 @@
 import clsx from "clsx";
 import { Gamepad2, Pause, Play, RefreshCw, ShieldCheck, Square, TriangleAlert } from "lucide-react";
-import { Suspense, useCallback, useEffect, useReducer, useRef } from "react";
+import { Suspense, useCallback, useEffect, useReducer } from "react";
 import { useSearchParams } from "react-router-dom";
 import { apiFetch } from "../shell/api";
+import { useLatestRequest } from "../shell/latest-request";
 import { invoke, subscribe } from "../shell/native";
 import { useTranslation } from "../shell/i18n";
 import { Card, CompatButton, Input } from "../shell/ui";
@@ -70,8 +71,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   const [state, dispatch] = useReducer(joinReducer, initialTeam, initialJoinState);
   const { info, invalid, windows, selected, consent, team, status, busy, error, captured } = state;
 
-  const mounted = useRef(true);
-  const scanSeq = useRef(0);
+  const requests = useLatestRequest();
   const active = isActive(state);
 
   useEffect(() => {
@@ -97,20 +97,18 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
 
   // Listening runs from opening to leaving; leaving also stops the capture, running or not.
   useEffect(() => {
-    mounted.current = true;
     const stopListening = subscribe<unknown>("capture-status", (payload) => {
       const next = readStatus(payload);
       if (next) dispatch({ type: "status", status: next });
     });
     return () => {
-      mounted.current = false;
       stopListening();
       stopOnLeave();
     };
   }, []);
 
   const scan = useCallback(async () => {
-    const seq = ++scanSeq.current;
+    const current = requests.begin("scan");
     const known = await loadKnownGames();
     let answer: unknown;
     try {
@@ -119,9 +117,9 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
       return; // this scan is dropped; the list keeps what it had
     }
     const list = readWindows(answer);
-    if (!list || !mounted.current || seq !== scanSeq.current) return;
+    if (!list || !current()) return;
     dispatch({ type: "scanned", windows: list });
-  }, []);
+  }, [requests]);
 
   useEffect(() => {
     if (active) return;
@@ -129,30 +127,30 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     const timer = setInterval(() => void scan(), SCAN_MS);
     return () => {
       clearInterval(timer);
-      scanSeq.current++; // an answer still on its way belongs to the stopped schedule
+      requests.supersede("scan"); // an answer still on its way belongs to the stopped schedule
     };
-  }, [active, scan]);
+  }, [active, scan, requests]);
 
   const start = async () => {
     const w = windows.find((x) => x.hwnd === selected);
     if (!info || !w || !path || !consent || busy) return;
     dispatch({ type: "start" });
     await leaving;
-    if (!mounted.current) return;
+    if (!requests.mounted()) return;
     dispatch({ type: "starting" });
     try {
       const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
       const join = readJoinAnswer(answer);
       if (!join) throw new Error(t("errors.unexpected", { ns: "common" }));
       await invoke("capture_start", { hwnd: w.hwnd, path: w.path, url: join.url, token: join.token });
-      if (!mounted.current) {
+      if (!requests.mounted()) {
         // The page was left while the start was in flight: that leave's stop came too early.
         stopOnLeave();
         return;
       }
       dispatch({ type: "started", window: w });
     } catch (e) {
-      if (mounted.current) dispatch({ type: "startFailed", text: failureText(e) });
+      if (requests.mounted()) dispatch({ type: "startFailed", text: failureText(e) });
     }
   };
 
@@ -163,7 +161,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   const stop = async () => {
     dispatch({ type: "stop" });
     await invoke("capture_stop").catch(() => undefined);
-    if (mounted.current) dispatch({ type: "stopped" });
+    if (requests.mounted()) dispatch({ type: "stopped" });
   };
 
   if (!path || invalid) {

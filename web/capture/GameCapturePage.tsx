@@ -2,6 +2,7 @@ import clsx from "clsx";
 import { Check, Copy, Gamepad2, KeyRound, Monitor, Plus, ShieldAlert, ShieldCheck, UserX, X } from "lucide-react";
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiFetch, type ApiOptions } from "../shell/api";
+import { useLatestRequest } from "../shell/latest-request";
 import { copyToClipboard } from "../shell/clipboard";
 import { getDashboardUrl } from "../shell/config";
 import { useGuild } from "../shell/guild";
@@ -56,18 +57,10 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  const loadSeq = useRef(0);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const requests = useLatestRequest();
 
   const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const current = requests.begin("load");
     let list: CaptureSession[];
     try {
       const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`));
@@ -77,12 +70,12 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
       return; // the list stays as it was
     }
     // A newer load is on its way: this answer may be older than what the page has done since.
-    if (!mounted.current || seq !== loadSeq.current) return;
+    if (!current()) return;
     setSessions(list);
     setSelectedId((prev) =>
       prev !== null && list.some((s) => s.id === prev) ? prev : (list.find((s) => s.status === "open")?.id ?? null),
     );
-  }, [base]);
+  }, [base, requests]);
 
   useEffect(() => {
     let current = true;
@@ -111,14 +104,14 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
       const created = CaptureSession.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, { method: "POST", body: JSON.stringify({ name: trimmed }) }));
       if (!created.success) throw new Error(t("errors.unexpected", { ns: "common" }));
       if (created.data.obsKey) storeObsKey(created.data.id, created.data.obsKey);
-      if (!mounted.current) return;
+      if (!requests.mounted()) return;
       setName("");
       setSelectedId(created.data.id);
       void load();
     } catch (e) {
-      if (mounted.current) setError(failureText(e));
+      if (requests.mounted()) setError(failureText(e));
     } finally {
-      if (mounted.current) setCreating(false);
+      if (requests.mounted()) setCreating(false);
     }
   };
 
