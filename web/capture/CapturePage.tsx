@@ -6,7 +6,7 @@ import { apiFetch } from "../shell/api";
 import { useLatestRequest } from "../shell/latest-request";
 import { invoke, subscribe } from "../shell/native";
 import { useTranslation } from "../shell/i18n";
-import { Card, CompatButton, Input } from "../shell/ui";
+import { Button, Card, Input } from "../shell/ui";
 import {
   failureText,
   joinBody,
@@ -299,9 +299,9 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
             onChange={(e) => dispatch({ type: "team", team: e.target.value })}
           />
 
-          <CompatButton onClick={() => void start()} disabled={!consent || selected === null || busy} data-testid="start-capture">
+          <Button onClick={() => void start()} disabled={!consent || selected === null || busy} data-testid="start-capture">
             {busy ? t("loading") : t("app.start")}
-          </CompatButton>
+          </Button>
 
           {error && (
             <p className="text-sm text-rose-400" role="alert" data-testid="capture-error">
@@ -350,14 +350,14 @@ function ActiveView({
       )}
       <p className="mt-3 text-xs text-slate-400">{t("app.blackTip")}</p>
       <div className="mt-5 flex gap-2">
-        <CompatButton variant="secondary" onClick={onPause}>
+        <Button variant="secondary" onClick={onPause}>
           {paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
           {paused ? t("join.resume") : t("join.pause")}
-        </CompatButton>
-        <CompatButton variant="danger" onClick={onStop}>
+        </Button>
+        <Button variant="danger" onClick={onStop}>
           <Square size={16} aria-hidden="true" />
           {t("join.stop")}
-        </CompatButton>
+        </Button>
       </div>
     </Card>
   );

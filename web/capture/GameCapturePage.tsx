@@ -7,7 +7,7 @@ import { copyToClipboard } from "../shell/clipboard";
 import { getDashboardUrl } from "../shell/config";
 import { useGuild } from "../shell/guild";
 import { useTranslation } from "../shell/i18n";
-import { Badge, Card, CompatButton, Input } from "../shell/ui";
+import { Badge, Button, Card, Input } from "../shell/ui";
 import {
   CaptureAccess,
   CaptureSession,
@@ -166,10 +166,10 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
               if (e.key === "Enter") void create();
             }}
           />
-          <CompatButton onClick={() => void create()} disabled={!name.trim() || creating} className="shrink-0">
+          <Button onClick={() => void create()} disabled={!name.trim() || creating} className="shrink-0">
             <Plus size={16} aria-hidden="true" />
             {t("session.create")}
-          </CompatButton>
+          </Button>
         </div>
       </div>
       {error && (
@@ -248,15 +248,15 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
             </p>
           )}
           <div className="flex flex-wrap gap-2">
-            <CompatButton variant="secondary" onClick={() => void newKey()}>
+            <Button variant="secondary" onClick={() => void newKey()}>
               <KeyRound size={16} aria-hidden="true" />
               {obsKey ? t("links.rotate") : t("links.showNew")}
-            </CompatButton>
+            </Button>
             {open && (
-              <CompatButton variant="danger" onClick={() => void act("", { method: "PATCH", body: JSON.stringify({ status: "closed" }) })}>
+              <Button variant="danger" onClick={() => void act("", { method: "PATCH", body: JSON.stringify({ status: "closed" }) })}>
                 <X size={16} aria-hidden="true" />
                 {t("session.close")}
-              </CompatButton>
+              </Button>
             )}
           </div>
         </Card>
@@ -353,17 +353,17 @@ function PlayerRow({
       {open && (
         <span className="flex gap-1.5">
           {p.approved ? (
-            <CompatButton variant="secondary" className="px-3 py-1" onClick={() => onAction("unapprove")}>
+            <Button variant="secondary" className="px-3 py-1" onClick={() => onAction("unapprove")}>
               {t("players.unapprove")}
-            </CompatButton>
+            </Button>
           ) : (
-            <CompatButton className="px-3 py-1" onClick={() => onAction("approve")}>
+            <Button className="px-3 py-1" onClick={() => onAction("approve")}>
               {t("players.approve")}
-            </CompatButton>
+            </Button>
           )}
-          <CompatButton variant="danger" className="px-2 py-1" onClick={() => onAction("kick")} title={t("players.kick")} aria-label={t("players.kick")}>
+          <Button variant="danger" className="px-2 py-1" onClick={() => onAction("kick")} title={t("players.kick")} aria-label={t("players.kick")}>
             <UserX size={16} aria-hidden="true" />
-          </CompatButton>
+          </Button>
         </span>
       )}
     </li>
