@@ -75,9 +75,16 @@ def service(tmp_path: Path):
         yield svc.url
 
 
+@pytest.fixture(scope="module")
+def song(request, tmp_path_factory):
+    """A tagged track with art, as the test module's `SONG` (title, artist, album, seconds) says."""
+    title, artist, album, seconds = request.module.SONG
+    return peers.tagged_song(tmp_path_factory.mktemp("music"), title, artist, album, seconds)
+
+
 @pytest.fixture
 def mpv(song):
-    """mpv playing the test module's own `song` fixture."""
+    """mpv playing the test module's `song`."""
     with peers.mpv(song) as p:
         yield p
 

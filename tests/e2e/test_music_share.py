@@ -9,18 +9,13 @@ import subprocess
 import time
 import urllib.request
 
-import pytest
-
-import peers
 from kuv import wait_for
 
 GUILD = "200000000000000001"
 
 
-@pytest.fixture(scope="module")
-def song(tmp_path_factory):
-    return peers.tagged_song(tmp_path_factory.mktemp("music"), "Shared Song", "Shared Artist",
-                             "Shared Album", 90)
+# What mpv plays: title, artist, album, seconds.
+SONG = ("Shared Song", "Shared Artist", "Shared Album", 90)
 
 
 def pushes(service: str) -> list[dict]:

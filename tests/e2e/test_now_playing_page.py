@@ -8,18 +8,13 @@ import json
 import subprocess
 import urllib.request
 
-import pytest
-
-import peers
 from kuv import artifacts_dir, wait_for
 
 GUILD = "200000000000000001"
 
 
-@pytest.fixture(scope="module")
-def song(tmp_path_factory):
-    return peers.tagged_song(tmp_path_factory.mktemp("music"), "Page Song", "Page Artist",
-                             "Page Album", 120)
+# What mpv plays: title, artist, album, seconds.
+SONG = ("Page Song", "Page Artist", "Page Album", 120)
 
 
 def pushes(service: str) -> list[dict]:

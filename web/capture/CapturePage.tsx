@@ -1,18 +1,16 @@
 import clsx from "clsx";
 import { Gamepad2, Pause, Play, RefreshCw, ShieldCheck, Square, TriangleAlert } from "lucide-react";
-import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useReducer } from "react";
 import { useSearchParams } from "react-router-dom";
 import { apiFetch } from "../shell/api";
+import { useLatestRequest } from "../shell/latest-request";
 import { invoke, subscribe } from "../shell/native";
 import { useTranslation } from "../shell/i18n";
-import { Card, CompatButton, Input } from "../shell/ui";
+import { Button, Card, Input } from "../shell/ui";
 import {
-  clampTeam,
-  endedStart,
   failureText,
   joinBody,
   joinPath,
-  nextSelection,
   normalizeCode,
   readStatus,
   readWindows,
@@ -20,8 +18,8 @@ import {
   windowLabel,
   type CaptureJoinInfo,
   type CaptureStatus,
-  type GameWindow,
 } from "./capture";
+import { initialJoinState, isActive, joinReducer } from "./join-state";
 import { loadKnownGames } from "./known-games";
 
 const SCAN_MS = 3000;
@@ -70,31 +68,14 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   const { t } = useTranslation("studio.capture");
   const path = joinPath(code);
 
-  const [info, setInfo] = useState<CaptureJoinInfo | null>(null);
-  const [invalid, setInvalid] = useState(false);
-  const [windows, setWindows] = useState<GameWindow[]>([]);
-  const [selected, setSelected] = useState<number | null>(null);
-  const [consent, setConsent] = useState(false);
-  const [team, setTeam] = useState(() => clampTeam(initialTeam));
-  const [status, setStatus] = useState<CaptureStatus | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  // The window the running capture was started on; later scans do not change what is shown.
-  const [captured, setCaptured] = useState<GameWindow | null>(null);
+  const [state, dispatch] = useReducer(joinReducer, initialTeam, initialJoinState);
+  const { info, invalid, windows, selected, consent, team, status, busy, error, captured } = state;
 
-  const mounted = useRef(true);
-  const scanSeq = useRef(0);
-  // Which capture-status events still mean something. After a stop or an "ended" only "ended": a
-  // status sent just before must not bring the live view back. After a start failed, none:
-  // whatever that start's teardown reports is about a capture that never ran. While a start is in
-  // flight, only an "ended" is kept, for the answer: the room may end the capture before then.
-  const accept = useRef<"all" | "ended" | "none" | "starting">("all");
-  const endedWhileStarting = useRef<CaptureStatus | null>(null);
-
-  const active = status !== null && status.state !== "ended";
+  const requests = useLatestRequest();
+  const active = isActive(state);
 
   useEffect(() => {
-    setTeam(clampTeam(initialTeam));
+    dispatch({ type: "team", team: initialTeam });
   }, [initialTeam]);
 
   useEffect(() => {
@@ -103,12 +84,10 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     apiFetch<unknown>(path).then(
       (answer) => {
         if (!current) return;
-        const read = readJoinInfo(answer);
-        if (read) setInfo(read);
-        else setInvalid(true);
+        dispatch({ type: "info", info: readJoinInfo(answer) });
       },
       () => {
-        if (current) setInvalid(true);
+        if (current) dispatch({ type: "info", info: null });
       },
     );
     return () => {
@@ -118,26 +97,18 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
 
   // Listening runs from opening to leaving; leaving also stops the capture, running or not.
   useEffect(() => {
-    mounted.current = true;
     const stopListening = subscribe<unknown>("capture-status", (payload) => {
       const next = readStatus(payload);
-      if (next && accept.current === "starting") {
-        if (next.state === "ended") endedWhileStarting.current = next;
-        return;
-      }
-      if (!next || accept.current === "none" || (accept.current === "ended" && next.state !== "ended")) return;
-      if (next.state === "ended") accept.current = "ended";
-      setStatus(next);
+      if (next) dispatch({ type: "status", status: next });
     });
     return () => {
-      mounted.current = false;
       stopListening();
       stopOnLeave();
     };
   }, []);
 
   const scan = useCallback(async () => {
-    const seq = ++scanSeq.current;
+    const current = requests.begin("scan");
     const known = await loadKnownGames();
     let answer: unknown;
     try {
@@ -146,10 +117,9 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
       return; // this scan is dropped; the list keeps what it had
     }
     const list = readWindows(answer);
-    if (!list || !mounted.current || seq !== scanSeq.current) return;
-    setWindows(list);
-    setSelected((prev) => nextSelection(list, prev));
-  }, []);
+    if (!list || !current()) return;
+    dispatch({ type: "scanned", windows: list });
+  }, [requests]);
 
   useEffect(() => {
     if (active) return;
@@ -157,43 +127,30 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
     const timer = setInterval(() => void scan(), SCAN_MS);
     return () => {
       clearInterval(timer);
-      scanSeq.current++; // an answer still on its way belongs to the stopped schedule
+      requests.supersede("scan"); // an answer still on its way belongs to the stopped schedule
     };
-  }, [active, scan]);
+  }, [active, scan, requests]);
 
   const start = async () => {
     const w = windows.find((x) => x.hwnd === selected);
     if (!info || !w || !path || !consent || busy) return;
-    setBusy(true);
-    setError(null);
-    accept.current = "none";
+    dispatch({ type: "start" });
     await leaving;
-    if (!mounted.current) return;
-    accept.current = "starting";
-    endedWhileStarting.current = null;
+    if (!requests.mounted()) return;
+    dispatch({ type: "starting" });
     try {
       const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
       const join = readJoinAnswer(answer);
       if (!join) throw new Error(t("errors.unexpected", { ns: "common" }));
       await invoke("capture_start", { hwnd: w.hwnd, path: w.path, url: join.url, token: join.token });
-      if (!mounted.current) {
+      if (!requests.mounted()) {
         // The page was left while the start was in flight: that leave's stop came too early.
         stopOnLeave();
         return;
       }
-      setCaptured(w);
-      const ended = endedWhileStarting.current;
-      accept.current = ended ? "ended" : "all";
-      setStatus(ended ?? { state: "live", fps: 0, width: 0, height: 0, message: null });
+      dispatch({ type: "started", window: w });
     } catch (e) {
-      const text = failureText(e);
-      const ended = endedStart(text);
-      accept.current = ended ? "ended" : "none";
-      if (!mounted.current) return;
-      if (ended) setStatus(ended);
-      else setError(text);
-    } finally {
-      if (mounted.current) setBusy(false);
+      if (requests.mounted()) dispatch({ type: "startFailed", text: failureText(e) });
     }
   };
 
@@ -202,11 +159,9 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   };
 
   const stop = async () => {
-    accept.current = "ended";
+    dispatch({ type: "stop" });
     await invoke("capture_stop").catch(() => undefined);
-    if (!mounted.current) return;
-    // The room's "ended" may already have arrived; it stays.
-    setStatus((s) => (s?.state === "ended" ? s : null));
+    if (requests.mounted()) dispatch({ type: "stopped" });
   };
 
   if (!path || invalid) {
@@ -293,7 +248,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
                       name="game"
                       value={String(w.hwnd)}
                       checked={w.hwnd === selected}
-                      onChange={() => setSelected(w.hwnd)}
+                      onChange={() => dispatch({ type: "select", hwnd: w.hwnd })}
                       className="accent-brand-500"
                     />
                     <span className="min-w-0 flex-1">
@@ -329,7 +284,7 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
               <input
                 type="checkbox"
                 checked={consent}
-                onChange={(e) => setConsent(e.target.checked)}
+                onChange={(e) => dispatch({ type: "consent", consent: e.target.checked })}
                 className="h-4 w-4 accent-brand-500"
               />
               {t("consent.agree")}
@@ -341,12 +296,12 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
             maxLength={TEAM_MAX}
             placeholder={t("join.teamPlaceholder")}
             aria-label={t("join.teamPlaceholder")}
-            onChange={(e) => setTeam(clampTeam(e.target.value))}
+            onChange={(e) => dispatch({ type: "team", team: e.target.value })}
           />
 
-          <CompatButton onClick={() => void start()} disabled={!consent || selected === null || busy} data-testid="start-capture">
+          <Button onClick={() => void start()} disabled={!consent || selected === null || busy} data-testid="start-capture">
             {busy ? t("loading") : t("app.start")}
-          </CompatButton>
+          </Button>
 
           {error && (
             <p className="text-sm text-rose-400" role="alert" data-testid="capture-error">
@@ -395,14 +350,14 @@ function ActiveView({
       )}
       <p className="mt-3 text-xs text-slate-400">{t("app.blackTip")}</p>
       <div className="mt-5 flex gap-2">
-        <CompatButton variant="secondary" onClick={onPause}>
+        <Button variant="secondary" onClick={onPause}>
           {paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
           {paused ? t("join.resume") : t("join.pause")}
-        </CompatButton>
-        <CompatButton variant="danger" onClick={onStop}>
+        </Button>
+        <Button variant="danger" onClick={onStop}>
           <Square size={16} aria-hidden="true" />
           {t("join.stop")}
-        </CompatButton>
+        </Button>
       </div>
     </Card>
   );

@@ -2,11 +2,12 @@ import clsx from "clsx";
 import { Check, Copy, Gamepad2, KeyRound, Monitor, Plus, ShieldAlert, ShieldCheck, UserX, X } from "lucide-react";
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiFetch, type ApiOptions } from "../shell/api";
+import { useLatestRequest } from "../shell/latest-request";
 import { copyToClipboard } from "../shell/clipboard";
 import { getDashboardUrl } from "../shell/config";
 import { useGuild } from "../shell/guild";
 import { useTranslation } from "../shell/i18n";
-import { Badge, Card, CompatButton, Input } from "../shell/ui";
+import { Badge, Button, Card, Input } from "../shell/ui";
 import {
   CaptureAccess,
   CaptureSession,
@@ -56,18 +57,10 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  const loadSeq = useRef(0);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const requests = useLatestRequest();
 
   const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const current = requests.begin("load");
     let list: CaptureSession[];
     try {
       const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`));
@@ -77,12 +70,12 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
       return; // the list stays as it was
     }
     // A newer load is on its way: this answer may be older than what the page has done since.
-    if (!mounted.current || seq !== loadSeq.current) return;
+    if (!current()) return;
     setSessions(list);
     setSelectedId((prev) =>
       prev !== null && list.some((s) => s.id === prev) ? prev : (list.find((s) => s.status === "open")?.id ?? null),
     );
-  }, [base]);
+  }, [base, requests]);
 
   useEffect(() => {
     let current = true;
@@ -111,14 +104,14 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
       const created = CaptureSession.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, { method: "POST", body: JSON.stringify({ name: trimmed }) }));
       if (!created.success) throw new Error(t("errors.unexpected", { ns: "common" }));
       if (created.data.obsKey) storeObsKey(created.data.id, created.data.obsKey);
-      if (!mounted.current) return;
+      if (!requests.mounted()) return;
       setName("");
       setSelectedId(created.data.id);
       void load();
     } catch (e) {
-      if (mounted.current) setError(failureText(e));
+      if (requests.mounted()) setError(failureText(e));
     } finally {
-      if (mounted.current) setCreating(false);
+      if (requests.mounted()) setCreating(false);
     }
   };
 
@@ -173,10 +166,10 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
               if (e.key === "Enter") void create();
             }}
           />
-          <CompatButton onClick={() => void create()} disabled={!name.trim() || creating} className="shrink-0">
+          <Button onClick={() => void create()} disabled={!name.trim() || creating} className="shrink-0">
             <Plus size={16} aria-hidden="true" />
             {t("session.create")}
-          </CompatButton>
+          </Button>
         </div>
       </div>
       {error && (
@@ -255,15 +248,15 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
             </p>
           )}
           <div className="flex flex-wrap gap-2">
-            <CompatButton variant="secondary" onClick={() => void newKey()}>
+            <Button variant="secondary" onClick={() => void newKey()}>
               <KeyRound size={16} aria-hidden="true" />
               {obsKey ? t("links.rotate") : t("links.showNew")}
-            </CompatButton>
+            </Button>
             {open && (
-              <CompatButton variant="danger" onClick={() => void act("", { method: "PATCH", body: JSON.stringify({ status: "closed" }) })}>
+              <Button variant="danger" onClick={() => void act("", { method: "PATCH", body: JSON.stringify({ status: "closed" }) })}>
                 <X size={16} aria-hidden="true" />
                 {t("session.close")}
-              </CompatButton>
+              </Button>
             )}
           </div>
         </Card>
@@ -360,17 +353,17 @@ function PlayerRow({
       {open && (
         <span className="flex gap-1.5">
           {p.approved ? (
-            <CompatButton variant="secondary" className="px-3 py-1" onClick={() => onAction("unapprove")}>
+            <Button variant="secondary" className="px-3 py-1" onClick={() => onAction("unapprove")}>
               {t("players.unapprove")}
-            </CompatButton>
+            </Button>
           ) : (
-            <CompatButton className="px-3 py-1" onClick={() => onAction("approve")}>
+            <Button className="px-3 py-1" onClick={() => onAction("approve")}>
               {t("players.approve")}
-            </CompatButton>
+            </Button>
           )}
-          <CompatButton variant="danger" className="px-2 py-1" onClick={() => onAction("kick")} title={t("players.kick")} aria-label={t("players.kick")}>
+          <Button variant="danger" className="px-2 py-1" onClick={() => onAction("kick")} title={t("players.kick")} aria-label={t("players.kick")}>
             <UserX size={16} aria-hidden="true" />
-          </CompatButton>
+          </Button>
         </span>
       )}
     </li>

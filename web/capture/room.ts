@@ -28,6 +28,9 @@ export async function createFeedRoom(): Promise<FeedRoom> {
 export const REJOIN_FIRST_MS = 1000;
 export const REJOIN_MOST_MS = 30_000;
 
+type Shown = { room: FeedRoom | null };
+const showing = (room: FeedRoom | null) => (s: Shown) => (s.room === room ? s : { room });
+
 /**
  * Joins the room of the given credentials and keeps the players' feeds current. The room shows
  * only once joined; new credentials, none, or leaving the view disconnect it. A joined room that
@@ -37,16 +40,17 @@ export function useCaptureRoom(
   credentials: RoomCredentials | null,
   create: () => FeedRoom | Promise<FeedRoom> = createFeedRoom,
 ): { feeds: PlayerFeed[]; error: string | null } {
-  const [room, setRoom] = useState<FeedRoom | null>(null);
+  // The room shown, in a record that each of its change notices replaces: the room object stays,
+  // its contents change, and the feeds are read again from a new record.
+  const [shown, setShown] = useState<Shown>({ room: null });
   const [error, setError] = useState<string | null>(null);
-  const [version, setVersion] = useState(0);
   const createRef = useRef(create);
   createRef.current = create;
   const url = credentials?.url;
   const token = credentials?.token;
 
   useEffect(() => {
-    setRoom(null);
+    setShown(showing(null));
     setError(null);
     if (!url || !token) return;
     let current = true;
@@ -70,7 +74,7 @@ export function useCaptureRoom(
     };
     const failed = (made: FeedRoom, e: unknown, again: boolean) => {
       if (!current || joining !== made) return;
-      setRoom(null);
+      setShown(showing(null));
       setError(failureText(e));
       leave();
       if (again) joinAgain();
@@ -84,13 +88,13 @@ export function useCaptureRoom(
         const room = made;
         stops.push(
           made.subscribe(() => {
-            if (current && joining === room) setVersion((v) => v + 1);
+            if (current && joining === room) setShown((s) => ({ room: s.room }));
           }),
         );
         if (made.onEnd) stops.push(made.onEnd((e) => failed(room, e, true)));
         await made.connect(url, token);
         if (!current || joining !== made) return;
-        setRoom(made);
+        setShown(showing(made));
         setError(null);
       } catch (e) {
         if (made) failed(made, e, again);
@@ -105,7 +109,6 @@ export function useCaptureRoom(
     };
   }, [url, token]);
 
-  // `version` counts the room's change notices: the room object stays, its contents change.
-  const feeds = useMemo(() => playerFeeds(room?.participants()), [room, version]);
+  const feeds = useMemo(() => playerFeeds(shown.room?.participants()), [shown]);
   return { feeds, error };
 }

@@ -185,6 +185,3 @@ export function LoadFailed({
     </div>
   );
 }
-
-// The capture pages still use the earlier names.
-export { Button as CompatButton, TitledCard as CompatCard };

@@ -1,9 +1,9 @@
 // The capture join page in Chromium: service double for the service, fake bridge for the native side.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { calls, emit, launchChromium, openPage, serveDist, startDevService, waitForCall, type DevService, type FakeBridgeConfig } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { calls, emit, openPage, useTestBed, waitForCall, type FakeBridgeConfig } from "./harness";
 
 // The join needs LiveKit settings to mint a token; the fake bridge never connects with it, so any
 // key will do when no LiveKit peer runs.
@@ -11,30 +11,7 @@ process.env.LIVEKIT_URL ??= "ws://127.0.0.1:7880";
 process.env.LIVEKIT_API_KEY ??= "devkey";
 process.env.LIVEKIT_API_SECRET ??= "devsecret-devsecret-devsecret-devsecret";
 
-let browser: Browser;
-let dist: Awaited<ReturnType<typeof serveDist>>;
-let service: DevService;
-const open: Array<() => Promise<void>> = [];
-
-beforeAll(async () => {
-  dist = await serveDist();
-  service = await startDevService(dist.url);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  service?.stop();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  await service.control("POST", "/_control/reset");
-});
-
-afterEach(async () => {
-  for (const close of open.splice(0)) await close();
-});
+const bed = useTestBed();
 
 type Win = { hwnd: number; pid: number; exe: string; path: string; title: string; game: string | null; reason: string; width: number; height: number; minimized: boolean };
 
@@ -52,13 +29,26 @@ const win = (hwnd: number, over: Partial<Win> = {}): Win => ({
   ...over,
 });
 
-async function openCapture(query: string, windows: Win[] = [win(1)], config: FakeBridgeConfig = {}) {
-  const storage = { kuv_desktop_api_url: service.url, kuv_desktop_session_token: "dev-token", ...config.storage };
+/** `clock`: the page's time is Playwright's, moved on by the test. */
+async function openCapture(query: string, windows: Win[] = [win(1)], config: FakeBridgeConfig = {}, { clock = false } = {}) {
+  const storage = { kuv_desktop_api_url: bed.service.url, kuv_desktop_session_token: "dev-token", ...config.storage };
   const answers = { "capture_list_games": { ok: true, value: windows }, ...config.answers };
-  const opened = await openPage(browser, `${dist.url}/#/capture${query}`, { ...config, storage, answers });
-  open.push(() => opened.context.close());
+  const url = `${bed.dist.url}/#/capture${query}`;
+  const opened = await openPage(bed.browser, clock ? "about:blank" : url, { ...config, storage, answers });
+  bed.open.push(() => opened.context.close());
+  if (clock) {
+    await opened.page.clock.install();
+    opened.errors.length = 0; // the bridge cannot seed storage on about:blank
+    await opened.page.goto(url);
+  }
   return opened;
 }
+
+// Longer than a few of the page's 3 s scan periods.
+const SCANS_MS = 10_000;
+
+/** Resolves once a request the page makes now has come back: one set off before it was sent. */
+const roundTrip = (page: Page) => page.evaluate((url) => fetch(url).then(() => undefined), `${bed.service.url}/_control/requests`);
 
 const setWindows = (page: Page, windows: Win[]) =>
   page.evaluate((value) => {
@@ -71,7 +61,7 @@ const setAnswer = (page: Page, cmd: string, reply: { ok: boolean; value: unknown
   }, [cmd, reply] as const);
 
 async function requests(method: string, path: string) {
-  const all = (await service.control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
+  const all = (await bed.service.control("GET", "/_control/requests")) as Array<{ method: string; path: string; body: unknown }>;
   return all.filter((r) => r.method === method && r.path === path);
 }
 
@@ -163,23 +153,24 @@ describe("joining", () => {
     ["no code", "?team=Red", null],
     ["a dot segment", "?code=..", null],
   ])("%s shows the invalid text only", async (_name, query, sessions) => {
-    if (sessions) await service.control("PUT", "/_control/state", { captureSessions: sessions });
+    if (sessions) await bed.service.control("PUT", "/_control/state", { captureSessions: sessions });
     const { page } = await openCapture(query);
     expect(await page.getByTestId("capture-invalid").textContent({ timeout: 15_000 })).toBe("This invite link is invalid or the session has ended.");
     expect(await page.getByText("Games found on this PC").count()).toBe(0);
   });
 
   it("a failing join info shows the invalid text and is not retried", async () => {
-    await service.control("POST", "/_control/fail", { method: "GET", path: "/capture/join/TEST1", status: 500, raw: "oops", times: 1 });
-    const { page } = await openCapture("?code=TEST1");
+    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/capture/join/TEST1", status: 500, raw: "oops", times: 1 });
+    const { page } = await openCapture("?code=TEST1", [win(1)], {}, { clock: true });
     await page.getByTestId("capture-invalid").waitFor({ timeout: 15_000 });
-    await page.waitForTimeout(1000);
+    await page.clock.runFor(SCANS_MS);
+    await roundTrip(page);
     expect(await requests("GET", "/capture/join/TEST1")).toHaveLength(1);
     await page.getByTestId("capture-invalid").waitFor();
   });
 
   it("shows a failed join or start in red and lets the player try again", async () => {
-    await service.control("POST", "/_control/fail", { method: "POST", path: "/capture/join/TEST1", status: 403, body: { error: "You are not on the team list" }, times: 1 });
+    await bed.service.control("POST", "/_control/fail", { method: "POST", path: "/capture/join/TEST1", status: 403, body: { error: "You are not on the team list" }, times: 1 });
     const { page } = await openCapture("?code=TEST1", [win(1)], { answers: { capture_start: { ok: false, value: "connect: could not reach the room" } } });
     await consentAndStart(page);
     expect(await page.getByTestId("capture-error").textContent({ timeout: 15_000 })).toBe("You are not on the team list");
@@ -302,7 +293,7 @@ describe("game list", () => {
     ]);
 
     // A change on the service, and a new mount of the page, change nothing in this run.
-    await service.control("PUT", "/_control/state", { games: [["other.exe", "Other"]] });
+    await bed.service.control("PUT", "/_control/state", { games: [["other.exe", "Other"]] });
     await page.evaluate(() => (location.hash = "#/overview"));
     await page.getByTestId("welcome").waitFor({ timeout: 15_000 });
     const before = await scans(page);
@@ -319,7 +310,7 @@ describe("game list", () => {
   });
 
   it("a failing known-games fetch gives an empty list for the rest of the run", async () => {
-    await service.control("POST", "/_control/fail", { method: "GET", path: "/capture/games", status: 500, times: 1 });
+    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/capture/games", status: 500, times: 1 });
     const { page } = await openCapture("?code=TEST1");
     await page.waitForFunction(() => (window as unknown as { __fake: { calls: Array<{ cmd: string }> } }).__fake.calls.filter((c) => c.cmd === "capture_list_games").length >= 2, null, { timeout: 15_000 });
     for (const c of await calls(page, "capture_list_games")) expect(c.args.known).toEqual([]);
@@ -328,15 +319,15 @@ describe("game list", () => {
 });
 
 describe("running capture", () => {
-  async function live(windows: Win[] = [win(1)]) {
-    const opened = await openCapture("?code=TEST1", windows);
+  async function live(windows: Win[] = [win(1)], options: { clock?: boolean } = {}) {
+    const opened = await openCapture("?code=TEST1", windows, {}, options);
     await consentAndStart(opened.page);
     await opened.page.getByTestId("capture-active").waitFor({ timeout: 15_000 });
     return opened;
   }
 
   it("labels each state, pauses and resumes through the native side", async () => {
-    const { page } = await live();
+    const { page } = await live([win(1)], { clock: true });
     const scansWhileLive = await scans(page);
 
     await emit(page, "capture-status", { state: "waiting", fps: 0, width: 0, height: 0, message: null });
@@ -362,7 +353,7 @@ describe("running capture", () => {
     await page.getByTestId("capture-state").getByText("Paused by player").waitFor();
 
     // No scans while a capture runs.
-    await page.waitForTimeout(3500);
+    await page.clock.runFor(SCANS_MS);
     expect(await scans(page)).toBe(scansWhileLive);
   });
 
@@ -413,7 +404,7 @@ describe("running capture", () => {
 
 describe("leaving", () => {
   it("stops the capture and the listening even when idle", async () => {
-    const { page } = await openCapture("?code=TEST1");
+    const { page } = await openCapture("?code=TEST1", [win(1)], {}, { clock: true });
     await page.getByText("Games found on this PC").waitFor({ timeout: 15_000 });
     await page.waitForFunction(() => (window as unknown as { __fake: { listening: (e: string) => boolean } }).__fake.listening("capture-status"));
     expect(await calls(page, "capture_stop")).toEqual([]);
@@ -421,7 +412,7 @@ describe("leaving", () => {
     await waitForCall(page, "capture_stop");
     await page.waitForFunction(() => !(window as unknown as { __fake: { listening: (e: string) => boolean } }).__fake.listening("capture-status"));
     const before = await scans(page);
-    await page.waitForTimeout(3500);
+    await page.clock.runFor(SCANS_MS);
     expect(await scans(page)).toBe(before);
   });
 
@@ -436,7 +427,7 @@ describe("leaving", () => {
   });
 
   it("a second invitation while the page is open starts the page afresh for the new code", async () => {
-    await service.control("PUT", "/_control/state", {
+    await bed.service.control("PUT", "/_control/state", {
       captureSessions: { CUP2: { name: "Second Cup", guildName: "Other Server", guildIconUrl: null, consentVersion: "v2", room: "capture-CUP2" } },
     });
     const { page } = await openCapture("?code=TEST1&team=Red");

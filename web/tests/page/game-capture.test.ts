@@ -53,14 +53,31 @@ async function requests(method: string, path: string) {
   return all.filter((r) => r.method === method && r.path === path);
 }
 
-async function openStudio(storage: Record<string, string> = {}) {
-  const opened = await openPage(suite.browser, `${suite.dist.url}/#/game-capture`, {
+/** `clock`: the page's time is Playwright's, moved on by the test. */
+async function openStudio(storage: Record<string, string> = {}, { clock = false, hash = "#/game-capture" } = {}) {
+  const url = `${suite.dist.url}/${hash}`;
+  const opened = await openPage(suite.browser, clock ? "about:blank" : url, {
     storage: { kuv_desktop_api_url: suite.service.url, kuv_desktop_session_token: "dev-token", kuv_desktop_dashboard_url: DASHBOARD, ...storage },
   });
   await opened.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.dist.url });
   suite.open.push(() => opened.context.close());
+  if (clock) {
+    await opened.page.clock.install();
+    opened.errors.length = 0; // the bridge cannot seed storage on about:blank
+    await opened.page.goto(url);
+  }
   return opened;
 }
+
+// Longer than a few of the page's 5 s refresh periods.
+const REFRESHES_MS = 20_000;
+
+/** Resolves once a request the page makes now has come back, and the page has painted since. */
+const settled = (page: Page) =>
+  page.evaluate(async (url) => {
+    await fetch(url);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  }, `${suite.service.url}/_control/requests`);
 
 async function selectSession(page: Page, name: string) {
   await page.getByTestId("session-button").filter({ hasText: name }).click({ timeout: 15_000 });
@@ -136,12 +153,13 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
 
     it("shows nothing without a selected server, and is reachable from the navigation", async () => {
       await suite.service.control("PUT", "/_control/state", { guilds: [] });
-      const { page } = await openPage(suite.browser, `${suite.dist.url}/#/overview`, {
-        storage: { kuv_desktop_api_url: suite.service.url, kuv_desktop_session_token: "dev-token" },
-      }).then((o) => (suite.open.push(() => o.context.close()), o));
+      const { page } = await openStudio({}, { clock: true, hash: "#/overview" });
       await page.getByRole("link", { name: "Game Capture" }).click({ timeout: 15_000 });
       await page.waitForFunction(() => location.hash === "#/game-capture");
-      await page.waitForTimeout(1000);
+      // The server list has loaded, empty; nothing follows from that, however long the page stays.
+      await page.getByTestId("guild-select").getByText("No servers yet.", { exact: false }).waitFor({ state: "attached" });
+      await page.clock.runFor(REFRESHES_MS);
+      await settled(page);
       expect(await page.getByTestId("game-capture").count()).toBe(0);
       expect(await requests("GET", `/guilds/${GUILD}/capture-access`)).toEqual([]);
     });
@@ -446,14 +464,16 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       ["for a server that is not there: the connection failure in red", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./],
     ])("a viewer token %s", async (_name, answer, error) => {
       await suite.service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, ...answer });
-      const { page, errors } = await openStudio();
+      const { page, errors } = await openStudio({}, { clock: !error });
       await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
       if (error) {
         const text = await page.getByTestId("room-error").textContent({ timeout: 45_000 });
         expect(text).toMatch(error);
         expect(await page.getByTestId("room-error").evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
       } else {
-        await page.waitForTimeout(1000);
+        await suite.service.waitForRequests("POST", `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, 1);
+        await page.clock.runFor(REFRESHES_MS);
+        await settled(page);
         expect(await page.getByTestId("room-error").count()).toBe(0);
       }
       expect(errors).toEqual([]);
