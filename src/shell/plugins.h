@@ -57,9 +57,6 @@ class Host {
   // Runs `fn` after the event loop has ended and the plug-ins have seen the exit (a restart
   // starts the new process here).
   virtual void after_loop(std::function<void()> fn) = 0;
-  // The page shows live pictures that change many times a second (the studio viewer), or no
-  // longer does; a shell may paint the page differently meanwhile. Reset by each new document.
-  virtual void set_live_pictures(bool shown) { (void)shown; }
 };
 
 // One plug-in of the application. `setup` runs in the order the plug-ins were added, before the

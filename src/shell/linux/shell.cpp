@@ -4,19 +4,14 @@
 
 #include "shell/linux/shell.h"
 
-#include <fcntl.h>
-#include <glob.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,26 +57,6 @@ bool scheme_opens_externally(const std::string& uri) {
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-// Mesa draws in software when told to, or when no GPU render node can be opened (llvmpipe).
-bool gl_draws_in_software() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-      forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false")
-    return true;
-  glob_t nodes{};
-  bool gpu = false;
-  if (glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0) {
-    for (std::size_t i = 0; i < nodes.gl_pathc && !gpu; ++i) {
-      const int fd = open(nodes.gl_pathv[i], O_RDWR | O_CLOEXEC);
-      if (fd >= 0) {
-        gpu = true;
-        close(fd);
-      }
-    }
-  }
-  globfree(&nodes);
-  return !gpu;
-}
-
 }  // namespace
 
 class GtkShell;
@@ -121,15 +96,6 @@ class GtkShell final : public Shell, private PageBackend {
     quit_requested_ = true;
   }
   void after_loop(std::function<void()> fn) override { after_loop_.push_back(std::move(fn)); }
-  // Accelerated compositing with software GL recomposites the whole window for each changed
-  // picture: several times the CPU of painting without it. With a GPU, WebKit's default stays.
-  void set_live_pictures(bool shown) override {
-    if (!view_ || !software_gl_) return;
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    const auto wanted = shown ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : default_policy_;
-    if (webkit_settings_get_hardware_acceleration_policy(settings) != wanted)
-      webkit_settings_set_hardware_acceleration_policy(settings, wanted);
-  }
 
   // Shell
   void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
@@ -208,8 +174,6 @@ class GtkShell final : public Shell, private PageBackend {
   bool quit_requested_ = false;
   std::optional<Error> setup_error_;
   EmbeddedCache embedded_cache_;  // the scheme handler's, on the main thread
-  bool software_gl_ = false;
-  WebKitHardwareAccelerationPolicy default_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 void GtkShell::post_to_main(std::shared_ptr<ShellAnchor> anchor,
@@ -336,9 +300,6 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
       "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
-  software_gl_ = gl_draws_in_software();
-  default_policy_ =
-      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_));
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
@@ -497,7 +458,6 @@ void GtkShell::post_script(const std::string& script) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  static_cast<GtkShell*>(self)->set_live_pictures(false);
   static_cast<GtkShell*>(self)->page_->on_document_committed();
 }
 
