@@ -359,7 +359,10 @@ TEST(MainWindow, RestoredEdgesResizeAroundThePage) {
     EXPECT_EQ(under, window.handle()) << c.name;
     EXPECT_EQ(SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(c.at.x, c.at.y)), c.code) << c.name;
   }
-  EXPECT_EQ(WindowFromPoint(POINT{mid_x, mid_y}), view);
+  // Asked of the window itself: another test's window may lie over the middle of the screen.
+  POINT middle{mid_x, mid_y};
+  ScreenToClient(window.handle(), &middle);
+  EXPECT_EQ(ChildWindowFromPointEx(window.handle(), middle, CWP_SKIPINVISIBLE), view);
 
   // Maximized, the page takes the whole client area: there are no edges to drag.
   window.toggle_maximize();
