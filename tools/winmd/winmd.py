@@ -241,8 +241,8 @@ class Metadata:
     def _coded_type(self, coded):
         tag, index = coded & 3, coded >> 2
         if tag == 2:  # a TypeSpec: a generic instance
-            spec = blob(self.tables.TypeSpec.get_with_row_index(index).Signature)
-            return self.decode(spec, 0)[0]
+            instance = blob(self.tables.TypeSpec.get_with_row_index(index).Signature)
+            return self.decode(instance, 0)[0]
         return ("named", self.type_name(coded))
 
     def decode(self, data, pos):
