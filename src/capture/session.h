@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/locked.h"
+#include "base/stop_bell.h"
 #include "capture/crop_rect.h"
 #include "capture/video_sink.h"
 
@@ -36,81 +38,6 @@ struct LatestFrame {
   std::uint32_t height = 0;
   std::uint32_t stride_y = 0;
   std::uint32_t stride_uv = 0;
-};
-
-// A value behind a mutex of its own. The lock covers only the copy, store or take; a replaced
-// value is freed after the lock is released, so no free runs under it.
-template <class T>
-class Locked {
- public:
-  Locked() = default;
-  explicit Locked(std::optional<T> value) : value_(std::move(value)) {}
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
-  std::optional<T> copy() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void store(std::optional<T> value) {
-    {
-      std::lock_guard lock(mutex_);
-      value_.swap(value);
-    }
-  }
-  // Stores `value` and hands back what it replaced, for a caller that reuses its buffers.
-  std::optional<T> exchange(std::optional<T> value) {
-    {
-      std::lock_guard lock(mutex_);
-      value_.swap(value);
-    }
-    return value;
-  }
-  std::optional<T> take() {
-    std::optional<T> out;
-    {
-      std::lock_guard lock(mutex_);
-      out.swap(value_);
-    }
-    return out;
-  }
-  // Runs `fn(const std::optional<T>&)` under the lock, for a copy into a caller's buffer.
-  template <class F>
-  decltype(auto) with(F&& fn) const {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(fn)(std::as_const(value_));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<T> value_;
-};
-
-// Rung once when a session's stop is raised: the frame pump and the supervisor sleep on it
-// between their ticks, so a stop wakes them at once instead of after their tick.
-class StopBell {
- public:
-  StopBell() = default;
-  StopBell(const StopBell&) = delete;
-  StopBell& operator=(const StopBell&) = delete;
-
-  void ring() {
-    {
-      std::lock_guard lock(mutex_);
-      rung_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Sleeps until `deadline` or the ring; answers whether it was rung.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [this] { return rung_; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool rung_ = false;
 };
 
 // State codes as the supervisor derives them; their words go to the page and the room.

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "room/async_queue.h"
 #include "room/ffi.h"
+#include "room/queued_event_stream.h"
 
 namespace kuv::room {
 

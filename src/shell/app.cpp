@@ -11,13 +11,13 @@
 #include "media/now_playing.h"
 #include "room/livekit_client.h"
 #include "room/viewer.h"
-#include "shell/capture_viewer_plugin.h"
 #include "shell/config.h"
 #include "shell/deep_link.h"
 #include "shell/permissions.h"
 #include "shell/process.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
+#include "viewer/capture_viewer_plugin.h"
 
 namespace kuv {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "room/async_queue.h"
+#include "room/queued_event_stream.h"
 #include "room/room.h"
 
 namespace kuv::room {

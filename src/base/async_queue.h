@@ -1,7 +1,8 @@
 #pragma once
 
 // An unbounded queue that any thread can push into without blocking and one task can await.
-// The FFI's callback threads only push; the awaiting task resumes on its own executor.
+// Pushers (the room client's FFI callback threads, for one) never block; the awaiting task
+// resumes on its own executor.
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -16,9 +17,7 @@
 #include <optional>
 #include <utility>
 
-#include "room/room.h"
-
-namespace kuv::room {
+namespace kuv {
 
 template <class T>
 class AsyncQueue {
@@ -121,18 +120,4 @@ class AsyncQueue {
   bool closed_ = false;
 };
 
-// A room's event stream read from the queue its producer pushes into.
-class QueuedEventStream final : public RoomEventStream {
- public:
-  explicit QueuedEventStream(std::shared_ptr<AsyncQueue<RoomEvent>> queue)
-      : queue_(std::move(queue)) {}
-  asio::awaitable<std::optional<RoomEvent>> next() override {
-    auto queue = queue_;
-    co_return co_await queue->pop(asio::use_awaitable);
-  }
-
- private:
-  std::shared_ptr<AsyncQueue<RoomEvent>> queue_;
-};
-
-}  // namespace kuv::room
+}  // namespace kuv

@@ -1,4 +1,4 @@
-#include "capture/viewer_feeds.h"
+#include "viewer/feeds.h"
 
 #include <algorithm>
 #include <array>

@@ -14,10 +14,10 @@
 
 #include "capture/picture_door.h"
 #include "capture/session_fakes.h"
-#include "capture/viewer_commands.h"
-#include "capture/viewer_feeds.h"
-#include "capture/viewer_pictures.h"
-#include "capture/viewer_socket.h"
+#include "viewer/commands.h"
+#include "viewer/feeds.h"
+#include "viewer/picture_socket.h"
+#include "viewer/pictures.h"
 
 namespace kuv::capture {
 namespace {

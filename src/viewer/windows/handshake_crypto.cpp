@@ -1,4 +1,4 @@
-#include "capture/handshake_crypto.h"
+#include "viewer/handshake_crypto.h"
 
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,4 +1,4 @@
-#include "shell/capture_viewer_plugin.h"
+#include "viewer/capture_viewer_plugin.h"
 
 #include "shell/origin.h"
 

@@ -1,4 +1,4 @@
-#include "capture/viewer_pictures.h"
+#include "viewer/pictures.h"
 
 #include <libyuv.h>
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "capture/picture_door.h"
-#include "capture/viewer_socket.h"
+#include "viewer/picture_socket.h"
 
 namespace kuv::capture {
 namespace {

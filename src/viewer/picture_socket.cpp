@@ -1,4 +1,4 @@
-#include "capture/viewer_socket.h"
+#include "viewer/picture_socket.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "capture/handshake_crypto.h"
+#include "viewer/handshake_crypto.h"
 
 namespace kuv::capture {
 

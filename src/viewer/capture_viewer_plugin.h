@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/viewer_commands.h"
 #include "shell/plugins.h"
+#include "viewer/commands.h"
 
 namespace kuv {
 

@@ -1,10 +1,10 @@
-#include "capture/viewer_commands.h"
+#include "viewer/commands.h"
 
 #include <map>
 
-#include "capture/viewer_feeds.h"
-#include "capture/viewer_pictures.h"
-#include "capture/viewer_socket.h"
+#include "viewer/feeds.h"
+#include "viewer/picture_socket.h"
+#include "viewer/pictures.h"
 
 namespace kuv::capture {
 

@@ -1,4 +1,4 @@
-#include "capture/handshake_crypto.h"
+#include "viewer/handshake_crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
