@@ -2,17 +2,12 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "shell/update_platform.h"
 
 namespace kuv {
 namespace {
@@ -137,36 +132,17 @@ Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSign
   const auto size = static_cast<std::size_t>(info.st_size);
   if (!sig.prehashed) {
     if (size == 0) return verify_minisign(key, sig, {});
-#ifdef _WIN32
-    const HANDLE mapping = CreateFileMappingW(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr,
-                                              PAGE_READONLY, 0, 0, nullptr);
-    const void* map = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size) : nullptr;
-    if (mapping) CloseHandle(mapping);
-    if (!map) return error("cannot read the downloaded update");
-    auto r = verify_minisign(key, sig, {static_cast<const char*>(map), size});
-    UnmapViewOfFile(map);
-#else
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return error("cannot read the downloaded update");
-    // One pass over it: pages already hashed may go.
-    ::madvise(map, size, MADV_SEQUENTIAL);
-    auto r = verify_minisign(key, sig, {static_cast<const char*>(map), size});
-    ::munmap(map, size);
-#endif
+    Result<void> r;
+    if (!with_mapped_file(fd, size,
+                          [&](std::string_view data) { r = verify_minisign(key, sig, data); }))
+      return error("cannot read the downloaded update");
     return r;
   }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1 << 16);
   for (std::int64_t at = 0;;) {
-#ifdef _WIN32
-    // The file is this verifier's alone while it reads: seek and read stand in for pread.
-    const auto n = _lseeki64(fd, at, SEEK_SET) == at
-                       ? _read(fd, buf.data(), static_cast<unsigned>(buf.size()))
-                       : -1;
-#else
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-#endif
+    const std::int64_t n = read_file_at(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error("cannot read the downloaded update");
     if (n == 0) break;

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the updater needs of its platform: an https client, and the package files of its
-// downloads. linux/ (libcurl, POSIX files) and windows/ (WinHTTP, Win32 files) implement them;
-// the program links exactly one of each.
+// What the updater needs of its platform: an https client, the package files of its downloads
+// and reads of a sealed package for its signature check. linux/ (libcurl, POSIX files) and
+// windows/ (WinHTTP, Win32 files) implement them; the program links exactly one of each.
 
 #include <atomic>
 #include <chrono>
@@ -106,5 +106,12 @@ Result<std::unique_ptr<PackageFile>> create_package_file(const std::string& dir,
 // Removes what earlier runs left in `dir` (a crashed download, a package handed to the
 // installer); files that a running download, of this or another process, holds stay.
 void remove_stale_package_files(const std::string& dir);
+
+// Calls `use` with the whole of the regular file behind `fd` (`size` bytes, more than none)
+// mapped for reading, in one pass; false when it cannot be mapped.
+bool with_mapped_file(int fd, std::size_t size, const std::function<void(std::string_view)>& use);
+// Up to `size` bytes of `fd` from `offset` into `out` (pread); -1 with errno set on a failure.
+// The file is its reader's alone while it reads.
+std::int64_t read_file_at(int fd, unsigned char* out, std::size_t size, std::int64_t offset);
 
 }  // namespace kuv
