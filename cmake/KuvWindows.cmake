@@ -1,6 +1,7 @@
-# The Windows build (cmake/mingw-w64.cmake, preset "windows"): the platform-neutral libraries,
-# their unit tests and the Win32 pieces, cross-built with mingw and tested under Wine.
-# The updater is kuv_updater in src/shell/windows/.
+# The Windows build's third-party parts (cmake/mingw-w64.cmake, preset "windows"): header-only
+# libraries taken from the build machine, the rest built from their sources with this toolchain,
+# under the target names that cmake/KuvLinux.cmake gives Debian's packages; and kuv-embed, built
+# for the build machine. The project's own targets are the same on both platforms (src/*/).
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
@@ -77,29 +78,10 @@ target_include_directories(kuv_webview2_sdk SYSTEM INTERFACE "${_kuv_wv2}")
 add_dependencies(kuv_webview2_sdk kuv_webview2_header)
 
 if(KUV_BUILD_TESTS)
-  enable_testing()
   # GoogleTest from Debian's source package, built with this toolchain.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endif()
-
-add_subdirectory(src/base)
-# Asio on Windows: Windows 10 APIs and Winsock.
-target_compile_definitions(kuv_base PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(kuv_base PUBLIC ws2_32 mswsock)
-# The Windows Runtime basics (src/base/windows/winrt.h), header-only.
-add_library(kuv_winrt INTERFACE)
-target_link_libraries(kuv_winrt INTERFACE kuv_base runtimeobject ole32)
-
-# --- the shell's neutral logic
-set(_kuv_lib "${CMAKE_SOURCE_DIR}/src/shell")
-add_library(kuv_shell STATIC ${_kuv_lib}/dispatcher.cpp ${_kuv_lib}/permissions.cpp
-  ${_kuv_lib}/embedded.cpp ${_kuv_lib}/config.cpp ${_kuv_lib}/page_host.cpp
-  ${_kuv_lib}/bridge_message.cpp ${_kuv_lib}/origin.cpp)
-include(${_kuv_lib}/build_config.cmake)
-target_include_directories(kuv_shell PRIVATE "${CMAKE_BINARY_DIR}/generated")
-target_link_libraries(kuv_shell PUBLIC kuv_base PRIVATE kuv_brotli_dec)
-kuv_target_warnings(kuv_shell)
 
 # The embedded-file tables: kuv-embed runs on the build machine, so it is built with the host's
 # compiler against Debian's Brotli encoder.
@@ -113,19 +95,7 @@ add_custom_command(OUTPUT "${KUV_EMBED_TOOL}"
   COMMENT "Building kuv-embed for the build machine")
 add_custom_target(kuv-embed-host DEPENDS "${KUV_EMBED_TOOL}")
 set(KUV_EMBED_TOOL_DEPENDS kuv-embed-host "${KUV_EMBED_TOOL}")
-include(KuvEmbed)
 
-# Signature checks of updates.
-add_library(kuv_minisign STATIC ${_kuv_lib}/minisign.cpp)
-target_link_libraries(kuv_minisign PUBLIC kuv_base PRIVATE kuv_libsodium advapi32)
-kuv_target_warnings(kuv_minisign)
-
-add_library(kuv_instance STATIC ${_kuv_lib}/handover.cpp ${_kuv_lib}/single_instance.cpp
-  ${_kuv_lib}/deep_link.cpp ${_kuv_lib}/process.cpp)
-target_link_libraries(kuv_instance PUBLIC kuv_base)
-kuv_target_warnings(kuv_instance)
-
-# --- capture and media logic
 # libyuv from its own sources (scripts/setup unpacks them): the portable rows and the x86 ones.
 set(KUV_LIBYUV_SOURCE "${CMAKE_SOURCE_DIR}/third_party/libyuv-src/0.3.14" CACHE PATH
     "libyuv's source tree (include/ and source/)")
@@ -137,21 +107,8 @@ endif()
 add_library(kuv_libyuv STATIC ${_kuv_yuv_cc})
 target_include_directories(kuv_libyuv SYSTEM PUBLIC "${KUV_LIBYUV_SOURCE}/include")
 
-set(_kuv_capture "${CMAKE_SOURCE_DIR}/src/capture")
-# normalize_path without ICU: the system's lower-case mapping (capture/windows).
-add_library(kuv_capture STATIC ${_kuv_capture}/crop.cpp ${_kuv_capture}/session.cpp
-  ${_kuv_capture}/window_capture.cpp ${_kuv_capture}/stream.cpp ${_kuv_capture}/detect.cpp
-  ${_kuv_capture}/windows/normalize_path.cpp)
-target_link_libraries(kuv_capture PUBLIC kuv_base kuv_libyuv nlohmann_json::nlohmann_json)
-kuv_target_warnings(kuv_capture)
-
-add_library(kuv_media STATIC ${CMAKE_SOURCE_DIR}/src/media/now_playing.cpp)
-target_link_libraries(kuv_media PUBLIC kuv_base)
-kuv_target_warnings(kuv_media)
-add_subdirectory(src/media/windows)
-
-# --- the room client: protobuf's lite runtime from its own sources (scripts/setup unpacks them),
-# the messages made by Debian's protoc of the same 21.x line, and livekit_ffi.dll beside the
+# The room client's protobuf lite runtime from its own sources (scripts/setup unpacks them), the
+# messages made by Debian's protoc of the same 21.x line, and livekit_ffi.dll beside the
 # executables that load it.
 set(KUV_PROTOBUF_SOURCE "${CMAKE_SOURCE_DIR}/third_party/protobuf-src/1.1.0" CACHE PATH
     "Protobuf's source tree (src/ and cmake/)")
@@ -174,25 +131,4 @@ set(KUV_LIVEKIT_FFI_DLL "${CMAKE_SOURCE_DIR}/third_party/livekit-ffi/livekit_ffi
     FILEPATH "LiveKit's FFI library for Windows")
 if(NOT EXISTS "${KUV_LIVEKIT_FFI_DLL}")
   message(FATAL_ERROR "no ${KUV_LIVEKIT_FFI_DLL}: run scripts/setup")
-endif()
-add_subdirectory(src/room)
-
-# The capture session over the room (supervisor, room events, commands) and the studio viewer's
-# native room, whose picture socket takes its randomness and SHA-1 from BCrypt.
-add_library(kuv_capture_session STATIC ${_kuv_capture}/supervisor.cpp
-  ${_kuv_capture}/room_events.cpp ${_kuv_capture}/workers.cpp ${_kuv_capture}/commands.cpp)
-target_link_libraries(kuv_capture_session PUBLIC kuv_capture kuv_room)
-kuv_target_warnings(kuv_capture_session)
-add_library(kuv_capture_viewer STATIC ${_kuv_capture}/viewer_feeds.cpp
-  ${_kuv_capture}/viewer_pictures.cpp ${_kuv_capture}/viewer_socket.cpp
-  ${_kuv_capture}/viewer_commands.cpp ${_kuv_capture}/windows/handshake_crypto.cpp)
-target_link_libraries(kuv_capture_viewer PUBLIC kuv_base kuv_room nlohmann_json::nlohmann_json
-  PRIVATE kuv_libyuv bcrypt)
-kuv_target_warnings(kuv_capture_viewer)
-
-add_subdirectory(src/shell/windows)
-add_subdirectory(src/capture/windows)
-
-if(KUV_BUILD_TESTS)
-  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
 endif()

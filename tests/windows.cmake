@@ -37,11 +37,11 @@ target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shel
 if(EXISTS "${KUV_WEB_DIST}/index.html")
   target_compile_definitions(shell_embedded_test PRIVATE KUV_REAL_DIST="${KUV_WEB_DIST}")
 endif()
-kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_instance)
-kuv_windows_test(instance_deep_link_test SOURCES ${_t}/shell/deep_link_test.cpp LIBS kuv_instance)
+kuv_windows_test(instance_handover_test SOURCES ${_t}/shell/handover_test.cpp LIBS kuv_launch)
+kuv_windows_test(instance_deep_link_test SOURCES ${_t}/shell/deep_link_test.cpp LIBS kuv_launch)
 kuv_windows_test(capture_detect_test
   SOURCES ${_t}/capture/detect_test.cpp ${_t}/capture/crop_test.cpp LIBS kuv_capture)
-kuv_windows_test(instance_platform_test SOURCES ${_t}/shell/shell_platform_test.cpp LIBS kuv_instance)
+kuv_windows_test(instance_platform_test SOURCES ${_t}/shell/shell_platform_test.cpp LIBS kuv_launch)
 kuv_windows_test(capture_stream_test
   SOURCES ${_t}/capture/session_test.cpp ${_t}/capture/frame_handler_test.cpp
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
@@ -49,8 +49,8 @@ kuv_windows_test(capture_stream_test
 kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.cpp LIBS kuv_capture)
 kuv_windows_test(capture_session_test SOURCES ${_t}/capture/supervisor_test.cpp
   ${_t}/capture/room_events_test.cpp ${_t}/capture/commands_test.cpp LIBS kuv_capture_session)
-kuv_windows_test(capture_viewer_test SOURCES ${_t}/capture/viewer_test.cpp
-  LIBS kuv_capture_viewer kuv_capture_session)
+kuv_windows_test(capture_viewer_test SOURCES ${_t}/viewer/viewer_test.cpp
+  LIBS kuv_viewer kuv_capture_session)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)
 
 add_subdirectory(${_t}/shell/windows ${CMAKE_BINARY_DIR}/tests/shell/windows)

@@ -125,7 +125,7 @@ class LinuxShellPlatform final : public ShellPlatform {
                              const std::vector<std::string>& arguments) override {
     return start_detached(program, arguments);
   }
-  std::shared_ptr<Installer> installer() override { return std::make_shared<AptInstaller>(); }
+  std::shared_ptr<Installer> installer() override { return make_update_installer(); }
   UpdateTarget update_target() const override { return {target_os_arch(), packaging_kind()}; }
   std::string update_download_dir(std::string_view identifier) override {
     return kuv::update_download_dir(identifier);
@@ -141,6 +141,10 @@ class LinuxShellPlatform final : public ShellPlatform {
 
 std::unique_ptr<ShellPlatform> make_linux_shell_platform() {
   return std::make_unique<LinuxShellPlatform>();
+}
+
+std::shared_ptr<Installer> make_apt_installer() {
+  return std::make_shared<AptInstaller>();
 }
 
 }  // namespace kuv

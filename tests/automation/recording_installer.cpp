@@ -1,4 +1,4 @@
-#include "shell/recording_installer.h"
+#include "automation/recording_installer.h"
 
 #include <cstdio>
 #include <filesystem>
