@@ -213,7 +213,7 @@ TEST(FramePump, StopDuringASleepAllowsOneMoreFrame) {
   EXPECT_EQ(q.sink->count(), 0u);
 }
 
-// The pace itself is measured by the benchmark (capture_rates pump), not asserted here.
+// The pace itself is measured by the benchmark (tests/bench/capture/rates pump), not asserted here.
 TEST(FramePump, RealClockPushesThePictureUntilTheStop) {
   auto sink = std::make_shared<RecordingSink>();
   auto shared = std::make_shared<CaptureShared>(sink);

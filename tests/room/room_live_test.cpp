@@ -99,7 +99,7 @@ TEST_F(RoomLive, PublishedGameTrackArrivesAsH264ScreenShareAtFullSize) {
   EXPECT_TRUE((*seen)["simulcasted"].get<bool>());
 
   // Frames arrive at the full size (the subscriber may start on the half-size layer). How many
-  // a second is the benchmark's question (tests/room/bench_publish), not this test's.
+  // a second is the benchmark's question (tests/bench/room/publish), not this test's.
   auto full = watcher.wait_for("fps", 60s, [](const nlohmann::json& f) {
     return f.value("width", 0) == 1920 && f.value("height", 0) == 1080 && f.value("frames", 0) > 0;
   });

@@ -7,7 +7,8 @@
   same dist served from disk by a local HTTP server, side by side in one program, alternating;
 - per-request cost of the largest file, fetched by the page from each origin.
 
-Needs DISPLAY (Xvfb + openbox, see scripts/lib/peers.sh) and a build with KUV_AUTOMATION.
+Needs DISPLAY (Xvfb + openbox, see scripts/lib/peers.sh). Builds the ci build's program first
+(a build with KUV_AUTOMATION) unless KUV_DESKTOP names one.
   tests/bench/shell/first_paint.py [--starts N] [--rounds N] [--dist web/dist]
 """
 
@@ -28,6 +29,8 @@ ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from kuv import Program, ProgramEnv, wait_for  # noqa: E402
+
+from build_program import build_program  # noqa: E402
 
 FCP_JS = """
 const e = performance.getEntriesByType('paint').find(p => p.name === 'first-contentful-paint');
@@ -126,6 +129,7 @@ def main() -> int:
     ap.add_argument("--dist", default=str(ROOT / "web" / "dist"))
     ap.add_argument("--idle", type=float, default=10.0)
     args = ap.parse_args()
+    build_program()
     work = Path(tempfile.mkdtemp(prefix="kuv-bench-"))
 
     # 1. Fresh starts: process start -> first contentful paint.

@@ -5,7 +5,8 @@ package signed prehashed ("ED"), the same signed in the legacy form ("Ed"), the 
 signature of another file (rejected after the download), and one that announces more than the
 512 MiB cap.
 
-Needs DISPLAY (Xvfb + openbox, see scripts/lib/peers.sh) and a build with KUV_AUTOMATION.
+Needs DISPLAY (Xvfb + openbox, see scripts/lib/peers.sh). Builds the ci build's program first
+(a build with KUV_AUTOMATION) unless KUV_DESKTOP names one.
   tests/bench/shell/update_memory.py [--mib 480]
 """
 
@@ -23,6 +24,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from kuv import Program, ProgramEnv  # noqa: E402
 from test_updater import publish, start_feed_server, updater_env  # noqa: E402
+
+from build_program import build_program  # noqa: E402
 
 FIELDS = ("VmRSS", "RssAnon", "RssFile")
 
@@ -75,6 +78,7 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--mib", type=int, default=480, help="size of the package")
     args = ap.parse_args()
+    build_program()
     with tempfile.TemporaryDirectory(prefix="kuv-update-bench-") as tmp:
         base = Path(tmp)
         (base / "feed").mkdir()
