@@ -1,7 +1,8 @@
 # The Windows build's third-party parts (cmake/mingw-w64.cmake, preset "windows"): header-only
 # libraries taken from the build machine, the rest built from their sources with this toolchain,
 # under the target names that cmake/KuvLinux.cmake gives Debian's packages; and kuv-embed, built
-# for the build machine. The project's own targets are the same on both platforms (src/*/).
+# for the build machine. The project's own targets are the same on both platforms, each listed in
+# its subsystem's folder.
 
 # nlohmann/json and Asio are header-only: mingw takes Debian's copies through a directory that
 # holds only them, since the rest of /usr/include is glibc's.
