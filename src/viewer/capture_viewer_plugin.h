@@ -1,6 +1,6 @@
 #pragma once
 
-// The plug-in "capture-viewer": the studio viewer's native room (capture/viewer_commands.h)
+// The plug-in "capture-viewer": the studio viewer's native room (viewer/commands.h)
 // behind the commands plugin:capture-viewer|join, |tiles and |leave.
 
 #include <memory>
