@@ -45,8 +45,8 @@ inline constexpr std::chrono::milliseconds kShutdownLimit{5000};
 class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
  public:
   CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatform> windows,
-                  CaptureSourceFactory make_source,
-                  std::shared_ptr<room::RoomClient> rooms, CaptureClocks clocks = {});
+                  CaptureSourceFactory make_source, std::shared_ptr<room::RoomClient> rooms,
+                  CaptureClocks clocks = {});
   CaptureCommands(const CaptureCommands&) = delete;
   CaptureCommands& operator=(const CaptureCommands&) = delete;
 

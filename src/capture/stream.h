@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/result.h"
-#include "capture/session.h"
 #include "capture/capture_source.h"
+#include "capture/session.h"
 
 namespace kuv::capture {
 

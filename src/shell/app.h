@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/platform.h"
 #include "capture/capture_source.h"
+#include "capture/platform.h"
 #include "media/platform.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"

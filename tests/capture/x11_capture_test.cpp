@@ -166,7 +166,8 @@ TEST_F(X11CaptureTest, MinimisingPausesFramesWithoutEndingTheCapture) {
   Game game({"--size", "200x150"});
   auto shared = std::make_shared<CaptureShared>(nullptr);
   auto handler = std::make_shared<CountingHandler>(shared);
-  auto running = start_capture_thread(make_x11_capture_source(game.window(), kCaptureSettings), handler);
+  auto running =
+      start_capture_thread(make_x11_capture_source(game.window(), kCaptureSettings), handler);
   ASSERT_TRUE(running.ok()) << running.error();
   ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
 
@@ -259,7 +260,8 @@ TEST_F(X11CaptureTest, CapturesOnSeveralThreadsLeaveXlibAndItsErrorHandlerAlone)
     starters[i] = std::thread([&, i] {
       const WindowHandle window = i == 0 ? first.window() : second.window();
       for (int round = 0; round < 5; ++round) {  // starts and stops on this thread, repeatedly
-        auto started = start_capture_thread(make_x11_capture_source(window, kCaptureSettings), runs[i].handler);
+        auto started = start_capture_thread(make_x11_capture_source(window, kCaptureSettings),
+                                            runs[i].handler);
         ASSERT_TRUE(started.ok()) << started.error();
         if (round < 4) {
           EXPECT_TRUE(started.value()->stop().ok());
@@ -267,7 +269,8 @@ TEST_F(X11CaptureTest, CapturesOnSeveralThreadsLeaveXlibAndItsErrorHandlerAlone)
           runs[i].running = std::move(started.value());
         }
       }
-      auto missing = start_capture_thread(make_x11_capture_source(0x7ffffe, kCaptureSettings), runs[i].handler);
+      auto missing = start_capture_thread(make_x11_capture_source(0x7ffffe, kCaptureSettings),
+                                          runs[i].handler);
       ASSERT_FALSE(missing.ok());
       EXPECT_EQ(missing.error(), "Failed to convert item to `GraphicsCaptureItem`");
     });

@@ -10,7 +10,7 @@
 
 namespace kuv {
 extern const EmbeddedTable kTestDistFiles;  // tests/shell/fixtures/dist
-extern const EmbeddedTable kNoFiles;         // a directory that does not exist
+extern const EmbeddedTable kNoFiles;        // a directory that does not exist
 }  // namespace kuv
 
 namespace {

@@ -222,8 +222,7 @@ std::optional<std::vector<std::string>> Win32Windows::game_bar_paths() {
     if (status != ERROR_SUCCESS) continue;
     RegKey child(store.get(), name);
     if (!child.get()) continue;
-    if (auto path = string_value(child.get(), kGameBarPathValue))
-      paths.push_back(std::move(*path));
+    if (auto path = string_value(child.get(), kGameBarPathValue)) paths.push_back(std::move(*path));
   }
   return paths;
 }

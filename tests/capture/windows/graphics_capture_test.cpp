@@ -42,8 +42,8 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
 
   auto handler = std::make_shared<CountingHandler>();
   const std::size_t threads_before = thread_count();
-  auto started = start_capture_thread(make_graphics_capture_source(game.handle(), kCaptureSettings),
-                                      handler);
+  auto started =
+      start_capture_thread(make_graphics_capture_source(game.handle(), kCaptureSettings), handler);
   ASSERT_FALSE(started);
   // Wine has no CoreMessaging; a system with it but without the capture classes answers that.
   EXPECT_TRUE(started.error() == kErrDispatcher ||
@@ -66,7 +66,7 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
 class FakeCaptureSystem : public ::testing::Test {
  protected:
   static constexpr const wchar_t* kClasses[] = {L"Windows.Foundation.Metadata.ApiInformation",
-                                               L"Windows.Graphics.Capture.GraphicsCaptureSession"};
+                                                L"Windows.Graphics.Capture.GraphicsCaptureSession"};
   static std::wstring class_key(const wchar_t* name) {
     return std::wstring(L"Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\") + name;
   }
@@ -93,7 +93,8 @@ class FakeCaptureSystem : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const wchar_t* name : kClasses) RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key(name).c_str());
+    for (const wchar_t* name : kClasses)
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key(name).c_str());
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_MISSING", nullptr);
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_UNSUPPORTED", nullptr);
     // Loaded for the rest of the process, so it may stay; the prefix is new at every run.

@@ -31,8 +31,7 @@ class GameBarStore {
                               nullptr),
               ERROR_SUCCESS);
     if (type == REG_SZ) {
-      RegSetValueExW(h, kGameBarPathValue, 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>(value.c_str()),
+      RegSetValueExW(h, kGameBarPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     } else if (type == REG_DWORD) {
       DWORD one = 1;
