@@ -29,8 +29,8 @@ kuv_windows_test(shell_page_host_test SOURCES ${_t}/shell/page_host_test.cpp LIB
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
 target_compile_definitions(shell_config_test PRIVATE KUV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KUV_TEST_DASHBOARD_HOST="${KUV_DASHBOARD_HOST}" KUV_TEST_PUBLIC_KEY="${KUV_UPDATE_PUBLIC_KEY}")
-kuv_embed_table(kuv_test_dist "${_t}/shell/fixtures/dist" TEST_DIST_FILES)
-kuv_embed_table(kuv_test_no_files "${CMAKE_CURRENT_BINARY_DIR}/no-such-dir" NO_FILES)
+kuv_embed_table(kuv_test_dist "${_t}/shell/fixtures/dist" kTestDistFiles)
+kuv_embed_table(kuv_test_no_files "${CMAKE_CURRENT_BINARY_DIR}/no-such-dir" kNoFiles)
 kuv_windows_test(shell_embedded_test SOURCES ${_t}/shell/embedded_test.cpp
   LIBS kuv_test_dist kuv_test_no_files kuv_embedded_dist)
 target_compile_definitions(shell_embedded_test PRIVATE KUV_TEST_DIST="${_t}/shell/fixtures/dist")
@@ -47,8 +47,12 @@ kuv_windows_test(capture_stream_test
           ${_t}/capture/frame_pump_test.cpp ${_t}/capture/window_capture_test.cpp
   LIBS kuv_capture)
 kuv_windows_test(capture_stress_test SOURCES ${_t}/capture/capture_stress_test.cpp LIBS kuv_capture)
+add_library(kuv_room_fakes STATIC ${_t}/room/fake_room.cpp)
+target_include_directories(kuv_room_fakes PUBLIC ${_t})
+target_link_libraries(kuv_room_fakes PUBLIC kuv_room)
+kuv_target_warnings(kuv_room_fakes)
 kuv_windows_test(capture_session_test SOURCES ${_t}/capture/supervisor_test.cpp
-  ${_t}/capture/room_events_test.cpp ${_t}/capture/commands_test.cpp LIBS kuv_capture_session)
+  ${_t}/capture/room_events_test.cpp ${_t}/capture/commands_test.cpp LIBS kuv_capture_session kuv_room_fakes)
 kuv_windows_test(capture_viewer_test SOURCES ${_t}/viewer/viewer_test.cpp
   LIBS kuv_viewer kuv_capture_session)
 kuv_windows_test(media_logic_test SOURCES ${_t}/media/now_playing_test.cpp LIBS kuv_media)

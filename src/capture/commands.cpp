@@ -46,10 +46,10 @@ room::VideoPublishOptions game_publish_options() {
 }
 
 CaptureCommands::CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatform> windows,
-                                 std::shared_ptr<WindowCaptureBackend> backend,
+                                 CaptureSourceFactory make_source,
                                  std::shared_ptr<room::RoomClient> rooms, CaptureClocks clocks)
     : windows_(std::move(windows)),
-      backend_(std::move(backend)),
+      make_source_(std::move(make_source)),
       rooms_(std::move(rooms)),
       clocks_(std::move(clocks)),
       runtime_(&runtime) {}
@@ -225,7 +225,7 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   }
 
   // 12. The window capture (blocks this worker until it has started or failed).
-  auto capture = start_window_capture(*backend_, window_id, shared);
+  auto capture = start_window_capture(make_source_, window_id, shared);
   if (!capture) {
     co_await undo_start(generation);
     co_return error(capture.error());
@@ -240,7 +240,7 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   session.shared = shared;
   session.participant = participant;
   session.windows = windows_;
-  session.backend = backend_;
+  session.make_source = make_source_;
   session.clock = clocks_.supervisor;
   session.publish_state = [weak = weak_from_this()](
                               std::string word, std::shared_ptr<room::LocalParticipant> handle) {

@@ -40,13 +40,13 @@ struct CaptureClocks {
 };
 
 // How long shutdown() waits for the room's close and the tasks of the commands.
-inline constexpr std::chrono::milliseconds SHUTDOWN_LIMIT{5000};
+inline constexpr std::chrono::milliseconds kShutdownLimit{5000};
 
 class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
  public:
   CaptureCommands(Runtime& runtime, std::shared_ptr<WindowPlatform> windows,
-                  std::shared_ptr<WindowCaptureBackend> backend,
-                  std::shared_ptr<room::RoomClient> rooms, CaptureClocks clocks = {});
+                  CaptureSourceFactory make_source, std::shared_ptr<room::RoomClient> rooms,
+                  CaptureClocks clocks = {});
   CaptureCommands(const CaptureCommands&) = delete;
   CaptureCommands& operator=(const CaptureCommands&) = delete;
 
@@ -63,7 +63,7 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   // task start, and waits up to `limit` until every task of these commands has ended (command
   // bodies, listeners, attribute updates), so that no answer of the room client reaches a
   // runtime that is gone. Answers whether they all ended in time.
-  bool shutdown(std::chrono::milliseconds limit = SHUTDOWN_LIMIT);
+  bool shutdown(std::chrono::milliseconds limit = kShutdownLimit);
 
  private:
   // Takes the running session out and counts a stop; answers the count.
@@ -83,7 +83,7 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
   bool spawn(asio::awaitable<void> task, std::optional<TaskGroup::Ticket> extra = std::nullopt);
 
   std::shared_ptr<WindowPlatform> windows_;
-  std::shared_ptr<WindowCaptureBackend> backend_;
+  CaptureSourceFactory make_source_;
   std::shared_ptr<room::RoomClient> rooms_;
   CaptureClocks clocks_;
 

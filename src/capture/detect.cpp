@@ -43,13 +43,13 @@ const KnownGame* match_known(const std::vector<KnownGame>& known, std::string_vi
 }
 
 bool in_library(std::string_view path) {
-  return std::any_of(GAME_LIBRARY_FRAGMENTS.begin(), GAME_LIBRARY_FRAGMENTS.end(),
+  return std::any_of(kGameLibraryFragments.begin(), kGameLibraryFragments.end(),
                      [&](std::string_view f) { return path.find(f) != std::string_view::npos; });
 }
 
 bool excluded(std::string_view exe) {
-  return std::find(GAME_EXE_EXCLUSIONS.begin(), GAME_EXE_EXCLUSIONS.end(), exe) !=
-         GAME_EXE_EXCLUSIONS.end();
+  return std::find(kGameExeExclusions.begin(), kGameExeExclusions.end(), exe) !=
+         kGameExeExclusions.end();
 }
 
 std::unordered_set<std::string> game_bar_set(WindowPlatform& platform) {

@@ -17,7 +17,7 @@
 namespace kuv::capture {
 
 // Executables that are never listed (browsers, chat, streaming tools, launchers, shells).
-inline constexpr std::array<std::string_view, 47> GAME_EXE_EXCLUSIONS = {
+inline constexpr std::array<std::string_view, 47> kGameExeExclusions = {
     "chrome.exe",
     "msedge.exe",
     "firefox.exe",
@@ -68,7 +68,7 @@ inline constexpr std::array<std::string_view, 47> GAME_EXE_EXCLUSIONS = {
 };
 
 // Store and publisher library folders: a normalised path containing one of these is a game.
-inline constexpr std::array<std::string_view, 11> GAME_LIBRARY_FRAGMENTS = {
+inline constexpr std::array<std::string_view, 11> kGameLibraryFragments = {
     "/steamapps/common/", "/epic games/",     "/riot games/",
     "/ea games/",         "/origin games/",   "/ubisoft game launcher/games/",
     "/gog galaxy/games/", "/gog games/",      "/xboxgames/",

@@ -233,11 +233,11 @@ void run_frame_pump(std::shared_ptr<CaptureShared> shared, PumpClock& clock) {
   std::chrono::nanoseconds deadline = clock.monotonic_now();
   for (;;) {
     if (shared->stop.load(std::memory_order_relaxed)) return;
-    deadline += PUMP_TICK;
+    deadline += kPumpTick;
     const std::chrono::nanoseconds now = clock.monotonic_now();
     if (deadline > now) {
       clock.sleep_until(deadline, shared->stop_bell);
-    } else if (now - deadline > PUMP_CATCH_UP_LIMIT) {
+    } else if (now - deadline > kPumpCatchUpLimit) {
       deadline = now;
     }
 

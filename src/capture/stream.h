@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/result.h"
+#include "capture/capture_source.h"
 #include "capture/session.h"
-#include "capture/window_capture.h"
 
 namespace kuv::capture {
 
@@ -52,8 +52,8 @@ Result<void> handle_captured_frame(CaptureShared& shared, CapturedFrame& frame, 
 
 // --- frame pump
 
-inline constexpr std::chrono::nanoseconds PUMP_TICK{33'333'000};
-inline constexpr std::chrono::nanoseconds PUMP_CATCH_UP_LIMIT{99'999'000};
+inline constexpr std::chrono::nanoseconds kPumpTick{33'333'000};
+inline constexpr std::chrono::nanoseconds kPumpCatchUpLimit{99'999'000};
 inline constexpr std::uint32_t kBlackMinWidth = 640;
 inline constexpr std::uint32_t kBlackMinHeight = 360;
 

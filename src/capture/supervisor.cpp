@@ -81,14 +81,14 @@ void run_capture_supervisor(SupervisorSession s) {
   constexpr auto relaxed = std::memory_order_relaxed;
 
   for (;;) {
-    s.clock->sleep_for(SUPERVISOR_TICK, shared.stop_bell);
+    s.clock->sleep_for(kSupervisorTick, shared.stop_bell);
     if (shared.stop.load(relaxed)) break;
 
     if (!windows.exists(s.window) || shared.lost.load(relaxed)) {
       stop_capture(s.capture);
       if (auto found = find_window_for_exe(windows, s.path)) {
         shared.lost.store(false, relaxed);
-        auto started = start_window_capture(*s.backend, *found, s.shared);
+        auto started = start_window_capture(s.make_source, *found, s.shared);
         if (!started) continue;  // the whole tick is skipped; the next one searches again
         s.capture.emplace(std::move(*started));
         s.window = *found;
@@ -120,7 +120,7 @@ void run_capture_supervisor(SupervisorSession s) {
         last_word = std::string(word);
         if (s.publish_state) s.publish_state(last_word, s.participant);
       }
-      if (s.clock->now() - last_status >= STATUS_INTERVAL) {
+      if (s.clock->now() - last_status >= kStatusInterval) {
         const std::uint32_t fps = shared.take_frames_pushed();
         if (s.app) {
           emit_capture_status(*s.app, word, fps, shared.width.load(relaxed),

@@ -28,8 +28,8 @@ class LocalParticipant;
 
 namespace kuv::capture {
 
-inline constexpr std::chrono::milliseconds SUPERVISOR_TICK{250};
-inline constexpr std::chrono::seconds STATUS_INTERVAL{1};
+inline constexpr std::chrono::milliseconds kSupervisorTick{250};
+inline constexpr std::chrono::seconds kStatusInterval{1};
 inline constexpr std::int32_t kMinCaptureClientWidth = 639;   // client width must exceed it
 inline constexpr std::int32_t kMinCaptureClientHeight = 359;  // client height must exceed it
 
@@ -83,7 +83,7 @@ struct SupervisorSession {
   std::shared_ptr<CaptureShared> shared;
   std::shared_ptr<room::LocalParticipant> participant;
   std::shared_ptr<WindowPlatform> windows;
-  std::shared_ptr<WindowCaptureBackend> backend;
+  CaptureSourceFactory make_source;
   PublishStateAttribute publish_state;
   std::shared_ptr<SupervisorClock> clock = system_supervisor_clock();
 };

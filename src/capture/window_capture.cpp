@@ -154,10 +154,11 @@ void on_capture_closed(CaptureShared& shared) {
   shared.lost.store(true, std::memory_order_relaxed);
 }
 
-Result<WindowCaptureHandle> start_window_capture(WindowCaptureBackend& backend, WindowHandle window,
+Result<WindowCaptureHandle> start_window_capture(const CaptureSourceFactory& make_source,
+                                                 WindowHandle window,
                                                  std::shared_ptr<CaptureShared> shared) {
   auto handler = std::make_shared<SessionHandler>(std::move(shared));
-  auto started = backend.start(window, CAPTURE_SETTINGS, std::move(handler));
+  auto started = start_capture_thread(make_source(window, kCaptureSettings), std::move(handler));
   if (!started) return error(started.error());
   return WindowCaptureHandle(std::move(started.value()));
 }

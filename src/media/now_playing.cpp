@@ -73,7 +73,7 @@ std::uint64_t ticks_to_ms(std::int64_t ticks) {
   return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks / 10'000);
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> PLAYER_NAMES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPlayerNames{{
     {"spotify", "Spotify"},
     {"msedge", "Edge"},
     {"chrome", "Chrome"},
@@ -92,7 +92,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> PLAYER_N
 }};
 
 // Browser names in MPRIS that no fragment above holds, compared whole.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> MPRIS_BROWSER_NAMES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kMprisBrowserNames{{
     {"chromium", "Chromium"},
     {"edge", "Edge"},
     {"vivaldi", "Vivaldi"},
@@ -211,10 +211,10 @@ NowPlayingOutcome now_playing_from_session(MediaPlatform& platform, MediaSession
 std::string player_display_name(std::string_view app_id) {
   app_id = without_instance_suffix(app_id);
   const std::string lower = ascii_lower(app_id);
-  for (const auto& [fragment, name] : PLAYER_NAMES) {
+  for (const auto& [fragment, name] : kPlayerNames) {
     if (lower.find(fragment) != std::string::npos) return std::string(name);
   }
-  for (const auto& [browser, name] : MPRIS_BROWSER_NAMES) {
+  for (const auto& [browser, name] : kMprisBrowserNames) {
     if (lower == browser) return std::string(name);
   }
   std::string_view rest = app_id;

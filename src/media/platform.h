@@ -50,8 +50,6 @@ class MediaSession {
   virtual Result<Timeline> timeline() = 0;
   // The thumbnail's bytes; nothing when the session has none.
   virtual Result<std::optional<Bytes>> thumbnail() = 0;
-  // True once one of this session's reads went unanswered within the platform's bound.
-  virtual bool unresponsive() const { return false; }
 };
 
 using SessionPtr = std::shared_ptr<MediaSession>;

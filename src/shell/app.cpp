@@ -72,7 +72,7 @@ int fatal(const PlatformServices& platform, const std::string& message) {
 int run_app(std::vector<std::string> args, PlatformServices platform) {
   try {
     ShellPlatform& shell_platform = *platform.shell;
-    const AppContext context = generated_context(EMBEDDED_FILES);
+    const AppContext context = generated_context(kEmbeddedFiles);
     // The instance is decided before anything else is built: a second launch hands over and
     // ends here.
     auto instance = claim_single_instance(shell_platform, context.identifier, args);
@@ -112,7 +112,7 @@ int run_app(std::vector<std::string> args, PlatformServices platform) {
     std::shared_ptr<capture::CaptureCommands> capture_commands;
     if (windows) {
       capture_commands = std::make_shared<capture::CaptureCommands>(
-          runtime, windows, platform.capture(), room::make_livekit_room_client());
+          runtime, windows, platform.capture, room::make_livekit_room_client());
       bodies.capture_start = [c = capture_commands](std::shared_ptr<EventEmitter> app,
                                                     int64_t window_id, std::string path,
                                                     std::string url, std::string token) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "capture/capture_source.h"
 #include "capture/platform.h"
-#include "capture/window_capture.h"
 #include "media/platform.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -86,7 +86,8 @@ struct PlatformServices {
   // Game windows; null when they cannot be read (no display): the list is then empty and
   // capture is not offered.
   std::function<std::shared_ptr<capture::WindowPlatform>()> windows;
-  std::function<std::shared_ptr<capture::WindowCaptureBackend>()> capture;
+  // Makes the window capture's sources; opens nothing until a capture starts.
+  capture::CaptureSourceFactory capture;
   std::function<std::unique_ptr<media::MediaPlatform>()> media;
   // Runs in the top frame of every document, before the page (the page's platform globals).
   std::string page_start_script;

@@ -2,7 +2,7 @@
 
 // The dashboard's files, compiled in: every file of the page's build output, Brotli-compressed,
 // in a read-only table sorted by key (the URL path, "/" first). The table is generated at build
-// time by tools/embed; `EMBEDDED_FILES` lives in the kuv_embedded_dist library.
+// time by tools/embed; `kEmbeddedFiles` lives in the kuv_embedded_dist library.
 
 #include <cstddef>
 #include <list>
@@ -29,7 +29,7 @@ struct EmbeddedTable {
   const EmbeddedFile* find(std::string_view key) const;
 };
 
-extern const EmbeddedTable EMBEDDED_FILES;
+extern const EmbeddedTable kEmbeddedFiles;
 
 struct EmbeddedResponse {
   std::string key;                          // the entry that answered

@@ -11,7 +11,7 @@ namespace kuv::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCaptureBackend;
+using testing::FakeCapture;
 using testing::RecordingSink;
 
 // Many sessions at once, each with its pump, its window capture and a "supervisor" that
@@ -21,7 +21,7 @@ TEST(CaptureStress, ManySessionsStayConsistent) {
   struct Session {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<CaptureShared> shared;
-    FakeCaptureBackend backend;
+    FakeCapture sources;
     std::thread pump, supervisor;
     std::uint32_t counted = 0;
   };
@@ -30,8 +30,8 @@ TEST(CaptureStress, ManySessionsStayConsistent) {
     auto s = std::make_unique<Session>();
     s->sink->keep_frames = false;
     s->shared = std::make_shared<CaptureShared>(s->sink, CropRect{2, 2, 40, 30});
-    s->backend.interval = 500us;
-    s->backend.resize(48 + 2 * i, 34 + 2 * i);
+    s->sources.interval = 500us;
+    s->sources.resize(48 + 2 * i, 34 + 2 * i);
     sessions.push_back(std::move(s));
   }
   for (int i = 0; i < kSessions; ++i) {
@@ -39,7 +39,7 @@ TEST(CaptureStress, ManySessionsStayConsistent) {
     s.pump = std::thread([shared = s.shared] { run_frame_pump(shared); });
     s.supervisor = std::thread([&s, i] {
       std::mt19937 rng(static_cast<unsigned>(i));
-      auto handle = start_window_capture(s.backend, i, s.shared);
+      auto handle = start_window_capture(s.sources.factory(), i, s.shared);
       ASSERT_TRUE(handle.ok());
       for (int tick = 0; tick < 150; ++tick) {
         switch (rng() % 6) {
@@ -62,7 +62,7 @@ TEST(CaptureStress, ManySessionsStayConsistent) {
           case 5:
             // Restart the capture, as after a re-found window.
             ASSERT_TRUE(std::move(*handle).stop().ok());
-            handle = start_window_capture(s.backend, i, s.shared);
+            handle = start_window_capture(s.sources.factory(), i, s.shared);
             ASSERT_TRUE(handle.ok());
             break;
         }
@@ -78,7 +78,7 @@ TEST(CaptureStress, ManySessionsStayConsistent) {
     s->counted += s->shared->take_frames_pushed();
     EXPECT_LE(s->counted, s->sink->count());
     EXPECT_EQ(s->shared.use_count(), 1);
-    EXPECT_EQ(s->backend.window->running.load(), 0);
+    EXPECT_EQ(s->sources.window->running.load(), 0);
     // Whatever is stored is whole and consistent.
     if (auto f = s->shared->latest_frame.copy()) {
       EXPECT_EQ(f->y.size(), std::size_t{f->stride_y} * f->height);

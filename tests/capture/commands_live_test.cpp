@@ -46,9 +46,9 @@ TEST(CaptureCommandsLive, ShutdownClosesTheRoomAndWaitsBeforeTheRuntimeGoes) {
       auto windows = std::make_shared<testing::LockedWindows>();
       const WindowHandle game =
           windows->edit([](FakeWindows& w) { return w.add(kImage).window_id; });
-      auto backend = std::make_shared<testing::TestBackend>(5ms);
+      auto sources = std::make_shared<testing::TestCapture>(5ms);
       auto commands = std::make_shared<CaptureCommands>(
-          runtime, windows, backend, rooms,
+          runtime, windows, sources->factory(), rooms,
           CaptureClocks{std::make_shared<testing::FastClock>(), system_pump_clock()});
       auto started = room::test::run(
           runtime,
@@ -59,7 +59,7 @@ TEST(CaptureCommandsLive, ShutdownClosesTheRoomAndWaitsBeforeTheRuntimeGoes) {
       ASSERT_TRUE(eventually([&] { return !app->statuses("live").empty(); }));
 
       EXPECT_TRUE(commands->shutdown()) << "the room's close and the tasks ended in time";
-      EXPECT_EQ(backend->running(), 0);
+      EXPECT_EQ(sources->running(), 0);
       ASSERT_EQ(app->statuses("ended").size(), 1u);
       EXPECT_EQ(app->statuses("ended")[0]["message"], "ClientInitiated");
       EXPECT_EQ(app->statuses().back()["state"], "ended");

@@ -23,12 +23,12 @@ class CommandsRig {
  public:
   CommandsRig() {
     game = windows->edit([](FakeWindows& w) { return w.add(kImage).window_id; });
-    commands = std::make_shared<CaptureCommands>(runtime, windows, backend, client,
+    commands = std::make_shared<CaptureCommands>(runtime, windows, sources->factory(), client,
                                                  CaptureClocks{clock, system_pump_clock()});
   }
   ~CommandsRig() {
     EXPECT_TRUE(testing::finish(runtime, commands->capture_stop()));
-    EXPECT_TRUE(eventually([&] { return backend->running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return sources->running() == 0; }));
     commands->shutdown();
   }
 
@@ -67,8 +67,8 @@ class CommandsRig {
   kuv::Runtime runtime;
   std::shared_ptr<room::FakeRoomClient> client = std::make_shared<room::FakeRoomClient>();
   std::shared_ptr<testing::LockedWindows> windows = std::make_shared<testing::LockedWindows>();
-  std::shared_ptr<testing::TestBackend> backend =
-      std::make_shared<testing::TestBackend>(std::chrono::milliseconds(5));
+  std::shared_ptr<testing::TestCapture> sources =
+      std::make_shared<testing::TestCapture>(std::chrono::milliseconds(5));
   std::shared_ptr<testing::FastClock> clock = std::make_shared<testing::FastClock>();
   std::shared_ptr<testing::RecordingEmitter> app = std::make_shared<testing::RecordingEmitter>();
   std::shared_ptr<CaptureCommands> commands;
@@ -99,7 +99,7 @@ TEST(CaptureCommands, StartPublishesGameMarksLiveAndRunsTheSessionUntilTheStop) 
   EXPECT_EQ(room->attribute_updates().at(0), (room::Attributes{{"state", "live"}}));
   auto shared = CommandsRig::running();
   ASSERT_TRUE(shared);
-  EXPECT_EQ(rig.backend->starts(), std::vector<WindowHandle>{rig.game});
+  EXPECT_EQ(rig.sources->starts(), std::vector<WindowHandle>{rig.game});
 
   // Pictures of the window reach the source, and the page hears the session live.
   EXPECT_TRUE(eventually([&] { return source->frame_count() > 5; }));
@@ -116,7 +116,7 @@ TEST(CaptureCommands, StartPublishesGameMarksLiveAndRunsTheSessionUntilTheStop) 
   // status, the window capture has stopped, and nothing of the session holds its record.
   EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
   EXPECT_EQ(rig.app->statuses().back()["state"], "ended");
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->running(), 0);
   EXPECT_EQ(shared.use_count(), 1) << "a thread or task of the session still holds its record";
   const auto frames = source->frame_count();
   const auto statuses = rig.app->statuses().size();
@@ -170,13 +170,13 @@ TEST(CaptureCommands, FailedPublishAnswersItsTextAndTheRoomIsLeft) {
   EXPECT_EQ(refused.error(), "publish: engine: no codec");
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(rig.client->last_room()->closed());
-  EXPECT_TRUE(rig.backend->starts().empty());
+  EXPECT_TRUE(rig.sources->starts().empty());
   EXPECT_TRUE(rig.app->emitted().empty());
 }
 
 TEST(CaptureCommands, FailedWindowCaptureTearsDownTheRoomAndTheSlot) {
   CommandsRig rig;
-  rig.backend->fail_starts("Failed to convert item to `GraphicsCaptureItem`");
+  rig.sources->fail_starts("Failed to convert item to `GraphicsCaptureItem`");
   auto refused = rig.start();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Failed to convert item to `GraphicsCaptureItem`");
@@ -186,8 +186,8 @@ TEST(CaptureCommands, FailedWindowCaptureTearsDownTheRoomAndTheSlot) {
   // The failed start ended its session before it answered: listener ended, nothing running.
   EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
   EXPECT_TRUE(rig.app->statuses("live").empty()) << "no supervisor was started";
-  EXPECT_EQ(rig.backend->starts().size(), 1u);
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->starts().size(), 1u);
+  EXPECT_EQ(rig.sources->running(), 0);
 }
 
 TEST(CaptureCommands, StopWhileAStartJoinsEndsThatStart) {
@@ -203,7 +203,7 @@ TEST(CaptureCommands, StopWhileAStartJoinsEndsThatStart) {
   EXPECT_EQ(answered.error(), kErrStartOvertaken);
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(rig.client->last_room()->closed());
-  EXPECT_TRUE(rig.backend->starts().empty());
+  EXPECT_TRUE(rig.sources->starts().empty());
 }
 
 TEST(CaptureCommands, OverlappingStartsLeaveOneSessionAndNoOpenRoomBehind) {
@@ -253,7 +253,7 @@ TEST(CaptureCommands, ServerRemovalEndsTheSessionButLeavesItInTheSlotForTheStop)
   rig.client->last_room()->server_disconnect(4);
   EXPECT_TRUE(eventually([&] { return rig.ended("ParticipantRemoved") == 1; }));
   EXPECT_TRUE(shared->stop.load());
-  EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; })) << "supervisor stopped it";
+  EXPECT_TRUE(eventually([&] { return rig.sources->running() == 0; })) << "supervisor stopped it";
   EXPECT_EQ(CommandsRig::running(), shared);
   rig.commands->set_capture_paused(true);
   EXPECT_TRUE(shared->paused.load());
@@ -266,7 +266,7 @@ TEST(CaptureCommands, AStartWhoseRoomEndedItMeanwhileAnswersThatEnd) {
   CommandsRig rig;
   // The window capture's start makes the server remove the player; the start goes on only once
   // the page has been sent the "ended" (which it does not take while the start runs).
-  rig.backend->on_start = [&] {
+  rig.sources->on_start = [&] {
     rig.client->last_room()->server_disconnect(4);
     ASSERT_TRUE(eventually([&] { return rig.ended("ParticipantRemoved") == 1; }));
   };
@@ -276,7 +276,7 @@ TEST(CaptureCommands, AStartWhoseRoomEndedItMeanwhileAnswersThatEnd) {
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(rig.client->last_room()->closed());
   EXPECT_EQ(rig.app->statuses("ended").size(), 1u) << "no second ended";
-  EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return rig.sources->running() == 0; }));
 }
 
 TEST(CaptureCommands, ShutdownEndsTheSessionAndItsRoomAndRefusesNewStarts) {
@@ -290,7 +290,7 @@ TEST(CaptureCommands, ShutdownEndsTheSessionAndItsRoomAndRefusesNewStarts) {
   EXPECT_FALSE(CommandsRig::running());
   EXPECT_TRUE(room->closed()) << "closed, not only released";
   EXPECT_EQ(rig.ended("ClientInitiated"), 1u);
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->running(), 0);
   EXPECT_EQ(shared.use_count(), 1) << "a thread or task of the session still holds its record";
 
   auto refused = rig.start();
@@ -319,7 +319,7 @@ TEST(CaptureCommands, ShutdownDuringAStartWaitsForTheStartAndLeavesNoRoomOpen) {
   (void)pending.get();
   EXPECT_TRUE(rig.client->last_room()->closed());
   EXPECT_FALSE(CommandsRig::running());
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->running(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // In-memory window capture for tests: synthetic BGRA frames, a recording video sink, and a
-// backend whose capture thread delivers frames until the test closes the "window".
+// source factory whose sources deliver frames until the test closes the "window".
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_source.h"
 #include "capture/stream.h"
 #include "capture/video_sink.h"
-#include "capture/window_capture.h"
 
 namespace kuv::capture::testing {
 
@@ -118,9 +118,9 @@ class RecordingSink final : public VideoFrameSink {
   std::atomic<std::size_t> count_{0};
 };
 
-// A window capture whose thread delivers a synthetic frame every `interval` until the test
+// A window capture whose sources deliver a synthetic frame every `interval` until the test
 // closes the window (closed event) or the capture is stopped.
-class FakeCaptureBackend final : public WindowCaptureBackend {
+class FakeCapture {
  public:
   struct Window {
     std::mutex mutex;
@@ -147,11 +147,13 @@ class FakeCaptureBackend final : public WindowCaptureBackend {
     window->height = h;
   }
 
-  Result<std::unique_ptr<RunningCapture>> start(WindowHandle, const CaptureSettings& settings,
-                                                std::shared_ptr<CaptureHandler> handler) override {
+  std::unique_ptr<CaptureSource> make_source(WindowHandle, const CaptureSettings& settings) {
     last_settings = settings;
-    return start_capture_thread(std::make_unique<Source>(window, interval, fail_start),
-                                std::move(handler));
+    return std::make_unique<Source>(window, interval, fail_start);
+  }
+  // The factory over this object, which must outlive it.
+  CaptureSourceFactory factory() {
+    return [this](WindowHandle w, const CaptureSettings& s) { return make_source(w, s); };
   }
 
  private:

@@ -105,21 +105,25 @@ class LockedWindows final : public WindowPlatform {
   FakeWindows inner_;
 };
 
-// FakeCaptureBackend behind a lock. Each start captures the current "window"; closing it gives
-// the running capture its closed event and makes the next start capture a fresh one.
-class TestBackend final : public WindowCaptureBackend {
+// FakeCapture behind a lock. Each start captures the current "window"; closing it gives the
+// running capture its closed event and makes the next start capture a fresh one.
+class TestCapture final : public std::enable_shared_from_this<TestCapture> {
  public:
-  explicit TestBackend(std::chrono::microseconds interval = std::chrono::minutes(10)) {
+  explicit TestCapture(std::chrono::microseconds interval = std::chrono::minutes(10)) {
     inner_.interval = interval;
   }
 
-  Result<std::unique_ptr<RunningCapture>> start(WindowHandle window,
-                                                const CaptureSettings& settings,
-                                                std::shared_ptr<CaptureHandler> handler) override {
+  std::unique_ptr<CaptureSource> make_source(WindowHandle window, const CaptureSettings& settings) {
     if (on_start) on_start();
     std::lock_guard lock(mutex_);
     starts_.push_back(window);
-    return inner_.start(window, settings, std::move(handler));
+    return inner_.make_source(window, settings);
+  }
+  // The factory the session gets; it holds this object. Make the object with make_shared.
+  CaptureSourceFactory factory() {
+    return [self = shared_from_this()](WindowHandle w, const CaptureSettings& s) {
+      return self->make_source(w, s);
+    };
   }
   // Runs at the start of each start, on the starting thread; set before use.
   std::function<void()> on_start;
@@ -128,7 +132,7 @@ class TestBackend final : public WindowCaptureBackend {
     std::lock_guard lock(mutex_);
     inner_.close_window();
     closed_.push_back(inner_.window);
-    inner_.window = std::make_shared<FakeCaptureBackend::Window>();
+    inner_.window = std::make_shared<FakeCapture::Window>();
   }
   void fail_starts(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
@@ -138,7 +142,7 @@ class TestBackend final : public WindowCaptureBackend {
     std::lock_guard lock(mutex_);
     return starts_;
   }
-  // Captures running now, over every window this backend made.
+  // Captures running now, over every window this fake made.
   int running() {
     std::lock_guard lock(mutex_);
     int n = inner_.window->running.load();
@@ -148,9 +152,9 @@ class TestBackend final : public WindowCaptureBackend {
 
  private:
   std::mutex mutex_;
-  FakeCaptureBackend inner_;
+  FakeCapture inner_;
   std::vector<WindowHandle> starts_;
-  std::vector<std::shared_ptr<FakeCaptureBackend::Window>> closed_;
+  std::vector<std::shared_ptr<FakeCapture::Window>> closed_;
 };
 
 // The supervisor's clock, stepped by the test: each tick() lets one sleep end (250 ms of

@@ -33,7 +33,7 @@ class SupervisorRig {
   }
 
   void start() {
-    auto capture = start_window_capture(*backend, game, shared);
+    auto capture = start_window_capture(sources->factory(), game, shared);
     ASSERT_TRUE(capture.ok()) << capture.error();
     SupervisorSession s;
     s.app = app;
@@ -42,7 +42,7 @@ class SupervisorRig {
     s.capture.emplace(std::move(*capture));
     s.shared = shared;
     s.windows = windows;
-    s.backend = backend;
+    s.make_source = sources->factory();
     s.clock = clock;
     s.publish_state = [this](std::string word, std::shared_ptr<room::LocalParticipant>) {
       std::lock_guard lock(words_mutex_);
@@ -66,7 +66,7 @@ class SupervisorRig {
   }
   // The game closes: its capture reports the close and the window goes.
   void close_game(WindowHandle window_id) {
-    backend->close_window();
+    sources->close_window();
     ASSERT_TRUE(eventually([&] { return shared->lost.load(); }));
     change(window_id, [](FakeWindow& w) { w.exists = false; });
   }
@@ -87,7 +87,7 @@ class SupervisorRig {
   }
 
   std::shared_ptr<testing::LockedWindows> windows = std::make_shared<testing::LockedWindows>();
-  std::shared_ptr<testing::TestBackend> backend = std::make_shared<testing::TestBackend>();
+  std::shared_ptr<testing::TestCapture> sources = std::make_shared<testing::TestCapture>();
   std::shared_ptr<testing::StepClock> clock = std::make_shared<testing::StepClock>();
   std::shared_ptr<testing::RecordingEmitter> app = std::make_shared<testing::RecordingEmitter>();
   std::shared_ptr<CaptureShared> shared =
@@ -223,7 +223,7 @@ TEST(Supervisor, ClosedGameWaitsThenRestartsOnTheNextQualifyingWindowOfItsExecut
   rig.clock->ticks(1);
   EXPECT_EQ(rig.state(), kStateWaiting);
   EXPECT_FALSE(rig.has_picture());
-  EXPECT_TRUE(eventually([&] { return rig.backend->running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return rig.sources->running() == 0; }));
   EXPECT_EQ(rig.words(), std::vector<std::string>{"waiting"});
 
   // A launcher of the game and a big window of another program are not taken.
@@ -233,14 +233,14 @@ TEST(Supervisor, ClosedGameWaitsThenRestartsOnTheNextQualifyingWindowOfItsExecut
   rig.add_window("C:\\Tools\\Other.exe");
   rig.clock->ticks(2);
   EXPECT_EQ(rig.state(), kStateWaiting);
-  EXPECT_EQ(rig.backend->starts().size(), 1u);
+  EXPECT_EQ(rig.sources->starts().size(), 1u);
   EXPECT_EQ(rig.app->statuses("waiting").size(), 1u);
 
   const WindowHandle reopened = rig.add_window("c:/games/INDIE/game.exe");
   rig.clock->ticks(1);
   EXPECT_EQ(rig.state(), kStateLive);
-  EXPECT_EQ(rig.backend->starts(), (std::vector<WindowHandle>{rig.game, reopened}));
-  EXPECT_EQ(rig.backend->running(), 1);
+  EXPECT_EQ(rig.sources->starts(), (std::vector<WindowHandle>{rig.game, reopened}));
+  EXPECT_EQ(rig.sources->running(), 1);
   EXPECT_FALSE(rig.shared->lost.load());
   EXPECT_EQ(rig.shared->crop.copy(), client_area_crop(*rig.windows, reopened));
   EXPECT_EQ(rig.words(), (std::vector<std::string>{"waiting", "live"}));
@@ -249,10 +249,10 @@ TEST(Supervisor, ClosedGameWaitsThenRestartsOnTheNextQualifyingWindowOfItsExecut
 TEST(Supervisor, CaptureClosedWhileTheWindowStaysRestartsOnTheSameWindow) {
   SupervisorRig rig;
   rig.start();
-  rig.backend->close_window();
+  rig.sources->close_window();
   ASSERT_TRUE(eventually([&] { return rig.shared->lost.load(); }));
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.backend->starts(), (std::vector<WindowHandle>{rig.game, rig.game}));
+  EXPECT_EQ(rig.sources->starts(), (std::vector<WindowHandle>{rig.game, rig.game}));
   EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_TRUE(rig.words().empty());
 }
@@ -265,19 +265,19 @@ TEST(Supervisor, RestartFailingOnEveryTrySkipsTheRestOfEachTick) {
   rig.store_picture();
   rig.close_game(rig.game);
   const WindowHandle next = rig.add_window(kImage);
-  rig.backend->fail_starts("Graphics capture error: no");
+  rig.sources->fail_starts("Graphics capture error: no");
   rig.clock->ticks(8);
-  EXPECT_EQ(rig.backend->starts().size(), 9u) << "one try per tick";
+  EXPECT_EQ(rig.sources->starts().size(), 9u) << "one try per tick";
   EXPECT_EQ(rig.state(), kStateLive);
   EXPECT_TRUE(rig.has_picture()) << "the last picture is still sent";
   EXPECT_TRUE(rig.words().empty());
   EXPECT_EQ(rig.app->statuses().size(), 1u) << "no status from a skipped tick";
 
-  rig.backend->fail_starts(std::nullopt);
+  rig.sources->fail_starts(std::nullopt);
   rig.clock->ticks(1);
-  EXPECT_EQ(rig.backend->starts().back(), next);
+  EXPECT_EQ(rig.sources->starts().back(), next);
   EXPECT_EQ(rig.app->statuses().size(), 2u);
-  EXPECT_EQ(rig.backend->running(), 1);
+  EXPECT_EQ(rig.sources->running(), 1);
 }
 
 TEST(Supervisor, StatusOnTheFirstTickAfterASecondWithTheFramesPushedSinceTheLast) {
@@ -323,7 +323,7 @@ TEST(Supervisor, StopEndsTheCaptureAndTheThreadWithoutAnotherStatusOrAttribute) 
   rig.shared->stop.store(true);
   ASSERT_TRUE(rig.clock->tick());
   EXPECT_TRUE(rig.clock->ended());
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->running(), 0);
   EXPECT_TRUE(rig.app->statuses().empty());
   EXPECT_TRUE(rig.words().empty());
 }
@@ -344,7 +344,7 @@ TEST(Supervisor, AStopRaisedDuringATickEndsItBeforeTheAttributeAndTheStatus) {
   EXPECT_TRUE(rig.clock->ended());
   EXPECT_TRUE(rig.app->statuses().empty()) << rig.app->statuses().back().dump();
   EXPECT_TRUE(rig.words().empty());
-  EXPECT_EQ(rig.backend->running(), 0);
+  EXPECT_EQ(rig.sources->running(), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace kuv::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCaptureBackend;
+using testing::FakeCapture;
 
 template <class F>
 bool wait_for(F cond, std::chrono::seconds limit = 20s) {
@@ -23,59 +23,59 @@ bool wait_for(F cond, std::chrono::seconds limit = 20s) {
 }
 
 TEST(WindowCapture, StartsWithTheFixedSettingsAndFramesReachTheRecord) {
-  FakeCaptureBackend backend;
+  FakeCapture sources;
   auto shared = std::make_shared<CaptureShared>(nullptr);
-  auto handle = start_window_capture(backend, 42, shared);
+  auto handle = start_window_capture(sources.factory(), 42, shared);
   ASSERT_TRUE(handle.ok()) << handle.error();
-  ASSERT_TRUE(backend.last_settings);
-  EXPECT_FALSE(backend.last_settings->capture_cursor);
-  EXPECT_FALSE(backend.last_settings->draw_border);
-  EXPECT_FALSE(backend.last_settings->include_secondary_windows);
-  EXPECT_EQ(backend.last_settings->min_update_interval, 16ms);
+  ASSERT_TRUE(sources.last_settings);
+  EXPECT_FALSE(sources.last_settings->capture_cursor);
+  EXPECT_FALSE(sources.last_settings->draw_border);
+  EXPECT_FALSE(sources.last_settings->include_secondary_windows);
+  EXPECT_EQ(sources.last_settings->min_update_interval, 16ms);
 
   ASSERT_TRUE(wait_for([&] { return shared->latest_frame.copy().has_value(); }));
   EXPECT_EQ(shared->width.load(), 64u);
   EXPECT_EQ(shared.use_count(), 2);  // the handler holds the record while the capture runs
   EXPECT_TRUE(std::move(*handle).stop().ok());
   EXPECT_EQ(shared.use_count(), 1);
-  EXPECT_EQ(backend.window->running.load(), 0);
+  EXPECT_EQ(sources.window->running.load(), 0);
 }
 
 TEST(WindowCapture, FailedStartGivesTheTextAndLeavesNothingRunning) {
-  FakeCaptureBackend backend;
-  backend.fail_start = kErrItem;
+  FakeCapture sources;
+  sources.fail_start = kErrItem;
   auto shared = std::make_shared<CaptureShared>(nullptr);
-  auto handle = start_window_capture(backend, 42, shared);
+  auto handle = start_window_capture(sources.factory(), 42, shared);
   ASSERT_FALSE(handle.ok());
   EXPECT_EQ(handle.error(), "Failed to convert item to `GraphicsCaptureItem`");
   EXPECT_EQ(shared.use_count(), 1);
-  EXPECT_EQ(backend.window->running.load(), 0);
+  EXPECT_EQ(sources.window->running.load(), 0);
 }
 
 TEST(WindowCapture, CloseMarksLostOnceAndEndsTheThread) {
-  FakeCaptureBackend backend;
+  FakeCapture sources;
   auto shared = std::make_shared<CaptureShared>(nullptr);
-  auto handle = start_window_capture(backend, 42, shared);
+  auto handle = start_window_capture(sources.factory(), 42, shared);
   ASSERT_TRUE(handle.ok());
-  ASSERT_TRUE(wait_for([&] { return backend.window->frames.load() > 0; }));
-  backend.close_window();
-  ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return sources.window->frames.load() > 0; }));
+  sources.close_window();
+  ASSERT_TRUE(wait_for([&] { return sources.window->running.load() == 0; }));
   EXPECT_TRUE(shared->lost.load());
-  const int frames = backend.window->frames.load();
+  const int frames = sources.window->frames.load();
 
   EXPECT_TRUE(std::move(*handle).stop().ok());  // the thread has ended: only the join is left
-  EXPECT_EQ(backend.window->frames.load(), frames) << "no frame after the close";
+  EXPECT_EQ(sources.window->frames.load(), frames) << "no frame after the close";
   EXPECT_EQ(shared.use_count(), 1);  // the ended thread released the handler
 }
 
 TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {
   {
-    FakeCaptureBackend backend;
+    FakeCapture sources;
     auto shared = std::make_shared<CaptureShared>(nullptr);
-    auto handle = start_window_capture(backend, 42, shared);
+    auto handle = start_window_capture(sources.factory(), 42, shared);
     ASSERT_TRUE(handle.ok());
     shared->stop = true;
-    ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return sources.window->running.load() == 0; }));
     EXPECT_FALSE(shared->lost.load());
     EXPECT_TRUE(std::move(*handle).stop().ok());
   }
@@ -86,10 +86,11 @@ TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {
       Result<void> on_frame(CapturedFrame&, bool&) override { return error("map failed"); }
       void on_closed() override {}
     };
-    FakeCaptureBackend backend;
-    auto running = backend.start(42, CAPTURE_SETTINGS, std::make_shared<FailingHandler>());
+    FakeCapture sources;
+    auto running = start_capture_thread(sources.make_source(42, kCaptureSettings),
+                                        std::make_shared<FailingHandler>());
     ASSERT_TRUE(running.ok());
-    ASSERT_TRUE(wait_for([&] { return backend.window->running.load() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return sources.window->running.load() == 0; }));
     auto outcome = running.value()->stop();
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "map failed");

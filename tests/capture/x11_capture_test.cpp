@@ -18,6 +18,7 @@
 #include "capture/linux/x11_windows.h"
 #include "capture/stream.h"
 #include "capture/test_game_process.h"
+#include "capture/window_capture.h"
 
 // Last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -88,7 +89,6 @@ class X11CaptureTest : public ::testing::Test {
   }
 
   std::unique_ptr<X11Windows> windows;
-  X11CaptureBackend backend;
 };
 
 int bt601_y(int gray) {
@@ -100,7 +100,7 @@ TEST_F(X11CaptureTest, FramesArriveCroppedToTheClientWithTheBarsLevels) {
   auto crop = crop_of(game.window(), 320);
   ASSERT_TRUE(crop);
   auto shared = std::make_shared<CaptureShared>(nullptr, crop);
-  auto handle = start_window_capture(backend, game.window(), shared);
+  auto handle = start_window_capture(make_x11_capture_source, game.window(), shared);
   ASSERT_TRUE(handle.ok()) << handle.error();
 
   // The first picture may predate the game's first drawing; wait for the white bar.
@@ -135,7 +135,7 @@ TEST_F(X11CaptureTest, FramesArriveCroppedToTheClientWithTheBarsLevels) {
 TEST_F(X11CaptureTest, ResizingTheWindowChangesThePictureSize) {
   Game game({"--size", "320x240"});
   auto shared = std::make_shared<CaptureShared>(nullptr, crop_of(game.window(), 320));
-  auto handle = start_window_capture(backend, game.window(), shared);
+  auto handle = start_window_capture(make_x11_capture_source, game.window(), shared);
   ASSERT_TRUE(handle.ok()) << handle.error();
   ASSERT_TRUE(wait_picture(*shared, [](const LatestFrame& f) { return f.width == 320; }));
 
@@ -166,7 +166,8 @@ TEST_F(X11CaptureTest, MinimisingPausesFramesWithoutEndingTheCapture) {
   Game game({"--size", "200x150"});
   auto shared = std::make_shared<CaptureShared>(nullptr);
   auto handler = std::make_shared<CountingHandler>(shared);
-  auto running = backend.start(game.window(), CAPTURE_SETTINGS, handler);
+  auto running =
+      start_capture_thread(make_x11_capture_source(game.window(), kCaptureSettings), handler);
   ASSERT_TRUE(running.ok()) << running.error();
   ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
 
@@ -197,7 +198,7 @@ TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
     const WindowHandle window = game.window();
     auto shared = std::make_shared<CaptureShared>(nullptr);
     auto handler = std::make_shared<CountingHandler>(shared);
-    auto running = backend.start(window, CAPTURE_SETTINGS, handler);
+    auto running = start_capture_thread(make_x11_capture_source(window, kCaptureSettings), handler);
     ASSERT_TRUE(running.ok()) << running.error();
     ASSERT_TRUE(wait_until([&] { return handler->frames.load() > 0; }));
 
@@ -221,7 +222,7 @@ TEST_F(X11CaptureTest, ClosingTheWindowReportsOnceAndEndsTheThread) {
     // client's ids go to the next client that connects): a new start fails with the item text
     // and leaves nothing running.
     ASSERT_FALSE(windows->exists(window));
-    auto again = start_window_capture(backend, window, shared);
+    auto again = start_window_capture(make_x11_capture_source, window, shared);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "Failed to convert item to `GraphicsCaptureItem`");
     EXPECT_EQ(shared.use_count(), 2);  // `shared` and the counting handler
@@ -259,7 +260,8 @@ TEST_F(X11CaptureTest, CapturesOnSeveralThreadsLeaveXlibAndItsErrorHandlerAlone)
     starters[i] = std::thread([&, i] {
       const WindowHandle window = i == 0 ? first.window() : second.window();
       for (int round = 0; round < 5; ++round) {  // starts and stops on this thread, repeatedly
-        auto started = backend.start(window, CAPTURE_SETTINGS, runs[i].handler);
+        auto started = start_capture_thread(make_x11_capture_source(window, kCaptureSettings),
+                                            runs[i].handler);
         ASSERT_TRUE(started.ok()) << started.error();
         if (round < 4) {
           EXPECT_TRUE(started.value()->stop().ok());
@@ -267,7 +269,8 @@ TEST_F(X11CaptureTest, CapturesOnSeveralThreadsLeaveXlibAndItsErrorHandlerAlone)
           runs[i].running = std::move(started.value());
         }
       }
-      auto missing = backend.start(0x7ffffe, CAPTURE_SETTINGS, runs[i].handler);
+      auto missing = start_capture_thread(make_x11_capture_source(0x7ffffe, kCaptureSettings),
+                                          runs[i].handler);
       ASSERT_FALSE(missing.ok());
       EXPECT_EQ(missing.error(), "Failed to convert item to `GraphicsCaptureItem`");
     });

@@ -28,8 +28,6 @@ struct FakeSession final : MediaSession {
   Slot<Timeline> times = Timeline{};
   Slot<std::optional<Bytes>> thumb = std::optional<Bytes>{};
 
-  bool hung = false;  // its failed reads count as unanswered
-
   int status_reads = 0;
   int timeline_reads = 0;
   int thumbnail_reads = 0;
@@ -48,7 +46,6 @@ struct FakeSession final : MediaSession {
     ++thumbnail_reads;
     return thumb;
   }
-  bool unresponsive() const override { return hung; }
 };
 
 inline std::shared_ptr<FakeSession> session(std::string id, PlaybackStatus status,

@@ -39,7 +39,6 @@ TEST(ReadNowPlaying, ChoosesTheSessionThePlayerScansName) {
   broken_id->id = kuv::error("id unavailable");
   auto hung = [](PS status, bool status_answers) {
     auto s = session("hung", status, "Hung");
-    s->hung = true;
     if (!status_answers) s->status = kuv::error("hung did not answer");
     s->props = kuv::error("hung did not answer");
     return s;

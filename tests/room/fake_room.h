@@ -2,10 +2,10 @@
 
 // A recording, scriptable room client for tests of the capture logic. It keeps the promises of
 // room.h (one Disconnected at most, ClientInitiated on the close of a connected room, the stream
-// ending after it) without a server. Thread-safe: frames may come from any thread.
+// ending after it) without a server. Thread-safe: frames may come from any thread. The bodies of
+// its coroutines are in fake_room.cpp (library kuv_room_fakes), compiled once.
 
 #include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,44 +86,17 @@ class FakeRoom final : public Room, public std::enable_shared_from_this<FakeRoom
   };
 
   FakeRoom(std::string url, std::string token, std::shared_ptr<std::mutex> script_mutex,
-           std::shared_ptr<FakeScript> script)
-      : url(std::move(url)),
-        token(std::move(token)),
-        script_mutex_(std::move(script_mutex)),
-        script_(std::move(script)) {}
+           std::shared_ptr<FakeScript> script);
 
   std::shared_ptr<LocalParticipant> local_participant() override;
 
-  asio::awaitable<Result<void>> close() override {
-    auto self = shared_from_this();
-    std::optional<std::string> fails;
-    {
-      std::lock_guard lock(*script_mutex_);
-      fails = script_->close_error;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ++close_calls_;
-      if (closed_) co_return error("the room is already closed");
-      closed_ = true;
-    }
-    end_with(static_cast<int>(DisconnectReason::ClientInitiated));
-    if (fails) co_return error(*fails);
-    co_return Result<void>{};
-  }
+  asio::awaitable<Result<void>> close() override;
 
   // The server side: an event for the stream, or the end of the session with `reason`.
-  void send_event(RoomEvent event) {
-    std::lock_guard lock(mutex_);
-    if (!ended_) queue_->push(event);
-  }
+  void send_event(RoomEvent event);
   void server_disconnect(int reason) { end_with(reason); }
   // The stream ends without a disconnect event.
-  void end_stream() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    queue_->close();
-  }
+  void end_stream();
 
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -154,47 +127,14 @@ class FakeRoom final : public Room, public std::enable_shared_from_this<FakeRoom
  private:
   friend class FakeParticipant;
 
-  void end_with(int reason) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
-    queue_->push(RoomEvent::disconnected(reason));
-    queue_->close();
-  }
-
-  Result<void> record_publish(const std::string& track, const VideoPublishOptions& options) {
-    {
-      std::lock_guard lock(*script_mutex_);
-      if (script_->publish_error) return error(*script_->publish_error);
-    }
-    std::lock_guard lock(mutex_);
-    if (ended_) return error("the room is closed");
-    publishes_.push_back({track, options});
-    return {};
-  }
-
-  Result<void> record_attributes(const Attributes& update) {
-    {
-      std::lock_guard lock(*script_mutex_);
-      if (script_->attributes_error) return error(*script_->attributes_error);
-    }
-    std::lock_guard lock(mutex_);
-    if (ended_) return error("the room is closed");
-    attribute_updates_.push_back(update);
-    for (const auto& [k, v] : update) {
-      if (v.empty()) {
-        attributes_.erase(k);
-      } else {
-        attributes_[k] = v;
-      }
-    }
-    return {};
-  }
+  void end_with(int reason);
+  Result<void> record_publish(const std::string& track, const VideoPublishOptions& options);
+  Result<void> record_attributes(const Attributes& update);
 
   std::shared_ptr<std::mutex> script_mutex_;
   std::shared_ptr<FakeScript> script_;
   mutable std::mutex mutex_;
-  std::shared_ptr<AsyncQueue<RoomEvent>> queue_ = std::make_shared<AsyncQueue<RoomEvent>>();
+  std::shared_ptr<AsyncQueue<RoomEvent>> queue_;
   bool closed_ = false;
   bool ended_ = false;
   int close_calls_ = 0;
@@ -202,32 +142,6 @@ class FakeRoom final : public Room, public std::enable_shared_from_this<FakeRoom
   std::vector<Attributes> attribute_updates_;
   Attributes attributes_;
 };
-
-class FakeParticipant final : public LocalParticipant {
- public:
-  explicit FakeParticipant(std::shared_ptr<FakeRoom> room) : room_(std::move(room)) {}
-
-  asio::awaitable<Result<void>> publish_track(std::shared_ptr<LocalVideoTrack> track,
-                                              VideoPublishOptions options) override {
-    auto room = room_;
-    co_return room->record_publish(track ? track->name() : std::string(), options);
-  }
-  asio::awaitable<Result<void>> set_attributes(Attributes attributes) override {
-    auto room = room_;
-    co_return room->record_attributes(attributes);
-  }
-
- private:
-  std::shared_ptr<FakeRoom> room_;
-};
-
-inline std::shared_ptr<LocalParticipant> FakeRoom::local_participant() {
-  return std::make_shared<FakeParticipant>(shared_from_this());
-}
-
-inline std::shared_ptr<RoomEventStream> FakeRoom::events() {
-  return std::make_shared<QueuedEventStream>(queue_);
-}
 
 class FakeRoomClient final : public RoomClient {
  public:
@@ -242,45 +156,14 @@ class FakeRoomClient final : public RoomClient {
     std::lock_guard lock(mutex_);
     holding_ = true;
   }
-  void release_connects() {
-    std::vector<std::shared_ptr<AsyncQueue<int>>> held;
-    {
-      std::lock_guard lock(mutex_);
-      holding_ = false;
-      held = std::move(held_);
-      held_.clear();
-    }
-    for (auto& gate : held) gate->close();
-  }
+  void release_connects();
   // How many connects are waiting for `release_connects`.
   std::size_t held_connects() const {
     std::lock_guard lock(mutex_);
     return held_.size();
   }
 
-  asio::awaitable<Result<Connection>> connect(std::string url, std::string token) override {
-    std::shared_ptr<AsyncQueue<int>> gate;
-    {
-      std::lock_guard lock(mutex_);
-      connects_.push_back(url);
-      if (holding_) {
-        gate = std::make_shared<AsyncQueue<int>>();
-        held_.push_back(gate);
-      }
-    }
-    if (gate) co_await gate->pop(asio::use_awaitable);
-    {
-      std::lock_guard lock(*script_mutex_);
-      if (script_->connect_error) co_return error(*script_->connect_error);
-    }
-    auto room =
-        std::make_shared<FakeRoom>(std::move(url), std::move(token), script_mutex_, script_);
-    {
-      std::lock_guard lock(mutex_);
-      rooms_.push_back(room);
-    }
-    co_return Connection{room, room->events()};
-  }
+  asio::awaitable<Result<Connection>> connect(std::string url, std::string token) override;
 
   Result<std::shared_ptr<VideoSource>> create_video_source(std::uint32_t width,
                                                            std::uint32_t height,

@@ -9,8 +9,8 @@
 #include <sstream>
 
 namespace kuv {
-extern const EmbeddedTable TEST_DIST_FILES;  // tests/shell/fixtures/dist
-extern const EmbeddedTable NO_FILES;         // a directory that does not exist
+extern const EmbeddedTable kTestDistFiles;  // tests/shell/fixtures/dist
+extern const EmbeddedTable kNoFiles;        // a directory that does not exist
 }  // namespace kuv
 
 namespace {
@@ -74,7 +74,7 @@ TEST(EmbeddedFiles, LookupOrderAndContentTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = kuv::resolve_embedded_file(kuv::TEST_DIST_FILES, c.path);
+    auto r = kuv::resolve_embedded_file(kuv::kTestDistFiles, c.path);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(r->has_value());
     const kuv::EmbeddedResponse& resp = **r;
@@ -91,7 +91,7 @@ TEST(EmbeddedFiles, TableHoldsEveryFileCompressedAndSorted) {
       on_disk.insert("/" + fs::relative(e.path(), kFixture).generic_string());
   std::set<std::string> keys;
   std::string_view previous;
-  for (const kuv::EmbeddedFile& f : kuv::TEST_DIST_FILES.files) {
+  for (const kuv::EmbeddedFile& f : kuv::kTestDistFiles.files) {
     EXPECT_LT(previous, f.key);
     previous = f.key;
     keys.emplace(f.key);
@@ -100,18 +100,18 @@ TEST(EmbeddedFiles, TableHoldsEveryFileCompressedAndSorted) {
   EXPECT_EQ(keys, on_disk);
   // Compressed: the HTML entry is stored smaller than its text... or at most a few bytes larger
   // for tiny files; the page-sized one must shrink.
-  const kuv::EmbeddedFile* index = kuv::TEST_DIST_FILES.find("/index.html");
+  const kuv::EmbeddedFile* index = kuv::kTestDistFiles.find("/index.html");
   ASSERT_NE(index, nullptr);
   EXPECT_NE(index->data, read_file(kFixture / "index.html"));
-  EXPECT_EQ(kuv::TEST_DIST_FILES.find("index.html"), nullptr);
-  EXPECT_EQ(kuv::TEST_DIST_FILES.find("/index.htm"), nullptr);
-  EXPECT_EQ(kuv::TEST_DIST_FILES.find(""), nullptr);
+  EXPECT_EQ(kuv::kTestDistFiles.find("index.html"), nullptr);
+  EXPECT_EQ(kuv::kTestDistFiles.find("/index.htm"), nullptr);
+  EXPECT_EQ(kuv::kTestDistFiles.find(""), nullptr);
 }
 
 TEST(EmbeddedFiles, WithoutAnEntryDocumentNothingIsFound) {
-  EXPECT_TRUE(kuv::NO_FILES.files.empty());
+  EXPECT_TRUE(kuv::kNoFiles.files.empty());
   for (const char* path : {"/", "", "/index.html", "/logo.png"}) {
-    auto r = kuv::resolve_embedded_file(kuv::NO_FILES, path);
+    auto r = kuv::resolve_embedded_file(kuv::kNoFiles, path);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->has_value()) << path;
   }
@@ -130,7 +130,7 @@ TEST(EmbeddedFiles, CorruptDataIsAnErrorNotACrash) {
 // Served through a cache: each entry decompressed once while kept, the least recently served
 // dropped first to stay within the budget, and nothing kept that does not fit or did not decode.
 TEST(EmbeddedFiles, CacheKeepsDecodedEntriesWithinItsBudget) {
-  const kuv::EmbeddedTable& t = kuv::TEST_DIST_FILES;
+  const kuv::EmbeddedTable& t = kuv::kTestDistFiles;
   const auto body = [&](kuv::EmbeddedCache& cache, const char* path) {
     auto r = kuv::resolve_embedded_file(t, path, &cache);
     EXPECT_TRUE(r.ok() && r->has_value()) << path;
@@ -202,7 +202,7 @@ TEST(EmbeddedFiles, RealDistResolvesEveryFile) {
     std::string request;
     for (char c : key) request += c == '%' ? std::string("%25") : std::string(1, c);
     SCOPED_TRACE(key);
-    auto r = kuv::resolve_embedded_file(kuv::EMBEDDED_FILES, request);
+    auto r = kuv::resolve_embedded_file(kuv::kEmbeddedFiles, request);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ((*r)->key, key);
@@ -215,8 +215,8 @@ TEST(EmbeddedFiles, RealDistResolvesEveryFile) {
       EXPECT_EQ((*r)->content_type, "text/css");
     }
   }
-  EXPECT_EQ(kuv::EMBEDDED_FILES.files.size(), count);
-  auto root = kuv::resolve_embedded_file(kuv::EMBEDDED_FILES, "/");
+  EXPECT_EQ(kuv::kEmbeddedFiles.files.size(), count);
+  auto root = kuv::resolve_embedded_file(kuv::kEmbeddedFiles, "/");
   ASSERT_TRUE(root.ok() && root->has_value());
   EXPECT_EQ((*root)->key, "/index.html");
 }

@@ -177,17 +177,6 @@ HRESULT get_activation_factory(std::wstring_view class_name, Com<I>& out) {
   return RoGetActivationFactory(name.get(), iid_of<I>(), out.put_void());
 }
 
-// A new instance of a runtime class with a default constructor, as interface I.
-template <class I>
-HRESULT activate_instance(std::wstring_view class_name, Com<I>& out) {
-  Hstring name(class_name);
-  if (!name.get()) return E_OUTOFMEMORY;
-  Com<IInspectable> instance;
-  HRESULT hr = RoActivateInstance(name.get(), instance.put());
-  if (FAILED(hr)) return hr;
-  return instance.as(out);
-}
-
 // The reference count of a COM object of ours: one at first; `release` answers what is left.
 class RefCount {
  public:

@@ -439,9 +439,9 @@ Result<PixelRead> X11Frame::read_region(std::uint32_t left, std::uint32_t top, s
 
 }  // namespace
 
-Result<std::unique_ptr<RunningCapture>> X11CaptureBackend::start(
-    WindowHandle window, const CaptureSettings& settings, std::shared_ptr<CaptureHandler> handler) {
-  return start_capture_thread(std::make_unique<X11Source>(window, settings), std::move(handler));
+std::unique_ptr<CaptureSource> make_x11_capture_source(WindowHandle window,
+                                                       const CaptureSettings& settings) {
+  return std::make_unique<X11Source>(window, settings);
 }
 
 }  // namespace kuv::capture

@@ -12,15 +12,14 @@
 //   supported on this platform."
 // - the display cannot be opened, or shared memory cannot be set up: "Windows API error: ..."
 
-#include "capture/window_capture.h"
+#include <memory>
+
+#include "capture/capture_source.h"
 
 namespace kuv::capture {
 
-class X11CaptureBackend final : public WindowCaptureBackend {
- public:
-  Result<std::unique_ptr<RunningCapture>> start(WindowHandle window,
-                                                const CaptureSettings& settings,
-                                                std::shared_ptr<CaptureHandler> handler) override;
-};
+// The platform's CaptureSourceFactory.
+std::unique_ptr<CaptureSource> make_x11_capture_source(WindowHandle window,
+                                                       const CaptureSettings& settings);
 
 }  // namespace kuv::capture

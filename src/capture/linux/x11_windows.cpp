@@ -48,7 +48,7 @@ enum AtomId : std::size_t {
   ATOM_COUNT
 };
 
-constexpr std::array<std::string_view, ATOM_COUNT> ATOM_NAMES = {
+constexpr std::array<std::string_view, ATOM_COUNT> kAtomNames = {
     "_NET_CLIENT_LIST_STACKING",
     "_NET_WM_PID",
     "_NET_WM_NAME",
@@ -212,8 +212,8 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const char* display) {
 
   std::array<xcb_intern_atom_cookie_t, ATOM_COUNT> cookies{};
   for (std::size_t i = 0; i < ATOM_COUNT; ++i)
-    cookies[i] = xcb_intern_atom(impl->conn, 0, static_cast<std::uint16_t>(ATOM_NAMES[i].size()),
-                                 ATOM_NAMES[i].data());
+    cookies[i] = xcb_intern_atom(impl->conn, 0, static_cast<std::uint16_t>(kAtomNames[i].size()),
+                                 kAtomNames[i].data());
   for (std::size_t i = 0; i < ATOM_COUNT; ++i) {
     auto r = wait_reply(xcb_intern_atom_reply, impl->conn, cookies[i]);
     if (!r) return error("cannot intern X atoms");

@@ -7,7 +7,7 @@ namespace kuv::capture {
 namespace {
 
 Error directx_error(const char* call, HRESULT hr) {
-  return error(std::string(ERR_DIRECTX_PREFIX) + call + ": " + win::hresult_text(hr));
+  return error(std::string(kErrDirectxPrefix) + call + ": " + win::hresult_text(hr));
 }
 
 }  // namespace

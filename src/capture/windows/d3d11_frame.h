@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "base/windows/winrt.h"
-#include "capture/window_capture.h"
+#include "capture/capture_source.h"
 
 namespace kuv::capture {
 
-inline constexpr const char* ERR_DIRECTX_PREFIX = "DirectX error: ";
+inline constexpr const char* kErrDirectxPrefix = "DirectX error: ";
 
 // A single-level BGRA texture of width x height; the caller sets usage, binding and CPU access.
 D3D11_TEXTURE2D_DESC bgra_texture_desc(std::uint32_t width, std::uint32_t height);

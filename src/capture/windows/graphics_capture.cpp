@@ -16,13 +16,13 @@ namespace {
 using win::Com;
 using win::Hstring;
 
-constexpr const wchar_t* SESSION_CLASS = L"Windows.Graphics.Capture.GraphicsCaptureSession";
-constexpr const wchar_t* ITEM_CLASS = L"Windows.Graphics.Capture.GraphicsCaptureItem";
-constexpr const wchar_t* POOL_CLASS = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
-constexpr const wchar_t* API_INFORMATION_CLASS = L"Windows.Foundation.Metadata.ApiInformation";
+constexpr const wchar_t* kSessionClass = L"Windows.Graphics.Capture.GraphicsCaptureSession";
+constexpr const wchar_t* kItemClass = L"Windows.Graphics.Capture.GraphicsCaptureItem";
+constexpr const wchar_t* kPoolClass = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
+constexpr const wchar_t* kApiInformationClass = L"Windows.Foundation.Metadata.ApiInformation";
 
 // Wakes the capture thread's message loop after a close reported on another thread.
-constexpr UINT WM_CAPTURE_CLOSED = WM_APP + 1;
+constexpr UINT kWmCaptureClosed = WM_APP + 1;
 
 Error graphics_error(const std::string& text) {
   return error(kErrGraphicsPrefix + text);
@@ -31,7 +31,7 @@ Error windows_error(const char* call, HRESULT hr) {
   return graphics_error(std::string(kErrPlatformPrefix) + call + ": " + win::hresult_text(hr));
 }
 Error directx_error(const char* call, HRESULT hr) {
-  return error(std::string(ERR_DIRECTX_PREFIX) + call + ": " + win::hresult_text(hr));
+  return error(std::string(kErrDirectxPrefix) + call + ": " + win::hresult_text(hr));
 }
 
 // CoreMessaging.dll and d3d11.dll entry points that older systems (and Wine) lack: looked up at
@@ -64,7 +64,7 @@ class ClosedHandler final : public win::ComObject<abi::IClosedHandler> {
   explicit ClosedHandler(std::shared_ptr<Signals> signals) : signals_(std::move(signals)) {}
   HRESULT STDMETHODCALLTYPE Invoke(abi::IGraphicsCaptureItem*, IInspectable*) override {
     signals_->closed.store(true);
-    if (!PostThreadMessageW(signals_->thread_id.load(), WM_CAPTURE_CLOSED, 0, 0))
+    if (!PostThreadMessageW(signals_->thread_id.load(), kWmCaptureClosed, 0, 0))
       return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
   }
@@ -97,17 +97,17 @@ class GraphicsCaptureSource final : public CaptureSource {
     signals_->thread_id.store(GetCurrentThreadId());
 
     apartment_.emplace(RO_INIT_SINGLETHREADED);
-    if (!apartment_->ok()) return error(ERR_WINRT);
+    if (!apartment_->ok()) return error(kErrWinrt);
     auto create_queue = system_function<CreateQueueController>(L"CoreMessaging.dll",
                                                                "CreateDispatcherQueueController");
     if (!create_queue ||
         FAILED(create_queue(QueueOptions{sizeof(QueueOptions), 2, 0}, queue_controller_.put())))
-      return error(ERR_DISPATCHER);
+      return error(kErrDispatcher);
 
     if (auto supported = check_support(); !supported) return supported;
 
     Com<abi::IGraphicsCaptureItemInterop> interop;
-    if (FAILED(win::get_activation_factory(ITEM_CLASS, interop)) ||
+    if (FAILED(win::get_activation_factory(kItemClass, interop)) ||
         FAILED(interop->CreateForWindow(window_, abi::IGraphicsCaptureItem::iid, item_.put_void())))
       return error(kErrItem);
 
@@ -141,7 +141,7 @@ class GraphicsCaptureSource final : public CaptureSource {
       }
       MSG msg;
       if (GetMessageW(&msg, nullptr, 0, 0) <= 0) return Event{Event::woken};  // WM_QUIT
-      if (msg.message == WM_CAPTURE_CLOSED) continue;
+      if (msg.message == kWmCaptureClosed) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -181,9 +181,9 @@ class GraphicsCaptureSource final : public CaptureSource {
     Com<abi::IGraphicsCaptureSessionStatics> statics;
     abi::abi_bool contract = 0, supported = 0;
     Hstring contract_name(L"Windows.Foundation.UniversalApiContract");
-    if (FAILED(win::get_activation_factory(API_INFORMATION_CLASS, api)) ||
+    if (FAILED(win::get_activation_factory(kApiInformationClass, api)) ||
         FAILED(api->IsApiContractPresent(contract_name.get(), 8, &contract)) || !contract ||
-        FAILED(win::get_activation_factory(SESSION_CLASS, statics)) ||
+        FAILED(win::get_activation_factory(kSessionClass, statics)) ||
         FAILED(statics->IsSupported(&supported)) || !supported)
       return graphics_error(kErrNotSupported);
 
@@ -192,12 +192,12 @@ class GraphicsCaptureSource final : public CaptureSource {
       const char* missing;
     };
     const Property properties[] = {
-        {L"IsCursorCaptureEnabled", ERR_NO_CURSOR_TOGGLE},
-        {L"IsBorderRequired", ERR_NO_BORDER_TOGGLE},
-        {L"IncludeSecondaryWindows", ERR_NO_SECONDARY_WINDOWS},
-        {L"MinUpdateInterval", ERR_NO_MIN_UPDATE_INTERVAL},
+        {L"IsCursorCaptureEnabled", kErrNoCursorToggle},
+        {L"IsBorderRequired", kErrNoBorderToggle},
+        {L"IncludeSecondaryWindows", kErrNoSecondaryWindows},
+        {L"MinUpdateInterval", kErrNoMinUpdateInterval},
     };
-    Hstring type(SESSION_CLASS);
+    Hstring type(kSessionClass);
     for (const auto& p : properties) {
       Hstring name(p.name);
       abi::abi_bool present = 0;
@@ -212,9 +212,9 @@ class GraphicsCaptureSource final : public CaptureSource {
     HRESULT hr = item_->get_Size(&pool_size_);
     if (FAILED(hr)) return windows_error("GraphicsCaptureItem.Size", hr);
     Com<abi::IDirect3D11CaptureFramePoolStatics> pools;
-    hr = win::get_activation_factory(POOL_CLASS, pools);
+    hr = win::get_activation_factory(kPoolClass, pools);
     if (FAILED(hr)) return windows_error("Direct3D11CaptureFramePool", hr);
-    hr = pools->Create(device_.get(), abi::PIXEL_FORMAT_BGRA8, 1, pool_size_, pool_.put());
+    hr = pools->Create(device_.get(), abi::kPixelFormatBgra8, 1, pool_size_, pool_.put());
     if (FAILED(hr)) return windows_error("Direct3D11CaptureFramePool.Create", hr);
 
     EventRegistrationToken token{};
@@ -270,7 +270,7 @@ class GraphicsCaptureSource final : public CaptureSource {
     if (content.Width != pool_size_.Width || content.Height != pool_size_.Height) {
       // The window was resized: frames from now on come at its new size.
       pool_size_ = content;
-      pool_->Recreate(device_.get(), abi::PIXEL_FORMAT_BGRA8, 1, pool_size_);
+      pool_->Recreate(device_.get(), abi::kPixelFormatBgra8, 1, pool_size_);
     }
     if (content.Width <= 0 || content.Height <= 0) {
       release_frame();
@@ -319,11 +319,10 @@ class GraphicsCaptureSource final : public CaptureSource {
 
 }  // namespace
 
-Result<std::unique_ptr<RunningCapture>> GraphicsCaptureBackend::start(
-    WindowHandle window, const CaptureSettings& settings, std::shared_ptr<CaptureHandler> handler) {
-  auto source = std::make_unique<GraphicsCaptureSource>(
+std::unique_ptr<CaptureSource> make_graphics_capture_source(WindowHandle window,
+                                                            const CaptureSettings& settings) {
+  return std::make_unique<GraphicsCaptureSource>(
       reinterpret_cast<HWND>(static_cast<std::intptr_t>(window)), settings);
-  return start_capture_thread(std::move(source), std::move(handler));
 }
 
 }  // namespace kuv::capture

@@ -4,27 +4,26 @@
 // of its own with the Windows Runtime, a dispatcher queue and a message loop. Frames arrive on
 // that thread from a pool of one buffer in BGRA; the pool follows the content's size.
 
-#include "capture/window_capture.h"
+#include <memory>
+
+#include "capture/capture_source.h"
 
 namespace kuv::capture {
 
-inline constexpr const char* ERR_WINRT = "Failed to initialize WinRT";
-inline constexpr const char* ERR_DISPATCHER = "Failed to create dispatcher queue controller";
-inline constexpr const char* ERR_NO_CURSOR_TOGGLE =
+inline constexpr const char* kErrWinrt = "Failed to initialize WinRT";
+inline constexpr const char* kErrDispatcher = "Failed to create dispatcher queue controller";
+inline constexpr const char* kErrNoCursorToggle =
     "Toggling cursor capture is not supported by the Graphics Capture API on this platform.";
-inline constexpr const char* ERR_NO_BORDER_TOGGLE =
+inline constexpr const char* kErrNoBorderToggle =
     "Toggling the capture border is not supported by the Graphics Capture API on this platform.";
-inline constexpr const char* ERR_NO_SECONDARY_WINDOWS =
+inline constexpr const char* kErrNoSecondaryWindows =
     "Capturing secondary windows is not supported by the Graphics Capture API on this platform.";
-inline constexpr const char* ERR_NO_MIN_UPDATE_INTERVAL =
+inline constexpr const char* kErrNoMinUpdateInterval =
     "Setting a minimum update interval is not supported by the Graphics Capture API on this "
     "platform.";
 
-class GraphicsCaptureBackend final : public WindowCaptureBackend {
- public:
-  Result<std::unique_ptr<RunningCapture>> start(WindowHandle window,
-                                                const CaptureSettings& settings,
-                                                std::shared_ptr<CaptureHandler> handler) override;
-};
+// The platform's CaptureSourceFactory.
+std::unique_ptr<CaptureSource> make_graphics_capture_source(WindowHandle window,
+                                                            const CaptureSettings& settings);
 
 }  // namespace kuv::capture

@@ -27,7 +27,7 @@ struct TimeSpan {
 };
 
 // DirectXPixelFormat.B8G8R8A8UIntNormalized (the DXGI format of the same number).
-inline constexpr std::int32_t PIXEL_FORMAT_BGRA8 = 87;
+inline constexpr std::int32_t kPixelFormatBgra8 = 87;
 
 struct IApiInformationStatics : IInspectable {
   // winmd: Windows.Foundation.Metadata.IApiInformationStatics

@@ -208,7 +208,7 @@ std::optional<std::string> Win32Windows::process_image_path(std::uint32_t pid) {
 }
 
 std::optional<std::vector<std::string>> Win32Windows::game_bar_paths() {
-  RegKey store(HKEY_CURRENT_USER, GAME_BAR_STORE_KEY);
+  RegKey store(HKEY_CURRENT_USER, kGameBarStoreKey);
   if (!store.get()) return std::nullopt;
   std::vector<std::string> paths;
   for (DWORD index = 0;; ++index) {
@@ -222,8 +222,7 @@ std::optional<std::vector<std::string>> Win32Windows::game_bar_paths() {
     if (status != ERROR_SUCCESS) continue;
     RegKey child(store.get(), name);
     if (!child.get()) continue;
-    if (auto path = string_value(child.get(), GAME_BAR_PATH_VALUE))
-      paths.push_back(std::move(*path));
+    if (auto path = string_value(child.get(), kGameBarPathValue)) paths.push_back(std::move(*path));
   }
   return paths;
 }

@@ -10,8 +10,8 @@
 namespace kuv::capture {
 
 // The Game Bar store: one sub-key per recognised program, under HKEY_CURRENT_USER.
-inline constexpr const wchar_t* GAME_BAR_STORE_KEY = L"System\\GameConfigStore\\Children";
-inline constexpr const wchar_t* GAME_BAR_PATH_VALUE = L"MatchedExeFullPath";
+inline constexpr const wchar_t* kGameBarStoreKey = L"System\\GameConfigStore\\Children";
+inline constexpr const wchar_t* kGameBarPathValue = L"MatchedExeFullPath";
 
 // A rectangle or point that a thread got in the units of `coordinate_dpi` (96 for a DPI-unaware
 // thread, the system's for a system-aware one), in the physical pixels of a window on a monitor

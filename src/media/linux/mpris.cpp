@@ -67,7 +67,6 @@ struct CallContext {
 // How a failed call failed, for callers that tell the cases apart.
 struct CallFailure {
   std::string remote_name;  // the remote error's D-Bus name, or empty
-  bool timed_out = false;
 };
 
 Result<VariantPtr> call(const CallContext& ctx, const char* destination, const char* interface,
@@ -81,7 +80,6 @@ Result<VariantPtr> call(const CallContext& ctx, const char* destination, const c
   if (!reply) {
     if (failure) {
       failure->remote_name = remote_error_name(err);
-      failure->timed_out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     }
     return Error{error_text(err, destination, ctx.timeout)};
   }
@@ -214,15 +212,9 @@ class MprisSession final : public MediaSession {
     return read_art_url(url, options_);
   }
 
-  bool unresponsive() const override { return unresponsive_; }
-
  private:
   Result<VariantPtr> property(const char* name, CallFailure* failure = nullptr) {
-    CallFailure local;
-    if (!failure) failure = &local;
-    auto value = get_property(ctx_, bus_name_, name, failure);
-    if (!value && failure->timed_out) unresponsive_ = true;
-    return value;
+    return get_property(ctx_, bus_name_, name, failure);
   }
 
   Result<GVariant*> metadata() {
@@ -238,7 +230,6 @@ class MprisSession final : public MediaSession {
   std::string bus_name_;
   LinuxMediaOptions options_;
   VariantPtr metadata_;  // read once per session and call, shared by the record's reads
-  bool unresponsive_ = false;
 };
 
 // Unique names are ":<a>.<b>" with increasing serials: ordering by them is the order in which

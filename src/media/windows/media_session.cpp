@@ -46,7 +46,7 @@ class Completion final : public kuv::win::ComObject<CompletedHandler<Iid>> {
 // Starts waiting on `operation` (IAsyncOperation or IAsyncOperationWithProgress) and answers its
 // result; a null result counts as a failure with HRESULT 0.
 template <class T, const GUID& HandlerIid, class Op>
-Result<Com<T>> wait_for(Op* operation, std::chrono::milliseconds timeout, bool* timed_out) {
+Result<Com<T>> wait_for(Op* operation, std::chrono::milliseconds timeout) {
   auto op = Com<Op>::adopt(operation);
   auto handler = kuv::win::make_com<Completion<HandlerIid>>();
   if (!handler->event()) return windows_error(HRESULT_FROM_WIN32(GetLastError()));
@@ -55,7 +55,6 @@ Result<Com<T>> wait_for(Op* operation, std::chrono::milliseconds timeout, bool* 
   if (WaitForSingleObject(handler->event(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     Com<IAsyncInfo> info;
     if (SUCCEEDED(op.as(info))) info->Cancel();
-    if (timed_out) *timed_out = true;
     return error("the media session did not answer in time");
   }
   Com<T> result;
@@ -119,20 +118,17 @@ class WindowsSession final : public MediaSession {
 
   Result<std::optional<Bytes>> thumbnail() override;
 
-  bool unresponsive() const override { return timed_out_; }
-
  private:
   Result<Com<IMediaProperties>> request_properties() {
     IAsyncOperation<IMediaProperties>* op = nullptr;
     const HRESULT hr = session_->TryGetMediaPropertiesAsync(&op);
     if (FAILED(hr)) return windows_error(hr);
     return wait_for<IMediaProperties, IID_AsyncOperationCompletedHandler_MediaProperties>(
-        op, options_.wait_timeout, &timed_out_);
+        op, options_.wait_timeout);
   }
 
   Com<ISession> session_;
   WindowsMediaOptions options_;
-  bool timed_out_ = false;
 };
 
 // A buffer of our own for IInputStream::ReadAsync, so no Windows Runtime class has to be
@@ -181,7 +177,7 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   if (FAILED(hr)) return windows_error(hr);
   auto opened = wait_for<IRandomAccessStreamWithContentType,
                          IID_AsyncOperationCompletedHandler_StreamWithContentType>(
-      open, options_.wait_timeout, &timed_out_);
+      open, options_.wait_timeout);
   if (!opened) return Error{opened.error()};
   Com<IRandomAccessStream> stream;
   if (FAILED(hr = opened->as(stream))) return windows_error(hr);
@@ -200,7 +196,7 @@ Result<std::optional<Bytes>> WindowsSession::thumbnail() {
   hr = input->ReadAsync(buffer.get(), count, InputStreamOptions::None, &read);
   if (FAILED(hr)) return windows_error(hr);
   auto filled = wait_for<IBuffer, IID_AsyncOperationWithProgressCompletedHandler_Buffer_UInt32>(
-      read, options_.wait_timeout, &timed_out_);
+      read, options_.wait_timeout);
   if (!filled) return Error{filled.error()};
   // The stream may answer with a buffer of its own.
   std::uint32_t length = 0;
@@ -269,7 +265,7 @@ class WindowsMediaPlatform final : public MediaPlatform {
     IAsyncOperation<ISessionManager>* op = nullptr;
     if (FAILED(hr = statics->RequestAsync(&op))) return windows_error(hr);
     auto manager = wait_for<ISessionManager, IID_AsyncOperationCompletedHandler_SessionManager>(
-        op, options_.wait_timeout, nullptr);
+        op, options_.wait_timeout);
     if (!manager) return Error{manager.error()};
     return std::unique_ptr<SessionManager>(
         std::make_unique<WindowsManager>(std::move(*manager), options_));

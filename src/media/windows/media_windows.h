@@ -12,8 +12,8 @@
 namespace kuv::media {
 
 struct WindowsMediaOptions {
-  // Every asynchronous Windows operation is waited for at most this long; a session that lets
-  // one run over counts as unresponsive.
+  // Every asynchronous Windows operation is waited for at most this long; a read that runs over
+  // fails.
   std::chrono::milliseconds wait_timeout{5000};
   // Thumbnails beyond this are refused before they are read.
   std::size_t max_art_bytes = 16 * 1024 * 1024;

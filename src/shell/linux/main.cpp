@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!x11) return nullptr;
     return std::move(x11.value());
   };
-  platform.capture = [] { return std::make_shared<kuv::capture::X11CaptureBackend>(); };
+  platform.capture = kuv::capture::make_x11_capture_source;
   platform.media = [] { return kuv::media::make_linux_media_platform(); };
   // No Mica backdrop on this platform.
   platform.page_start_script = "window.__KUV_MICA__ = false;";

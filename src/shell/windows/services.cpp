@@ -18,7 +18,7 @@ PlatformServices windows_platform_services() {
   platform.windows = []() -> std::shared_ptr<capture::WindowPlatform> {
     return std::make_shared<capture::Win32Windows>();
   };
-  platform.capture = [] { return std::make_shared<capture::GraphicsCaptureBackend>(); };
+  platform.capture = capture::make_graphics_capture_source;
   platform.media = [] { return media::make_windows_media_platform(); };
   // The window takes the backdrop by the same rule when it opens.
   const auto build = windows_build_number();

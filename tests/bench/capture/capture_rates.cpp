@@ -20,6 +20,7 @@
 #include "capture/fake_capture.h"
 #include "capture/linux/x11_capture.h"
 #include "capture/stream.h"
+#include "capture/window_capture.h"
 
 extern char** environ;
 
@@ -55,7 +56,7 @@ int pump(double seconds) {
   // Lateness against the ideal schedule start + k * tick.
   std::vector<double> late_ms;
   for (std::size_t k = 0; k < sink->times.size(); ++k) {
-    const auto ideal = start + PUMP_TICK * static_cast<long>(k + 1);
+    const auto ideal = start + kPumpTick * static_cast<long>(k + 1);
     late_ms.push_back(std::chrono::duration<double, std::milli>(sink->times[k] - ideal).count());
   }
   std::sort(late_ms.begin(), late_ms.end());
@@ -99,9 +100,8 @@ int x11(double seconds) {
   if (line.rfind("ready ", 0) != 0) return 1;
   const WindowHandle window = std::stoll(line.substr(6));
 
-  X11CaptureBackend backend;
   auto handler = std::make_shared<CountingHandler>();
-  auto running = backend.start(window, CAPTURE_SETTINGS, handler);
+  auto running = start_capture_thread(make_x11_capture_source(window, kCaptureSettings), handler);
   if (!running.ok()) {
     std::fprintf(stderr, "%s\n", running.error().c_str());
     return 1;

@@ -13,7 +13,7 @@
 namespace {
 
 const kuv::EmbeddedFile* largest() {
-  const auto& files = kuv::EMBEDDED_FILES.files;
+  const auto& files = kuv::kEmbeddedFiles.files;
   auto it = std::max_element(files.begin(), files.end(),
                              [](const auto& a, const auto& b) { return a.raw_size < b.raw_size; });
   return it == files.end() ? nullptr : &*it;
@@ -26,7 +26,7 @@ void BM_FromTable(benchmark::State& state) {
   state.SetLabel(key + " " + std::to_string(f->raw_size) + " B, " + std::to_string(f->data.size()) +
                  " B compressed");
   for (auto _ : state) {
-    auto r = kuv::resolve_embedded_file(kuv::EMBEDDED_FILES, key);
+    auto r = kuv::resolve_embedded_file(kuv::kEmbeddedFiles, key);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->raw_size));
@@ -38,7 +38,7 @@ void BM_FromTableCached(benchmark::State& state) {
   const std::string key(f->key);
   kuv::EmbeddedCache cache;
   for (auto _ : state) {
-    auto r = kuv::resolve_embedded_file(kuv::EMBEDDED_FILES, key, &cache);
+    auto r = kuv::resolve_embedded_file(kuv::kEmbeddedFiles, key, &cache);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->raw_size));
@@ -63,7 +63,7 @@ void BM_LookupOnly(benchmark::State& state) {
   const kuv::EmbeddedFile* f = largest();
   if (!f) return state.SkipWithError("the embedded table is empty (no web/dist at configure)");
   const std::string key(f->key);
-  for (auto _ : state) benchmark::DoNotOptimize(kuv::EMBEDDED_FILES.find(key));
+  for (auto _ : state) benchmark::DoNotOptimize(kuv::kEmbeddedFiles.find(key));
 }
 
 BENCHMARK(BM_FromTable)->Unit(benchmark::kMicrosecond);

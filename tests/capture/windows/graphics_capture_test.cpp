@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include "capture/window_capture.h"
 #include "test_window.h"
 
 namespace kuv::capture {
@@ -39,13 +40,13 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
   TestWindow game(dir.path() + L"\\game.exe");
   ASSERT_TRUE(game.hwnd());
 
-  GraphicsCaptureBackend backend;
   auto handler = std::make_shared<CountingHandler>();
   const std::size_t threads_before = thread_count();
-  auto started = backend.start(game.handle(), CAPTURE_SETTINGS, handler);
+  auto started =
+      start_capture_thread(make_graphics_capture_source(game.handle(), kCaptureSettings), handler);
   ASSERT_FALSE(started);
   // Wine has no CoreMessaging; a system with it but without the capture classes answers that.
-  EXPECT_TRUE(started.error() == ERR_DISPATCHER ||
+  EXPECT_TRUE(started.error() == kErrDispatcher ||
               started.error() == std::string(kErrGraphicsPrefix) + kErrNotSupported)
       << started.error();
   EXPECT_EQ(handler.use_count(), 1) << "the handler is released with the thread";
@@ -54,7 +55,7 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
 
   // Through the session's start, the page gets the same text.
   auto shared = std::make_shared<CaptureShared>(nullptr);
-  auto session = start_window_capture(backend, game.handle(), shared);
+  auto session = start_window_capture(make_graphics_capture_source, game.handle(), shared);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), started.error());
   EXPECT_EQ(shared.use_count(), 1);
@@ -64,8 +65,8 @@ TEST(GraphicsCapture, StartWithoutTheSystemsCaptureFailsAndLeavesNothingRunning)
 // folder, registered as the two runtime classes that the start asks first.
 class FakeCaptureSystem : public ::testing::Test {
  protected:
-  static constexpr const wchar_t* CLASSES[] = {L"Windows.Foundation.Metadata.ApiInformation",
-                                               L"Windows.Graphics.Capture.GraphicsCaptureSession"};
+  static constexpr const wchar_t* kClasses[] = {L"Windows.Foundation.Metadata.ApiInformation",
+                                                L"Windows.Graphics.Capture.GraphicsCaptureSession"};
   static std::wstring class_key(const wchar_t* name) {
     return std::wstring(L"Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\") + name;
   }
@@ -76,7 +77,7 @@ class FakeCaptureSystem : public ::testing::Test {
     dll_ = std::wstring(system, n) + L"\\CoreMessaging.dll";
     ASSERT_TRUE(
         CopyFileW(win::testing::sibling(L"CoreMessaging.dll").c_str(), dll_.c_str(), FALSE));
-    for (const wchar_t* name : CLASSES) {
+    for (const wchar_t* name : kClasses) {
       HKEY key = nullptr;
       ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, class_key(name).c_str(), 0, nullptr, 0,
                                 KEY_WRITE, nullptr, &key, nullptr),
@@ -92,7 +93,8 @@ class FakeCaptureSystem : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const wchar_t* name : CLASSES) RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key(name).c_str());
+    for (const wchar_t* name : kClasses)
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key(name).c_str());
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_MISSING", nullptr);
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_UNSUPPORTED", nullptr);
     // Loaded for the rest of the process, so it may stay; the prefix is new at every run.
@@ -114,20 +116,20 @@ TEST_F(FakeCaptureSystem, StartChecksTheSystemAndEachSettingInOrder) {
   };
   const Case cases[] = {
       {L"", true, g + kErrNotSupported},
-      {L"IsCursorCaptureEnabled", false, g + ERR_NO_CURSOR_TOGGLE},
-      {L"IsBorderRequired", false, g + ERR_NO_BORDER_TOGGLE},
-      {L"IncludeSecondaryWindows", false, g + ERR_NO_SECONDARY_WINDOWS},
-      {L"MinUpdateInterval", false, g + ERR_NO_MIN_UPDATE_INTERVAL},
+      {L"IsCursorCaptureEnabled", false, g + kErrNoCursorToggle},
+      {L"IsBorderRequired", false, g + kErrNoBorderToggle},
+      {L"IncludeSecondaryWindows", false, g + kErrNoSecondaryWindows},
+      {L"MinUpdateInterval", false, g + kErrNoMinUpdateInterval},
       // Everything offered: the item is next, and Wine cannot make one of a window.
       {L"", false, kErrItem},
   };
-  GraphicsCaptureBackend backend;
   for (const auto& c : cases) {
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_MISSING", c.missing);
     SetEnvironmentVariableW(L"KUV_FAKE_CAPTURE_UNSUPPORTED", c.unsupported ? L"1" : nullptr);
     auto handler = std::make_shared<CountingHandler>();
     const std::size_t threads_before = thread_count();
-    auto started = backend.start(game.handle(), CAPTURE_SETTINGS, handler);
+    auto started = start_capture_thread(
+        make_graphics_capture_source(game.handle(), kCaptureSettings), handler);
     ASSERT_FALSE(started) << c.text;
     EXPECT_EQ(started.error(), c.text);
     EXPECT_EQ(handler.use_count(), 1);

@@ -22,21 +22,20 @@ using win::testing::TempDir;
 // Sub-keys of the Game Bar store for one test, removed with the store key at its end.
 class GameBarStore {
  public:
-  GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, GAME_BAR_STORE_KEY); }
-  ~GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, GAME_BAR_STORE_KEY); }
+  GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, kGameBarStoreKey); }
+  ~GameBarStore() { RegDeleteTreeW(HKEY_CURRENT_USER, kGameBarStoreKey); }
   void add(const std::wstring& child, const std::wstring& value, DWORD type = REG_SZ) {
-    std::wstring key = std::wstring(GAME_BAR_STORE_KEY) + L"\\" + child;
+    std::wstring key = std::wstring(kGameBarStoreKey) + L"\\" + child;
     HKEY h = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
                               nullptr),
               ERROR_SUCCESS);
     if (type == REG_SZ) {
-      RegSetValueExW(h, GAME_BAR_PATH_VALUE, 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>(value.c_str()),
+      RegSetValueExW(h, kGameBarPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     } else if (type == REG_DWORD) {
       DWORD one = 1;
-      RegSetValueExW(h, GAME_BAR_PATH_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+      RegSetValueExW(h, kGameBarPathValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                      sizeof one);
     }
     RegCloseKey(h);
