@@ -142,8 +142,8 @@ Result<std::vector<std::pair<std::string, std::string>>> CommandArgs::string_pai
   for (const json& e : j) {
     if (!e.is_array()) return invalid(key, invalid_type(e, "an array of two entries"));
     if (e.size() != 2)
-      return invalid(key, "invalid length " + std::to_string(e.size()) +
-                              ", expected an array of two entries");
+      return invalid(
+          key, "invalid length " + std::to_string(e.size()) + ", expected an array of two entries");
     for (const json& s : e)
       if (!s.is_string()) return invalid(key, invalid_type(s, "a string"));
     out.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
