@@ -19,8 +19,8 @@ namespace kuv {
 
 class CommandArgs {
  public:
-  // `command` is the name the rejections give: a plug-in command's own name (after the "|").
-  // `args` must outlive this reader.
+  // `command` is the name the page called ("capture_start", "plugin:event|listen"); the
+  // rejections give it. `args` must outlive this reader.
   CommandArgs(std::string_view command, const nlohmann::json& args);
   // A call that came with a raw byte body, where the command takes named arguments.
   static CommandArgs byte_body(std::string_view command);

@@ -155,7 +155,7 @@ CaptureViewer::~CaptureViewer() {
 }
 
 void CaptureViewer::join(const nlohmann::json& args, ViewerRespond respond) {
-  const CommandArgs read("join", args);
+  const CommandArgs read("plugin:capture-viewer|join", args);
   auto url = text_arg(read, "url", kMaxUrlBytes);
   if (!url) return respond(error(url.error()));
   // The forms the page's own client takes: an http(s) address names the same server's ws(s).
@@ -185,7 +185,7 @@ void CaptureViewer::join(const nlohmann::json& args, ViewerRespond respond) {
 }
 
 Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) {
-  const CommandArgs read("tiles", args);
+  const CommandArgs read("plugin:capture-viewer|tiles", args);
   auto session = number_arg(read, "session", UINT32_MAX);
   if (!session) return error(session.error());
   auto list = read.value("tiles");
@@ -201,7 +201,7 @@ Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) 
   }
   std::map<std::uint32_t, TileSize> tiles;
   for (const auto& t : **list) {
-    const CommandArgs tile("tiles", t);
+    const CommandArgs tile("plugin:capture-viewer|tiles", t);
     auto picture = number_arg(tile, "picture", UINT32_MAX);
     if (!picture) return error(picture.error());
     auto width = number_arg(tile, "width", kMaxTileSide);
@@ -217,7 +217,8 @@ Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) 
 }
 
 Result<nlohmann::ordered_json> CaptureViewer::leave(const nlohmann::json& args) {
-  auto session = number_arg(CommandArgs("leave", args), "session", UINT32_MAX);
+  auto session =
+      number_arg(CommandArgs("plugin:capture-viewer|leave", args), "session", UINT32_MAX);
   if (!session) return error(session.error());
   std::unique_lock lock(mutex_);
   if (session_ && session_->id() == *session) retire_locked();

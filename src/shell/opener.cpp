@@ -11,7 +11,7 @@ Plugin opener_plugin(Shell& shell) {
   p.setup = [&shell](Host& host) -> Result<void> {
     host.commands().add("plugin:opener|open_url",
                         [&shell](const nlohmann::json& args, PluginRespond respond) {
-                          auto url = CommandArgs("open_url", args).string("url");
+                          auto url = CommandArgs("plugin:opener|open_url", args).string("url");
                           if (!url) return respond(Error{url.error()});
                           if (auto in_scope = check_opener_url(*url); !in_scope) {
                             return respond(error(in_scope.error()));

@@ -179,7 +179,7 @@ void PageHost::register_builtin_commands() {
   });
 
   commands_.add("plugin:event|listen", [this](const nlohmann::json& args, PluginRespond respond) {
-    const CommandArgs read("listen", args);
+    const CommandArgs read("plugin:event|listen", args);
     auto event = read.string("event");
     if (!event) return respond(Error{event.error()});
     if (event->empty())
@@ -191,7 +191,7 @@ void PageHost::register_builtin_commands() {
     respond(nlohmann::json(id));
   });
   commands_.add("plugin:event|unlisten", [this](const nlohmann::json& args, PluginRespond respond) {
-    auto event_id = CommandArgs("unlisten", args).whole_number("eventId", UINT64_MAX);
+    auto event_id = CommandArgs("plugin:event|unlisten", args).whole_number("eventId", UINT64_MAX);
     if (!event_id) return respond(Error{event_id.error()});
     const auto id = *event_id;
     std::erase_if(listeners_, [id](const Listener& l) { return l.event_id == id; });
@@ -200,7 +200,7 @@ void PageHost::register_builtin_commands() {
   for (std::string name : {"emit", "emit_to"}) {  // one web view: every target is it
     commands_.add("plugin:event|" + name,
                   [this, name](const nlohmann::json& args, PluginRespond respond) {
-                    auto event = CommandArgs(name, args).string("event");
+                    auto event = CommandArgs("plugin:event|" + name, args).string("event");
                     if (!event) return respond(Error{event.error()});
                     auto payload = args.find("payload");
                     emit(*event, payload == args.end() ? nlohmann::json(nullptr) : *payload);

@@ -14,20 +14,20 @@ Plugin process_plugin(ShellPlatform& platform, std::vector<std::string> schemes)
   p.name = "process";
   p.setup = [&platform, schemes = std::move(schemes)](Host& host) -> Result<void> {
     Host* h = &host;
-    host.commands().add("plugin:process|exit",
-                        [h](const nlohmann::json& args, PluginRespond respond) {
-                          // No code, or null: 0. The process's status keeps the low byte, as the
-                          // system does.
-                          auto given = CommandArgs("exit", args).optional_int64("code");
-                          if (!given) return respond(Error{given.error()});
-                          const int code = static_cast<int>(given->value_or(0) & 0xFF);
-                          respond(nlohmann::json(nullptr));
-                          h->after_loop([code] {
-                            std::fflush(nullptr);
-                            std::exit(code);
-                          });
-                          h->quit();
-                        });
+    host.commands().add(
+        "plugin:process|exit", [h](const nlohmann::json& args, PluginRespond respond) {
+          // No code, or null: 0. The process's status keeps the low byte, as the
+          // system does.
+          auto given = CommandArgs("plugin:process|exit", args).optional_int64("code");
+          if (!given) return respond(Error{given.error()});
+          const int code = static_cast<int>(given->value_or(0) & 0xFF);
+          respond(nlohmann::json(nullptr));
+          h->after_loop([code] {
+            std::fflush(nullptr);
+            std::exit(code);
+          });
+          h->quit();
+        });
     host.commands().add("plugin:process|restart",
                         [h, &platform, schemes](const nlohmann::json&, PluginRespond respond) {
                           auto exe = platform.executable_path();

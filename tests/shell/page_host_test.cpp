@@ -257,22 +257,27 @@ TEST_F(PageHostTest, ListenersGetIdsOfTheirOwnAndTheEventsTheyAskedFor) {
   const std::string any_id = "expected an integer from 0 to 18446744073709551615";
   const std::tuple<const char*, json, std::string> bad_calls[] = {
       {"plugin:event|listen", json::object(),
-       "invalid args `event` for command `listen`: command listen missing required key event"},
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
       {"plugin:event|listen", json::array(),
-       "invalid args `event` for command `listen`: command listen missing required key event"},
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
       {"plugin:event|listen",
        {{"event", ""}, {"handler", 1}},
-       "invalid args `event` for command `listen`: invalid value: string \"\", expected an "
-       "event name"},
+       "invalid args `event` for command `plugin:event|listen`: invalid value: string \"\", "
+       "expected an event name"},
       {"plugin:event|listen",
        {{"event", "e"}, {"handler", -1}},
-       "invalid args `handler` for command `listen`: invalid value: integer `-1`, " + any_id},
+       "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, " +
+           any_id},
       {"plugin:event|unlisten",
        {{"event", "e"}, {"eventId", "1"}},
-       "invalid args `eventId` for command `unlisten`: invalid type: string \"1\", " + any_id},
+       "invalid args `eventId` for command `plugin:event|unlisten`: invalid type: string \"1\", " +
+           any_id},
       {"plugin:event|emit",
        {{"event", 5}},
-       "invalid args `event` for command `emit`: invalid type: integer `5`, expected a string"},
+       "invalid args `event` for command `plugin:event|emit`: invalid type: integer `5`, expected "
+       "a string"},
   };
   for (const auto& [command, bad, text] : bad_calls) {
     SCOPED_TRACE(std::string(command) + " " + bad.dump());
