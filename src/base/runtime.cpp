@@ -15,9 +15,15 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
 }
 
 Runtime::~Runtime() {
+  stop();
+}
+
+void Runtime::stop() {
   work_.reset();
   io_.stop();
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
   blocking_.stop();
   blocking_.join();
 }

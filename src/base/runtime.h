@@ -21,7 +21,7 @@ namespace kuv {
 class Runtime {
  public:
   explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 2);
-  ~Runtime();
+  ~Runtime();  // stop()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -30,6 +30,10 @@ class Runtime {
   // Starts a task on the workers; nothing keeps or awaits it. An exception that escapes the task
   // is swallowed: tasks answer their own callers.
   void spawn(asio::awaitable<void> task);
+
+  // Joins the workers and the blocking pool: work under way on the pool finishes, tasks waiting
+  // for a worker never resume, and later tasks are dropped unstarted. Not from a worker.
+  void stop();
 
   // Runs `fn` on the blocking pool and resumes the awaiting task on the workers with its result.
   template <class F>

@@ -146,20 +146,18 @@ void CaptureCommands::set_capture_paused(bool paused) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<EventEmitter> app,
-                                                             std::int64_t window_id,
-                                                             std::string path, std::string url,
-                                                             std::string token) {
+                                                             StartRequest request) {
   auto self = shared_from_this();
   auto ticket = tasks_->enter();
   if (!ticket) co_return error(kErrStartOvertaken);  // shutdown() has begun
 
-  // 1. End the running capture; a stop counted after this one ends this start too.
+  // The running capture ends first; counting this start as a stop lets a later stop or start
+  // overtake this one.
   std::optional<ActiveCapture> previous;
   const std::uint64_t generation = take_for_stop(previous);
   co_await end_session(std::move(previous));
 
-  // 2. Join the room.
-  auto connected = co_await rooms_->connect(std::move(url), std::move(token));
+  auto connected = co_await rooms_->connect(std::move(request.url), std::move(request.token));
   if (!connected) co_return error("connect: " + connected.error());
   std::shared_ptr<room::Room> room = std::move(connected->room);
   std::shared_ptr<room::RoomEventStream> events = std::move(connected->events);
@@ -168,7 +166,8 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
     co_return error(kErrStartOvertaken);
   }
 
-  // 3.-5. Source, track "game", publish.
+  // The track is published before the session exists, so a room that refuses it leaves nothing
+  // to undo but the room.
   auto source = rooms_->create_video_source(kVideoSourceWidth, kVideoSourceHeight, true);
   Result<std::shared_ptr<room::LocalVideoTrack>> track =
       source ? rooms_->create_video_track(kGameTrackName, *source)
@@ -187,15 +186,16 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
     co_return error("publish: " + published.error());
   }
 
-  // 6. The player is live; the outcome of the update does not matter.
+  // The player is live; the outcome of the update does not matter.
   room::Attributes live;
   live.emplace("state", std::string(state_word(kStateLive)));
   (void)co_await participant->set_attributes(std::move(live));
 
-  // 7.-9. The record, complete before anyone else sees it, then the slot. The session's
-  // threads and its listener belong to `workers`, which the slot holds with it.
+  // The record is complete before anyone else sees it, and in the slot before any thread
+  // starts, so that a stop finds every thread. The session's threads and its listener belong to
+  // `workers`, which the slot holds with it.
   auto shared = std::make_shared<CaptureShared>(std::make_shared<RoomFrameSink>(*source),
-                                                client_area_crop(*windows_, window_id));
+                                                client_area_crop(*windows_, request.window));
   auto workers = std::make_shared<SessionWorkers>(shared);
   if (!store_if_current(generation, ActiveCapture{shared, room, workers})) {
     co_await close_room(room);
@@ -205,7 +205,8 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
   // From here a failing step undoes the session (undo_start): nothing of it runs on. A step that
   // finds the session stopped (a stop took it from the slot and ends it) starts nothing more.
 
-  // 10.-11. The frame pump and the room-event listener.
+  // The frame pump and the room-event listener run before the capture, so its first frame and
+  // the room's first event find them.
   std::optional<std::string> failed;
   try {
     if (!workers->start_pump(clocks_.pump)) failed = kErrStartOvertaken;
@@ -224,18 +225,18 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
     co_return error(*failed);
   }
 
-  // 12. The window capture (blocks this worker until it has started or failed).
-  auto capture = start_window_capture(make_source_, window_id, shared);
+  // The window capture (blocks this worker until it has started or failed).
+  auto capture = start_window_capture(make_source_, request.window, shared);
   if (!capture) {
     co_await undo_start(generation);
     co_return error(capture.error());
   }
 
-  // 13. The supervisor, last.
+  // The supervisor last: it watches a capture that is already running.
   SupervisorSession session;
   session.app = app;
-  session.path = std::move(path);
-  session.window = window_id;
+  session.path = std::move(request.path);
+  session.window = request.window;
   session.capture.emplace(std::move(*capture));
   session.shared = shared;
   session.participant = participant;
@@ -273,7 +274,6 @@ asio::awaitable<Result<void>> CaptureCommands::capture_start(std::shared_ptr<Eve
     co_return error(std::string(kErrStartEnded) + *ended);
   }
 
-  // 14.
   co_return Result<void>{};
 }
 #pragma GCC diagnostic pop

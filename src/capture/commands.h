@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "capture/platform.h"
+#include "capture/start_request.h"
 #include "capture/stream.h"
 #include "capture/supervisor.h"
 #include "capture/window_capture.h"
@@ -52,8 +53,7 @@ class CaptureCommands : public std::enable_shared_from_this<CaptureCommands> {
 
   // The command bodies. Hold the object in a shared_ptr: the tasks keep it alive.
   asio::awaitable<Result<void>> capture_start(std::shared_ptr<EventEmitter> app,
-                                              std::int64_t window_id, std::string path,
-                                              std::string url, std::string token);
+                                              StartRequest request);
   asio::awaitable<void> stop_capture_session();
   asio::awaitable<void> capture_stop();
   void set_capture_paused(bool paused);

@@ -1,10 +1,10 @@
 #pragma once
 
-// The program's assembly: `run_app` builds the application shell with its plug-ins, the command
-// handler and the set-up step, and runs it; `setup_app` opens the main window. Everything of the
-// platform comes in one bundle, `PlatformServices`, that the platform's entry builds
-// (linux/main.cpp, windows/services.cpp); the shell itself (window, web view, local scheme) is
-// platform code behind `Shell`.
+// The program's entry: `run_app` builds the application shell with its plug-ins, the program's
+// services (shell/program.h) and the set-up step, and runs it. Everything of the platform comes
+// in one bundle, `PlatformServices`, that the platform's entry builds (linux/main.cpp,
+// windows/services.cpp); the shell itself (window, web view, local scheme) is platform code
+// behind `Shell`.
 
 #include <cstdint>
 #include <functional>
@@ -99,17 +99,9 @@ struct PlatformServices {
   std::function<void(const std::string& message)> report_fatal;
 };
 
-// The opener plug-in: the page's `open_url` calls (within the URL scope) and the shell's link
-// clicks, opened in the system's default handler.
-Plugin opener_plugin(Shell& shell);
-
 // The whole of the program's entry; `args` is the command line, the program first. Returns the
 // process's exit status; a failure to build or run the application, or of the set-up step, is
 // reported on standard error (and through `report_fatal`) with a non-zero status.
 int run_app(std::vector<std::string> args, PlatformServices platform);
-
-// Registers the URL schemes, then opens the window `main`.
-Result<void> setup_app(Shell& shell, ShellPlatform& platform, const AppContext& context,
-                       const std::string& page_start_script);
 
 }  // namespace kuv

@@ -4,7 +4,6 @@
 // answers. The bodies live in the subsystems; this only decodes, runs and answers.
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,24 +15,21 @@
 #include "base/events.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "capture/detect.h"
+#include "capture/start_request.h"
 
 namespace kuv {
 
-struct KnownGameArg {
-  std::string pattern;
-  std::string name;
-};
-
-// The bodies of the five commands; an empty function means the command is not registered yet
-// (the page then gets "Command {name} not found"). Answers are ordered JSON: records reach the
-// page with their keys in the order they were written.
+// The bodies of the five commands, each taking its arguments as decoded here; an empty function
+// means the command is not registered yet (the page then gets "Command {name} not found").
+// Answers are ordered JSON: records reach the page with their keys in the order they were
+// written.
 struct CommandBodies {
-  std::function<nlohmann::ordered_json(const std::vector<KnownGameArg>& known)>
+  std::function<nlohmann::ordered_json(const std::vector<capture::KnownGame>& known)>
       list_game_windows;                                // main
   std::function<void(bool paused)> set_capture_paused;  // main
-  std::function<asio::awaitable<Result<void>>(std::shared_ptr<EventEmitter> app, int64_t window_id,
-                                              std::string path, std::string url,
-                                              std::string token)>
+  std::function<asio::awaitable<Result<void>>(std::shared_ptr<EventEmitter> app,
+                                              capture::StartRequest request)>
       capture_start;                                    // task
   std::function<asio::awaitable<void>()> capture_stop;  // task
   // task; answers json null or a NowPlaying object

@@ -1,10 +1,12 @@
 #include "shell/page_host.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <variant>
 
+#include "base/command_args.h"
 #include "shell/bridge_message.h"
 #include "shell/permissions.h"
 
@@ -177,42 +179,33 @@ void PageHost::register_builtin_commands() {
   });
 
   commands_.add("plugin:event|listen", [this](const nlohmann::json& args, PluginRespond respond) {
-    auto event = args.is_object() ? args.find("event") : args.end();
-    auto handler = args.is_object() ? args.find("handler") : args.end();
-    if (event == args.end() || !event->is_string() ||
-        event->get_ref<const std::string&>().empty() || handler == args.end() ||
-        !handler->is_number_unsigned()) {
-      return respond(
-          error("invalid args for command `plugin:event|listen`: expected "
-                "{event: string, handler: number}"));
-    }
+    const CommandArgs read("plugin:event|listen", args);
+    auto event = read.string("event");
+    if (!event) return respond(Error{event.error()});
+    if (event->empty())
+      return respond(read.invalid("event", "invalid value: string \"\", expected an event name"));
+    auto handler = read.whole_number("handler", UINT64_MAX);
+    if (!handler) return respond(Error{handler.error()});
     const std::uint64_t id = next_event_id_++;
-    listeners_.push_back({event->get<std::string>(), handler->get<std::uint64_t>(), id});
+    listeners_.push_back({std::move(*event), *handler, id});
     respond(nlohmann::json(id));
   });
   commands_.add("plugin:event|unlisten", [this](const nlohmann::json& args, PluginRespond respond) {
-    auto event_id = args.is_object() ? args.find("eventId") : args.end();
-    if (event_id == args.end() || !event_id->is_number_unsigned()) {
-      return respond(
-          error("invalid args for command `plugin:event|unlisten`: expected "
-                "{event: string, eventId: number}"));
-    }
-    const auto id = event_id->get<std::uint64_t>();
+    auto event_id = CommandArgs("plugin:event|unlisten", args).whole_number("eventId", UINT64_MAX);
+    if (!event_id) return respond(Error{event_id.error()});
+    const auto id = *event_id;
     std::erase_if(listeners_, [id](const Listener& l) { return l.event_id == id; });
     respond(nlohmann::json(nullptr));
   });
   for (std::string name : {"emit", "emit_to"}) {  // one web view: every target is it
-    commands_.add("plugin:event|" + name, [this, name](const nlohmann::json& args,
-                                                       PluginRespond respond) {
-      auto event = args.is_object() ? args.find("event") : args.end();
-      if (event == args.end() || !event->is_string()) {
-        return respond(error("invalid args for command `plugin:event|" + name +
-                             "`: expected {event: string, payload}"));
-      }
-      auto payload = args.find("payload");
-      emit(event->get<std::string>(), payload == args.end() ? nlohmann::json(nullptr) : *payload);
-      respond(nlohmann::json(nullptr));
-    });
+    commands_.add("plugin:event|" + name,
+                  [this, name](const nlohmann::json& args, PluginRespond respond) {
+                    auto event = CommandArgs("plugin:event|" + name, args).string("event");
+                    if (!event) return respond(Error{event.error()});
+                    auto payload = args.find("payload");
+                    emit(*event, payload == args.end() ? nlohmann::json(nullptr) : *payload);
+                    respond(nlohmann::json(nullptr));
+                  });
   }
 
   auto app_command = [this](const char* name, const std::string& answer) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/command_args.h"
 #include "shell/deep_link.h"
 
 namespace kuv {
@@ -13,24 +14,20 @@ Plugin process_plugin(ShellPlatform& platform, std::vector<std::string> schemes)
   p.name = "process";
   p.setup = [&platform, schemes = std::move(schemes)](Host& host) -> Result<void> {
     Host* h = &host;
-    host.commands().add("plugin:process|exit", [h](const nlohmann::json& args,
-                                                   PluginRespond respond) {
-      int code = 0;
-      if (args.is_object()) {
-        auto it = args.find("code");
-        if (it != args.end() && !it->is_null()) {
-          if (!it->is_number_integer())
-            return respond(error("invalid args `code` for command `exit`: expected an integer"));
-          code = static_cast<int>(it->get<long long>() & 0xFF);
-        }
-      }
-      respond(nlohmann::json(nullptr));
-      h->after_loop([code] {
-        std::fflush(nullptr);
-        std::exit(code);
-      });
-      h->quit();
-    });
+    host.commands().add(
+        "plugin:process|exit", [h](const nlohmann::json& args, PluginRespond respond) {
+          // No code, or null: 0. The process's status keeps the low byte, as the
+          // system does.
+          auto given = CommandArgs("plugin:process|exit", args).optional_int64("code");
+          if (!given) return respond(Error{given.error()});
+          const int code = static_cast<int>(given->value_or(0) & 0xFF);
+          respond(nlohmann::json(nullptr));
+          h->after_loop([code] {
+            std::fflush(nullptr);
+            std::exit(code);
+          });
+          h->quit();
+        });
     host.commands().add("plugin:process|restart",
                         [h, &platform, schemes](const nlohmann::json&, PluginRespond respond) {
                           auto exe = platform.executable_path();

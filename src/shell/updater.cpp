@@ -308,15 +308,15 @@ asio::awaitable<void> answer_from_pool(Runtime& runtime, std::function<Result<js
 
 }  // namespace
 
-Plugin updater_plugin(std::shared_ptr<Updater> updater) {
+Plugin updater_plugin(std::shared_ptr<Updater> updater, Runtime& runtime) {
   Plugin p;
   p.name = "updater";
-  p.setup = [updater](Host& host) -> Result<void> {
+  p.setup = [updater, &runtime](Host& host) -> Result<void> {
     updater->remove_stale_downloads();
+    // The host outlives the runtime's tasks: the program stops the runtime before the shell goes.
     Host* h = &host;
-    auto runtime = std::make_shared<Runtime>(1, 2);
-    auto run = [runtime](std::function<Result<json>()> work, PluginRespond respond) {
-      runtime->spawn(answer_from_pool(*runtime, std::move(work), std::move(respond)));
+    auto run = [&runtime](std::function<Result<json>()> work, PluginRespond respond) {
+      runtime.spawn(answer_from_pool(runtime, std::move(work), std::move(respond)));
     };
     auto download = [updater, h]() -> Result<void> {
       ProgressEvents events(h->events());
@@ -371,8 +371,6 @@ Plugin updater_plugin(std::shared_ptr<Updater> updater) {
                         });
     return {};
   };
-  // The user closed the program: a running download must neither keep it alive nor be installed.
-  p.on_exit = [updater] { updater->shutdown(); };
   return p;
 }
 

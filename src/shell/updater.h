@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/runtime.h"
 #include "shell/platform.h"
 #include "shell/plugins.h"
 #include "shell/update_platform.h"
@@ -106,10 +107,10 @@ class Updater {
 inline constexpr const char* kUpdaterProgressEvent = "updater://progress";
 
 // The updater's page commands (check, download, install, download_and_install), run off the main
-// thread on a small runtime of the plug-in's own, so a long download never holds a worker that
-// the capture and media tasks need; progress goes to the page as kUpdaterProgressEvent; a
-// completed install ends the program. Set-up removes stale downloads; the program's exit shuts
-// the updater down.
-Plugin updater_plugin(std::shared_ptr<Updater> updater);
+// thread on the blocking pool of `runtime`, so a long download holds no worker that the capture
+// and media tasks need; progress goes to the page as kUpdaterProgressEvent; a completed install
+// ends the program. Set-up removes stale downloads. The program shuts the updater down when the
+// loop ends (ProgramServices), before it stops the runtime.
+Plugin updater_plugin(std::shared_ptr<Updater> updater, Runtime& runtime);
 
 }  // namespace kuv

@@ -4,8 +4,10 @@
 
 namespace kuv {
 
-std::vector<std::string> own_page_origins(const std::string& dev_server_url) {
-  const OwnOrigin own = own_origin_for(dev_server_url);
+std::vector<std::string> own_page_origins(const AppContext& context,
+                                          const std::string& embedded_origin) {
+  if (!context.use_dev_server) return {embedded_origin};
+  const OwnOrigin own = own_origin_for(context.dev_url);
   std::string origin = own.scheme + "://" + own.host;
   const bool default_port =
       (own.scheme == "http" && own.port == 80) || (own.scheme == "https" && own.port == 443);
@@ -34,7 +36,6 @@ Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer) {
                         });
     return {};
   };
-  p.on_exit = [viewer] { viewer->shutdown(); };
   return p;
 }
 

@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "shell/config.h"
 #include "shell/plugins.h"
 #include "viewer/commands.h"
 
 namespace kuv {
 
-// The origins a page of the program sends: "kuv://localhost", or the development server's.
-std::vector<std::string> own_page_origins(const std::string& dev_server_url);
+// The origins a page of the program sends: the embedded pages' origin as the web view reports
+// it ("kuv://localhost", "https://kuv.localhost"), or the development server's when the context
+// uses one.
+std::vector<std::string> own_page_origins(const AppContext& context,
+                                          const std::string& embedded_origin);
 
-// The viewer is shut down when the event loop ends.
+// The program shuts the viewer down (ProgramServices).
 Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer);
 
 }  // namespace kuv

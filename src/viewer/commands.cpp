@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/command_args.h"
 #include "viewer/feeds.h"
 #include "viewer/picture_socket.h"
 #include "viewer/pictures.h"
@@ -22,25 +23,21 @@ const std::string kEndedEvent = "capture-viewer://ended";
 constexpr const char* kPicturesEnded = "the picture connection ended";
 constexpr const char* kPicturesNeverOpened = "the picture connection did not open";
 
-Result<std::string> text_arg(const nlohmann::json& args, const char* name, std::size_t max) {
-  auto it = args.is_object() ? args.find(name) : args.end();
-  if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    return error(std::string("invalid args `") + name + "`: a non-empty text is required");
+Result<std::string> text_arg(const CommandArgs& args, const char* name, std::size_t max) {
+  auto text = args.string(name);
+  if (!text) return Error{text.error()};
+  if (text->empty()) return args.invalid(name, "invalid value: an empty string");
+  if (text->size() > max) {
+    return args.invalid(name, "invalid length " + std::to_string(text->size()) +
+                                  ", expected at most " + std::to_string(max) + " bytes");
   }
-  if (it->get_ref<const std::string&>().size() > max) {
-    return error(std::string("invalid args `") + name + "`: too long");
-  }
-  return it->get<std::string>();
+  return text;
 }
 
-Result<std::uint32_t> number_arg(const nlohmann::json& args, const char* name, std::uint32_t max) {
-  auto it = args.is_object() ? args.find(name) : args.end();
-  if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-      it->get<std::uint64_t>() > max) {
-    return error(std::string("invalid args `") + name + "`: a whole number up to " +
-                 std::to_string(max) + " is required");
-  }
-  return it->get<std::uint32_t>();
+Result<std::uint32_t> number_arg(const CommandArgs& args, const char* name, std::uint32_t max) {
+  auto n = args.whole_number(name, max);
+  if (!n) return Error{n.error()};
+  return static_cast<std::uint32_t>(*n);
 }
 
 }  // namespace
@@ -158,15 +155,15 @@ CaptureViewer::~CaptureViewer() {
 }
 
 void CaptureViewer::join(const nlohmann::json& args, ViewerRespond respond) {
-  auto url = text_arg(args, "url", kMaxUrlBytes);
+  const CommandArgs read("plugin:capture-viewer|join", args);
+  auto url = text_arg(read, "url", kMaxUrlBytes);
   if (!url) return respond(error(url.error()));
   // The forms the page's own client takes: an http(s) address names the same server's ws(s).
   if (url->starts_with("https://") || url->starts_with("http://")) url->replace(0, 4, "ws");
   if (!url->starts_with("ws://") && !url->starts_with("wss://")) {
-    return respond(
-        error("invalid args `url`: a ws://, wss://, http:// or https:// address is required"));
+    return respond(read.invalid("url", "expected a ws://, wss://, http:// or https:// address"));
   }
-  auto token = text_arg(args, "token", kMaxTokenBytes);
+  auto token = text_arg(read, "token", kMaxTokenBytes);
   if (!token) return respond(error(token.error()));
 
   std::unique_lock lock(mutex_);
@@ -188,21 +185,29 @@ void CaptureViewer::join(const nlohmann::json& args, ViewerRespond respond) {
 }
 
 Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) {
-  auto session = number_arg(args, "session", UINT32_MAX);
+  const CommandArgs read("plugin:capture-viewer|tiles", args);
+  auto session = number_arg(read, "session", UINT32_MAX);
   if (!session) return error(session.error());
-  auto list = args.find("tiles");
-  if (list == args.end() || !list->is_array() || list->size() > kMaxTiles) {
-    return error("invalid args `tiles`: a list of at most " + std::to_string(kMaxTiles) +
-                 " tiles is required");
+  auto list = read.value("tiles");
+  if (!list) return error(list.error());
+  const std::string expected = "a list of at most " + std::to_string(kMaxTiles) + " tiles";
+  if (!(*list)->is_array()) {
+    return read.invalid("tiles",
+                        "invalid type: " + describe_json_value(**list) + ", expected " + expected);
+  }
+  if ((*list)->size() > kMaxTiles) {
+    return read.invalid(
+        "tiles", "invalid length " + std::to_string((*list)->size()) + ", expected " + expected);
   }
   std::map<std::uint32_t, TileSize> tiles;
-  for (const auto& t : *list) {
-    auto picture = number_arg(t, "picture", UINT32_MAX);
-    auto width = number_arg(t, "width", kMaxTileSide);
-    auto height = number_arg(t, "height", kMaxTileSide);
-    if (!picture || !width || !height) {
-      return error("invalid args `tiles`: each tile needs picture, width and height");
-    }
+  for (const auto& t : **list) {
+    const CommandArgs tile("plugin:capture-viewer|tiles", t);
+    auto picture = number_arg(tile, "picture", UINT32_MAX);
+    if (!picture) return error(picture.error());
+    auto width = number_arg(tile, "width", kMaxTileSide);
+    if (!width) return error(width.error());
+    auto height = number_arg(tile, "height", kMaxTileSide);
+    if (!height) return error(height.error());
     tiles[*picture] = {*width, *height};
   }
   std::lock_guard lock(mutex_);
@@ -212,7 +217,8 @@ Result<nlohmann::ordered_json> CaptureViewer::tiles(const nlohmann::json& args) 
 }
 
 Result<nlohmann::ordered_json> CaptureViewer::leave(const nlohmann::json& args) {
-  auto session = number_arg(args, "session", UINT32_MAX);
+  auto session =
+      number_arg(CommandArgs("plugin:capture-viewer|leave", args), "session", UINT32_MAX);
   if (!session) return error(session.error());
   std::unique_lock lock(mutex_);
   if (session_ && session_->id() == *session) retire_locked();

@@ -51,9 +51,9 @@ TEST(CaptureCommandsLive, ShutdownClosesTheRoomAndWaitsBeforeTheRuntimeGoes) {
           runtime, windows, sources->factory(), rooms,
           CaptureClocks{std::make_shared<testing::FastClock>(), system_pump_clock()});
       auto started = room::test::run(
-          runtime,
-          commands->capture_start(app, game, kImage, url,
-                                  room::test::mint_token({.room = room_name, .identity = player})));
+          runtime, commands->capture_start(
+                       app, {game, kImage, url,
+                             room::test::mint_token({.room = room_name, .identity = player})}));
       ASSERT_TRUE(started.ok()) << started.error();
       ASSERT_TRUE(watcher.wait_for("track", 30s)) << "no track reached the subscriber";
       ASSERT_TRUE(eventually([&] { return !app->statuses("live").empty(); }));

@@ -34,11 +34,11 @@ class CommandsRig {
 
   Result<void> start(std::string url = "ws://fake", std::string token = "tok") {
     return run(runtime,
-               commands->capture_start(app, game, kImage, std::move(url), std::move(token)));
+               commands->capture_start(app, {game, kImage, std::move(url), std::move(token)}));
   }
   std::future<Result<void>> start_later() {
     return asio::co_spawn(runtime.executor(),
-                          commands->capture_start(app, game, kImage, "ws://fake", "tok"),
+                          commands->capture_start(app, {game, kImage, "ws://fake", "tok"}),
                           asio::use_future);
   }
   void stop() { ASSERT_TRUE(testing::finish(runtime, commands->capture_stop())); }

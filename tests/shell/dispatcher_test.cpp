@@ -43,18 +43,17 @@ class DispatcherTest : public ::testing::Test {
 
   kuv::CommandBodies bodies() {
     kuv::CommandBodies b;
-    b.list_game_windows = [this](const std::vector<kuv::KnownGameArg>& known) {
+    b.list_game_windows = [this](const std::vector<kuv::capture::KnownGame>& known) {
       json list = json::array();
       for (auto& k : known) list.push_back({k.pattern, k.name});
       seen_.add("list", list);
       return json::array({{{"hwnd", 7}, {"title", "Game"}}});
     };
     b.set_capture_paused = [this](bool paused) { seen_.add("pause", paused); };
-    b.capture_start = [this](std::shared_ptr<kuv::EventEmitter> app, int64_t window_id,
-                             std::string path, std::string url,
-                             std::string token) -> asio::awaitable<kuv::Result<void>> {
-      seen_.add("start", {window_id, path, url, token, app == app_});
-      if (path == "fail") co_return kuv::error("connect: refused");
+    b.capture_start = [this](std::shared_ptr<kuv::EventEmitter> app,
+                             kuv::capture::StartRequest r) -> asio::awaitable<kuv::Result<void>> {
+      seen_.add("start", {r.window, r.path, r.url, r.token, app == app_});
+      if (r.path == "fail") co_return kuv::error("connect: refused");
       co_return kuv::Result<void>{};
     };
     b.capture_stop = [this]() -> asio::awaitable<void> {

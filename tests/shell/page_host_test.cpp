@@ -5,7 +5,9 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 
 namespace kuv {
 namespace {
@@ -251,12 +253,35 @@ TEST_F(PageHostTest, ListenersGetIdsOfTheirOwnAndTheEventsTheyAskedFor) {
   EXPECT_EQ(call(6, "plugin:event|listen", {{"event", "e"}, {"handler", 10}}),
             std::vector<json>{reply(6, true, 4)});
 
-  for (const json& bad : {json::object(), json{{"event", ""}, {"handler", 1}},
-                          json{{"event", "e"}, {"handler", -1}}, json::array()}) {
-    SCOPED_TRACE(bad.dump());
-    auto answer = call(7, "plugin:event|listen", bad);
-    ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0]["ok"], false);
+  // Refused in the wording of every command's arguments.
+  const std::string any_id = "expected an integer from 0 to 18446744073709551615";
+  const std::tuple<const char*, json, std::string> bad_calls[] = {
+      {"plugin:event|listen", json::object(),
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
+      {"plugin:event|listen", json::array(),
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+       "missing required key event"},
+      {"plugin:event|listen",
+       {{"event", ""}, {"handler", 1}},
+       "invalid args `event` for command `plugin:event|listen`: invalid value: string \"\", "
+       "expected an event name"},
+      {"plugin:event|listen",
+       {{"event", "e"}, {"handler", -1}},
+       "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, " +
+           any_id},
+      {"plugin:event|unlisten",
+       {{"event", "e"}, {"eventId", "1"}},
+       "invalid args `eventId` for command `plugin:event|unlisten`: invalid type: string \"1\", " +
+           any_id},
+      {"plugin:event|emit",
+       {{"event", 5}},
+       "invalid args `event` for command `plugin:event|emit`: invalid type: integer `5`, expected "
+       "a string"},
+  };
+  for (const auto& [command, bad, text] : bad_calls) {
+    SCOPED_TRACE(std::string(command) + " " + bad.dump());
+    EXPECT_EQ(call(7, command, bad), std::vector<json>{reply(7, false, text)});
   }
 }
 

@@ -451,7 +451,8 @@ TEST_F(UpdaterTest, PluginCommandsAnswerFromWorkersAndEndTheProgramAfterInstall)
                                                 "linux-x86_64", "deb", downloads.string()},
                                 make_curl_http_client(), installer);
   RecordingHost host;
-  auto plugin = updater_plugin(updater);
+  Runtime runtime(1, 2);  // the program's, stopped before the host goes
+  auto plugin = updater_plugin(updater, runtime);
   ASSERT_TRUE(plugin.setup(host).ok());
 
   auto early = host.call("plugin:updater|install");
@@ -488,7 +489,8 @@ TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndInstallsNothing) {
   auto updater = std::make_shared<Updater>(settings(url(trusted, "slow.json")),
                                            make_curl_http_client(), installer);
   RecordingHost host;
-  auto plugin = updater_plugin(updater);
+  Runtime runtime(1, 2);  // the program's, stopped before the host goes
+  auto plugin = updater_plugin(updater, runtime);
   ASSERT_TRUE(plugin.setup(host).ok());
   ASSERT_TRUE(host.call("plugin:updater|check").ok());
 
@@ -496,7 +498,7 @@ TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndInstallsNothing) {
   host.start("plugin:updater|download_and_install");
   ASSERT_TRUE(host.events_->wait_for_bytes()) << "the download did not start";
   ASSERT_FALSE(downloads_empty());
-  plugin.on_exit();
+  updater->shutdown();  // as the program's services end
   auto r = host.answer();
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("closing"), std::string::npos) << r.error();

@@ -2,7 +2,7 @@
 // native command `media_now_playing` every few seconds and forwards it to one server's external
 // now-playing path. One sender per page; the studio layout starts and stops its ticks.
 import { apiFetch, failureText } from "../shell/api";
-import { invoke } from "../shell/bridge";
+import { invoke, type NativeArgs } from "../shell/bridge";
 import { getSessionToken, readStorage, writeStorage } from "../shell/config";
 import {
   ARTWORK_DATA_PATTERN,
@@ -50,7 +50,7 @@ export const STOP_RECORD = { playing: false, title: "" } as const;
 const DEFAULT_SETTINGS: MusicShareSettings = { enabled: false, guildId: null, allPlayers: true };
 
 export type MusicShareDeps = {
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  invoke: (cmd: "media_now_playing", args: NativeArgs<"media_now_playing">) => Promise<unknown>;
   apiFetch: (path: string, options: { method: string; body: string }) => Promise<unknown>;
   getSessionToken: () => string | null;
   readStorage: (key: string) => string | null;

@@ -8,7 +8,9 @@ const DOUBLE_CLICK_MS = 500;
 const DRAG_THRESHOLD_PX = 4;
 const DOUBLE_CLICK_SLOP_PX = 6;
 
-function call(command: string): void {
+type WindowCommand = "minimize" | "toggle_maximize" | "internal_toggle_maximize" | "close" | "start_dragging";
+
+function call(command: WindowCommand): void {
   invoke(`plugin:window|${command}`, WINDOW).catch((error: unknown) => console.warn(command, error));
 }
 
@@ -22,7 +24,7 @@ export function TitleBar() {
     let alive = true;
     const refresh = () => {
       invoke("plugin:window|is_maximized", WINDOW).then(
-        (value: unknown) => alive && setMaximized(value === true),
+        (value) => alive && setMaximized(value === true),
         () => undefined,
       );
     };

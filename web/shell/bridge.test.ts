@@ -35,13 +35,14 @@ describe("invoke", () => {
   });
 
   it("rejects with the command's error text", async () => {
+    // @ts-expect-error: the program has no such command, so the page cannot name it
     const p = invoke("plugin:window|maximize");
     fake.reply(fake.posted[0].id, false, "Command plugin:window|maximize not allowed by ACL");
     await expect(p).rejects.toBe("Command plugin:window|maximize not allowed by ACL");
   });
 
   it("a second reply for the same id changes nothing", async () => {
-    const p = invoke("x");
+    const p = invoke("plugin:app|name");
     const { id } = fake.posted[0];
     fake.reply(id, true, 1);
     fake.reply(id, false, "late");
@@ -50,13 +51,47 @@ describe("invoke", () => {
 
   it("rejects at once without a transport, or when posting throws", async () => {
     delete window.__KUV_IPC__;
-    await expect(invoke("x")).rejects.toBe("the native bridge is not available");
+    await expect(invoke("capture_stop")).rejects.toBe("the native bridge is not available");
     window.__KUV_IPC__ = {
       post: () => {
         throw new Error("gone");
       },
     };
-    await expect(invoke("x")).rejects.toBe("gone");
+    await expect(invoke("capture_stop")).rejects.toBe("gone");
+  });
+});
+
+describe("the command map", () => {
+  // Checked by the type check (tsc), not at run time: each line below that names the wrong
+  // command or arguments must be refused by it.
+  it("takes only the program's commands with their own arguments and types their answers", () => {
+    const version: Promise<string> = invoke("plugin:app|version");
+    const maximized: Promise<boolean> = invoke("plugin:window|is_maximized", { label: "main" });
+    const started: Promise<null> = invoke("capture_start", { hwnd: 1, path: "p", url: "u", token: "t" });
+    // @ts-expect-error: capture_start's window is `hwnd`
+    void invoke("capture_start", { window: 1, path: "p", url: "u", token: "t" });
+    // @ts-expect-error: `hwnd` is a number
+    void invoke("capture_start", { hwnd: "1", path: "p", url: "u", token: "t" });
+    // @ts-expect-error: the token is missing
+    void invoke("capture_start", { hwnd: 1, path: "p", url: "u" });
+    // @ts-expect-error: capture_pause needs its argument
+    void invoke("capture_pause");
+    // @ts-expect-error: media_now_playing's flags are camel case
+    void invoke("media_now_playing", { only_spotify: true, withArt: false });
+    // @ts-expect-error: the version is text
+    const wrong: Promise<number> = invoke("plugin:app|version");
+    expect(fake.posted.map((m) => m.cmd)).toEqual([
+      "plugin:app|version",
+      "plugin:window|is_maximized",
+      "capture_start",
+      "capture_start",
+      "capture_start",
+      "capture_start",
+      "capture_pause",
+      "media_now_playing",
+      "plugin:app|version",
+    ]);
+    void [version, maximized, started, wrong];
   });
 });
 

@@ -1,6 +1,9 @@
 // The page's side of the native bridge: `invoke` calls a native command, `listen` subscribes to
 // an application event. Both ride on `window.__KUV_IPC__`, the transport the program injects into
-// its own pages (tests put a fake there). No imports: every page module may use this.
+// its own pages (tests put a fake there). Only type imports: every page module may use this.
+import type { InvokeArgs, NativeAnswer, NativeCommand } from "./native-commands";
+
+export type { NativeArgs, NativeAnswer, NativeCommand, NativeCommands } from "./native-commands";
 
 export type IpcMessage = { id: number; cmd: string; args: unknown };
 export type IpcReply = { id: number; ok: boolean; value: unknown };
@@ -58,11 +61,12 @@ function transport(): KuvIpc | null {
  * Calls a native command with a JSON object of named arguments. Resolves with the command's
  * answer (null for commands that answer nothing); rejects with the command's error text.
  */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<C extends NativeCommand>(cmd: C, ...given: InvokeArgs<C>): Promise<NativeAnswer<C>> {
+  const args = given[0] ?? {};
   const ipc = transport();
   if (!ipc) return Promise.reject("the native bridge is not available");
   const id = nextId++;
-  return new Promise<T>((resolve, reject) => {
+  return new Promise<NativeAnswer<C>>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
     try {
       ipc.post({ id, cmd, args });
@@ -82,7 +86,7 @@ export async function listen<T = unknown>(event: string, handler: EventCallback<
   handlers.set(h, handler as EventCallback);
   let eventId: number;
   try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler: h });
+    eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: h });
   } catch (e) {
     handlers.delete(h);
     throw e;

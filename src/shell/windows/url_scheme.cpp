@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/executable.h"
 #include "shell/windows/wide.h"
 
 namespace kuv::win {
@@ -74,19 +75,9 @@ std::wstring simplified_path(std::wstring_view path) {
 }
 
 Result<std::wstring> program_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0)
-      return Error{"cannot read the program's path (Windows error " +
-                   std::to_string(GetLastError()) + ")"};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return simplified_path(buffer);
-    }
-    if (buffer.size() >= 32768) return Error{"the program's path is too long"};
-    buffer.resize(buffer.size() * 2);
-  }
+  auto path = executable_path();
+  if (!path) return Error{path.error()};
+  return simplified_path(widen(*path));
 }
 
 }  // namespace kuv::win
