@@ -4,14 +4,19 @@
 
 #include "shell/linux/shell.h"
 
+#include <fcntl.h>
+#include <glob.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +60,40 @@ bool scheme_opens_externally(const std::string& uri) {
   if (!scheme) return false;
   std::string_view s = scheme;
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+// Mesa draws in software when told to, or when no GPU render node can be opened (llvmpipe).
+bool gl_draws_in_software() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false")
+    return true;
+  glob_t nodes{};
+  bool gpu = false;
+  if (glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0) {
+    for (std::size_t i = 0; i < nodes.gl_pathc && !gpu; ++i) {
+      const int fd = open(nodes.gl_pathv[i], O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        gpu = true;
+        close(fd);
+      }
+    }
+  }
+  globfree(&nodes);
+  return !gpu;
+}
+
+// WebKit's compositor redraws the whole window for each change unless told to use the damage it
+// already tracks. Through llvmpipe that full redraw is most of the CPU a live picture costs (the
+// studio viewer: each picture recomposited the window), so in software only the damage is drawn.
+void composite_damage_only(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -300,6 +339,7 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
       "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
+  if (gl_draws_in_software()) composite_damage_only(webkit_web_view_get_settings(view_));
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
