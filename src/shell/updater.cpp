@@ -311,12 +311,12 @@ asio::awaitable<void> answer_from_pool(Runtime& runtime, std::function<Result<js
 Plugin updater_plugin(std::shared_ptr<Updater> updater, Runtime& runtime) {
   Plugin p;
   p.name = "updater";
-  p.setup = [updater, &runtime](Host& host) -> Result<void> {
+  p.setup = [updater, pool = &runtime](Host& host) -> Result<void> {
     updater->remove_stale_downloads();
     // The host outlives the runtime's tasks: the program stops the runtime before the shell goes.
     Host* h = &host;
-    auto run = [&runtime](std::function<Result<json>()> work, PluginRespond respond) {
-      runtime.spawn(answer_from_pool(runtime, std::move(work), std::move(respond)));
+    auto run = [pool](std::function<Result<json>()> work, PluginRespond respond) {
+      pool->spawn(answer_from_pool(*pool, std::move(work), std::move(respond)));
     };
     auto download = [updater, h]() -> Result<void> {
       ProgressEvents events(h->events());
