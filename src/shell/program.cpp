@@ -6,14 +6,14 @@
 
 #include "capture/commands.h"
 #include "capture/detect.h"
-#include "viewer/commands.h"
 #include "media/now_playing.h"
 #include "room/livekit_client.h"
 #include "room/viewer.h"
-#include "viewer/capture_viewer_plugin.h"
 #include "shell/deep_link.h"
 #include "shell/permissions.h"
 #include "shell/updater.h"
+#include "viewer/capture_viewer_plugin.h"
+#include "viewer/commands.h"
 
 namespace kuv {
 
@@ -49,7 +49,7 @@ ProgramServices::ProgramServices(PlatformServices& platform, const AppContext& c
     : media_(platform.media()),
       runtime_(kWorkers, kBlockingThreads),
       windows_(platform.windows()),
-      viewer_(std::make_shared<capture::CaptureViewer>(
+      viewer_(std::make_shared<viewer::CaptureViewer>(
           room::make_livekit_viewer_client(), shell.events(),
           own_page_origins(context, platform.page_origin))),
       updater_(make_updater(context, *platform.shell)) {

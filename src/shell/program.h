@@ -19,8 +19,10 @@
 
 namespace kuv::capture {
 class CaptureCommands;
-class CaptureViewer;
 }  // namespace kuv::capture
+namespace kuv::viewer {
+class CaptureViewer;
+}  // namespace kuv::viewer
 
 namespace kuv {
 
@@ -51,7 +53,7 @@ class ProgramServices {
   Runtime runtime_;
   std::shared_ptr<capture::WindowPlatform> windows_;
   std::shared_ptr<capture::CaptureCommands> capture_;  // null without a display
-  std::shared_ptr<capture::CaptureViewer> viewer_;
+  std::shared_ptr<viewer::CaptureViewer> viewer_;
   std::shared_ptr<Updater> updater_;
   std::optional<Dispatcher> dispatcher_;
   bool ended_ = false;  // main thread only

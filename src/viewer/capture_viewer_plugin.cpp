@@ -18,7 +18,7 @@ std::vector<std::string> own_page_origins(const AppContext& context,
   return {origin};
 }
 
-Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer) {
+Plugin capture_viewer_plugin(std::shared_ptr<viewer::CaptureViewer> viewer) {
   Plugin p;
   p.name = "capture-viewer";
   p.setup = [viewer](Host& host) -> Result<void> {

@@ -20,6 +20,6 @@ std::vector<std::string> own_page_origins(const AppContext& context,
                                           const std::string& embedded_origin);
 
 // The program shuts the viewer down (ProgramServices).
-Plugin capture_viewer_plugin(std::shared_ptr<capture::CaptureViewer> viewer);
+Plugin capture_viewer_plugin(std::shared_ptr<viewer::CaptureViewer> viewer);
 
 }  // namespace kuv

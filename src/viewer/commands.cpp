@@ -7,7 +7,7 @@
 #include "viewer/picture_socket.h"
 #include "viewer/pictures.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 namespace {
 
@@ -286,4 +286,4 @@ void CaptureViewer::shutdown() {
   socket_.reset();
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "room/viewer.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 class PictureSocket;
 class ViewerSession;
@@ -82,4 +82,4 @@ class CaptureViewer {
   std::thread closer_;
 };
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 namespace {
 
@@ -190,4 +190,4 @@ nlohmann::ordered_json FeedModel::participants() const {
   return out;
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

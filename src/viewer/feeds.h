@@ -15,7 +15,7 @@
 
 #include "room/viewer.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 // Only players are shown; other participants (viewers, OBS) are not kept.
 inline constexpr std::string_view kPlayerPrefix = "player:";
@@ -83,4 +83,4 @@ class FeedModel {
   std::uint32_t next_picture_ = 1;
 };
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -11,10 +11,10 @@
 
 #include "base/result.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 Result<void> fill_random(std::span<unsigned char> out);
 bool same_secret(const char* a, const char* b, std::size_t size);
 std::array<unsigned char, 20> sha1(std::string_view text);
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

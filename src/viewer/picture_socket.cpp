@@ -14,7 +14,7 @@
 
 #include "viewer/handshake_crypto.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 namespace {
 
@@ -418,4 +418,4 @@ void PictureSocket::send(std::uint32_t session, std::uint32_t picture,
              });
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

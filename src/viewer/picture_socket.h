@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 class PictureSocket {
  public:
@@ -47,4 +47,4 @@ class PictureSocket {
 // The value of Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string websocket_accept(const std::string& key);
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 namespace {
 
@@ -71,4 +71,4 @@ Result<void> render_picture(const room::DecodedPicture& picture, TileSize size,
   return {};
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "room/viewer.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 inline constexpr std::size_t kPictureHeaderBytes = 24;
 // A tile is never drawn larger than this, whatever the page asks.
@@ -32,4 +32,4 @@ Result<void> render_picture(const room::DecodedPicture& picture, TileSize size,
                             std::uint32_t session, std::uint32_t picture_id, double received_at_ms,
                             std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& out);
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/picture_door.h"
+#include "viewer/picture_door.h"
 #include "viewer/picture_socket.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,4 +210,4 @@ TEST(PictureSocketUnderAttack, EndsAConnectionThatSendsAnUnmaskedFrame) {
 }
 
 }  // namespace
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

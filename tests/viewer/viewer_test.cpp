@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "capture/picture_door.h"
 #include "capture/session_fakes.h"
 #include "viewer/commands.h"
 #include "viewer/feeds.h"
+#include "viewer/picture_door.h"
 #include "viewer/picture_socket.h"
 #include "viewer/pictures.h"
 
-namespace kuv::capture {
+namespace kuv::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -544,7 +544,8 @@ struct ViewerUnderTest {
   explicit ViewerUnderTest(std::chrono::milliseconds page_wait = 20s)
       : viewer(client, events, {"kuv://localhost"}, page_wait) {}
   std::shared_ptr<FakeViewerClient> client = std::make_shared<FakeViewerClient>();
-  std::shared_ptr<testing::RecordingEmitter> events = std::make_shared<testing::RecordingEmitter>();
+  std::shared_ptr<capture::testing::RecordingEmitter> events =
+      std::make_shared<capture::testing::RecordingEmitter>();
   CaptureViewer viewer;
 };
 
@@ -638,7 +639,7 @@ TEST(CaptureViewer, TakesTheAddressFormsOfThePagesOwnClient) {
 }
 
 // The "ended" events of the viewer's sessions.
-std::vector<json> ended_events(testing::RecordingEmitter& events) {
+std::vector<json> ended_events(capture::testing::RecordingEmitter& events) {
   std::vector<json> out;
   for (auto& e : events.emitted()) {
     if (e.event == "capture-viewer://ended") out.push_back(e.payload);
@@ -702,4 +703,4 @@ TEST(CaptureViewer, ShutdownReleasesTheRoomAndRefusesLaterJoins) {
 }
 
 }  // namespace
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 Result<void> fill_random(std::span<unsigned char> out) {
   std::size_t got = 0;
@@ -32,4 +32,4 @@ std::array<unsigned char, 20> sha1(std::string_view text) {
   return digest;
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-namespace kuv::capture {
+namespace kuv::viewer {
 
 Result<void> fill_random(std::span<unsigned char> out) {
   if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
@@ -36,4 +36,4 @@ std::array<unsigned char, 20> sha1(std::string_view text) {
   return digest;
 }
 
-}  // namespace kuv::capture
+}  // namespace kuv::viewer

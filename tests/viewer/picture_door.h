@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kuv::capture::test {
+namespace kuv::viewer::test {
 
 struct PictureDoor {
   std::uint16_t port = 0;
@@ -27,4 +27,4 @@ inline std::string upgrade_request(const std::string& path, const std::string& o
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
-}  // namespace kuv::capture::test
+}  // namespace kuv::viewer::test
