@@ -110,7 +110,10 @@ describe("editor", () => {
     const x = Number(/x (-?\d+)/.exec(await status(page))![1]);
     expect(Math.abs(x - 157.3)).toBeLessThanOrEqual(2);
     expect(x % 2).toBe(0);
-    const saved = await savedLayouts(1);
+    // Each drag is saved 700 ms after it ends: when the drags were further apart than that, the
+    // first one's save is already in and the second one's follows.
+    let saved = await savedLayouts(1);
+    if (saved.at(-1)!.elements[1].x !== x) saved = await savedLayouts(saved.length + 1);
     expect(saved.at(-1)!.elements[1]).toMatchObject({ x, y: 20 });
   });
 
