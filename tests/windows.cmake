@@ -84,6 +84,5 @@ set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)
 # of its own.
 add_test(NAME msi_install_test COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q
   -p no:cacheprovider --basetemp "${CMAKE_BINARY_DIR}/msi-test" "${_t}/installer/test_msi.py")
-# By far the longest of these tests (a prefix and several installs): first, beside the others.
-set_tests_properties(msi_install_test PROPERTIES TIMEOUT 900 LABELS windows COST 1000
+set_tests_properties(msi_install_test PROPERTIES TIMEOUT 900 LABELS windows
   ENVIRONMENT "KUV_MSI_PROGRAM=$<TARGET_FILE:kuv-desktop>")
