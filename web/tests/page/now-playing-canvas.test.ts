@@ -431,10 +431,11 @@ describe("soundwave", () => {
   it("follows the level of a live OBS: flat in silence although the track plays, high when loud", async () => {
     // A small OBS WebSocket 5 server without a password that sends meter readings of `mul`.
     let mul = 0;
+    let loudSent = 0;
     const server = new WebSocketServer({ host: "127.0.0.1", port: 0 });
     const meters = setInterval(() => {
       const event = { op: 5, d: { eventType: "InputVolumeMeters", eventData: { inputs: [{ inputName: "Mic", inputLevelsMul: [[mul, mul]] }] } } };
-      for (const client of server.clients) client.send(JSON.stringify(event));
+      for (const client of server.clients) client.send(JSON.stringify(event), () => mul && loudSent++);
     }, 20);
     server.on("connection", (ws) => {
       ws.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: "5.5.0", rpcVersion: 1 } }));
@@ -457,7 +458,11 @@ describe("soundwave", () => {
       const silent = await ink();
       await page.clock.runFor(500);
       expect((await ink()).picture).toBe(silent.picture);
+      // The readings come in real time and the page draws on its own clock: the loud ones must
+      // be on their way before that clock moves on.
       mul = 1;
+      await expect.poll(() => loudSent, { timeout: 15_000 }).toBeGreaterThan(10);
+      await page.evaluate(() => 0);
       await page.clock.runFor(1_000);
       expect((await ink()).n).toBeGreaterThan(silent.n * 3);
       expect(errors).toEqual([]);

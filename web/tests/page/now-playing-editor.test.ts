@@ -23,6 +23,15 @@ async function savedLayouts(count: number): Promise<NowPlayingDesign[]> {
   return puts.map((r) => nowPlayingDesignSchema.parse((r.body as { layout: unknown }).layout));
 }
 const putCount = async () => (await bed.service.requests("PUT", CONFIG)).length;
+/** The saves up to the one that `done` takes: each change is saved 700 ms after it, so changes
+ * that came further apart (a slow machine) are saved one after the other. */
+async function savedUntil(done: (last: NowPlayingDesign) => boolean): Promise<NowPlayingDesign[]> {
+  for (let count = 1; ; count++) {
+    const saved = await savedLayouts(count);
+    if (done(saved.at(-1)!)) return saved;
+    count = saved.length;
+  }
+}
 const status = (page: Page) => page.getByTestId("np-editor-status").innerText();
 const flashed = (page: Page, text: string) => page.getByTestId("np-flash").getByText(text, { exact: true }).waitFor(WAIT);
 
@@ -74,7 +83,7 @@ async function openEditor({ layout = template("studio"), hash = "editor", clock 
 
 describe("editor", () => {
   it("adds a background under everything and a title on top, both in one save", async () => {
-    const { page, errors } = await openEditor({ layout: template("minimal") });
+    const { page, errors } = await openEditor({ layout: template("minimal"), clock: true });
     const add = async (label: string) => {
       await page.getByRole("button", { name: "Element toevoegen" }).click();
       expect(await page.getByTestId("np-add-menu").getByRole("menuitem").count()).toBe(15);
@@ -84,7 +93,9 @@ describe("editor", () => {
     expect(await page.getByTestId("np-add-menu").count()).toBe(0);
     await add("Titel");
     expect(await status(page)).toBe("Titel · x 144  y 36  ·  288 × 26");
+    await page.clock.runFor(700);
     const [saved] = await savedLayouts(1);
+    expect(await putCount()).toBe(1);
     expect(saved.elements.map((e) => e.type)).toEqual(["bg", "text", "title", "artist", "title"]);
     expect(saved.elements[0]).toMatchObject({ x: 0, y: 0, w: 480, h: 90 });
     // The layers list runs from the top down.
@@ -110,7 +121,7 @@ describe("editor", () => {
     const x = Number(/x (-?\d+)/.exec(await status(page))![1]);
     expect(Math.abs(x - 157.3)).toBeLessThanOrEqual(2);
     expect(x % 2).toBe(0);
-    const saved = await savedLayouts(1);
+    const saved = await savedUntil((last) => last.elements[1].x === x);
     expect(saved.at(-1)!.elements[1]).toMatchObject({ x, y: 20 });
   });
 
@@ -189,8 +200,9 @@ describe("editor", () => {
     await colour.fill("rood-ish");
     await colour.press("Tab");
     expect(await colour.inputValue()).toBe("#c9cdd6");
-    const saved = await savedLayouts(1);
-    expect(saved.at(-1)!.elements.find((e) => e.type === "title")).toMatchObject({ name: "Ko", locked: true, x: 164, y: 40 });
+    const title = (layout: NowPlayingDesign) => layout.elements.find((e) => e.type === "title");
+    const saved = await savedUntil((last) => title(last)?.name === "Ko");
+    expect(title(saved.at(-1)!)).toMatchObject({ name: "Ko", locked: true, x: 164, y: 40 });
     expect(errors).toEqual([]);
   });
 
