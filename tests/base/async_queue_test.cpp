@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,7 @@ TEST(AsyncQueue, DeliversEverythingPushedFromManyThreadsInOrderPerThreadThenEnds
 }
 
 TEST(AsyncQueue, AWaiterResumesOnItsOwnExecutorNotThePushingThread) {
-  kuv::Runtime runtime;
+  kuv::Runtime runtime(1, 1);
   AsyncQueue<int> queue;
   std::atomic<std::thread::id> resumed_on{};
   auto reader = [&]() -> asio::awaitable<int> {
@@ -60,9 +61,12 @@ TEST(AsyncQueue, AWaiterResumesOnItsOwnExecutorNotThePushingThread) {
     co_return v.value_or(-1);
   };
   auto future = asio::co_spawn(runtime.executor(), reader(), asio::use_future);
+  // One worker runs handlers in the order they were posted: this one runs once the reader has
+  // run up to its pop and parked there.
+  std::promise<void> parked;
+  asio::post(runtime.executor(), [&] { parked.set_value(); });
   std::thread pusher([&] {
-    // Wait until the reader is parked, then push from this foreign thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    parked.get_future().wait();
     queue.push(7);
   });
   EXPECT_EQ(future.get(), 7);
