@@ -93,6 +93,22 @@ class Driver:
         self._log.close()
 
 
+_PAINT_MARK_START = """
+if (!document.getElementById('__kuv_paint_mark')) {
+  const m = document.createElement('div');
+  m.id = '__kuv_paint_mark';
+  m.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+  document.documentElement.append(m);
+  let on = false;
+  m.dataset.timer = String(setInterval(() => { on = !on; m.style.background = on ? '#000' : '#fff'; }, 16));
+}
+"""
+_PAINT_MARK_STOP = """
+const m = document.getElementById('__kuv_paint_mark');
+if (m) { clearInterval(Number(m.dataset.timer)); m.remove(); }
+"""
+
+
 class Session:
     def __init__(self, driver: Driver, session_id: str):
         self.driver = driver
@@ -132,7 +148,20 @@ class Session:
         self._call("POST", "/frame", {"id": frame})
 
     def screenshot_png(self) -> bytes:
-        return base64.b64decode(self._call("GET", "/screenshot"))
+        # Without accelerated compositing (the program's choice where GL draws in software),
+        # WebKit answers a screenshot only after the page's next paint, which an idle page never
+        # makes: while it waits, an invisible mark changes on every frame.
+        try:
+            self.execute(_PAINT_MARK_START)
+        except WebDriverError:
+            pass  # no page to mark (a navigation): the screenshot is asked for all the same
+        try:
+            return base64.b64decode(self._call("GET", "/screenshot"))
+        finally:
+            try:
+                self.execute(_PAINT_MARK_STOP)
+            except (WebDriverError, OSError):
+                pass
 
     def quit(self) -> None:
         try:

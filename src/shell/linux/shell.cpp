@@ -82,20 +82,6 @@ bool gl_draws_in_software() {
   return !gpu;
 }
 
-// WebKit's compositor redraws the whole window for each change unless told to use the damage it
-// already tracks. Through llvmpipe that full redraw is most of the CPU a live picture costs (the
-// studio viewer: each picture recomposited the window), so in software only the damage is drawn.
-void composite_damage_only(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) ==
-        "UseDamagingInformationForCompositing")
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
-}
-
 }  // namespace
 
 class GtkShell;
@@ -339,7 +325,14 @@ Result<void> GtkShell::create_main_window(const MainWindowSettings& wanted) {
       "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view");
   view_ = WEBKIT_WEB_VIEW(view);
-  if (gl_draws_in_software()) composite_damage_only(webkit_web_view_get_settings(view_));
+  // Compositing through llvmpipe costs a changing picture (the studio viewer's tiles) several
+  // times what painting without it does: each one is painted, uploaded and composited in software
+  // GL. Chosen before the first load and never switched: switching it under a running document
+  // stopped the page's animation frames. With a GPU, WebKit's default stays.
+  if (gl_draws_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
