@@ -150,10 +150,10 @@ class Session:
     def screenshot_png(self) -> bytes:
         # Without accelerated compositing (the program's choice where GL draws in software),
         # WebKit answers a screenshot only after the page's next paint, which an idle page never
-        # makes: while it waits, an invisible mark changes on every frame.
+        # makes: while it waits, a mark of 1 % opacity in the corner changes on every frame.
         try:
             self.execute(_PAINT_MARK_START)
-        except WebDriverError:
+        except (WebDriverError, OSError):
             pass  # no page to mark (a navigation): the screenshot is asked for all the same
         try:
             return base64.b64decode(self._call("GET", "/screenshot"))
