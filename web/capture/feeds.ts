@@ -48,6 +48,9 @@ export interface FeedRoom {
   onEnd?(onEnd: (error: Error) => void): () => void;
 }
 
+/** What the organiser reads when a joined room ended by itself, for the reason given. */
+export const lostView = (reason: string) => `Live view lost (${reason}).`;
+
 export type PlayerFeed = {
   identity: string;
   name: string;

@@ -1,6 +1,6 @@
 // The viewer's room through livekit-client, for web views that have WebRTC (Chromium, WebView2).
-import { Room, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
-import type { FeedParticipant, FeedRoom } from "./feeds";
+import { DisconnectReason, Room, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
+import { lostView, type FeedParticipant, type FeedRoom } from "./feeds";
 
 // Each of these only makes the page rebuild its feeds.
 const EVENTS = [
@@ -30,10 +30,18 @@ function feedParticipant(p: RemoteParticipant): FeedParticipant {
   };
 }
 
+/** The protocol's name of a disconnect reason in the words the native viewer uses: ROOM_DELETED
+ * reads "RoomDeleted". */
+function reasonName(reason: DisconnectReason | undefined): string {
+  const name = DisconnectReason[reason ?? DisconnectReason.UNKNOWN_REASON] ?? "UNKNOWN_REASON";
+  return name.toLowerCase().replace(/(^|_)([a-z])/g, (_, _sep, c: string) => c.toUpperCase());
+}
+
 export function createLivekitRoom(): FeedRoom {
   // Adaptive streaming sends each tile the layer its size needs; every publisher keeps all its
   // layers (no dynacast), since OBS and other viewers watch the same players.
   const room = new Room({ adaptiveStream: true, dynacast: false });
+  let leaving = false;
   return {
     participants: () => [...room.remoteParticipants.values()].map(feedParticipant),
     subscribe(onChange) {
@@ -44,7 +52,19 @@ export function createLivekitRoom(): FeedRoom {
     },
     connect: (url, token) => room.connect(url, token),
     disconnect() {
+      leaving = true;
       room.disconnect().catch(() => undefined);
+    },
+    // livekit-client reconnects by itself; a disconnect it reports is the end of the room or of
+    // the way to it.
+    onEnd(onEnd) {
+      const ended = (reason?: DisconnectReason) => {
+        if (!leaving) onEnd(new Error(lostView(reasonName(reason))));
+      };
+      room.on(RoomEvent.Disconnected, ended);
+      return () => {
+        room.off(RoomEvent.Disconnected, ended);
+      };
     },
   };
 }

@@ -5,7 +5,7 @@
 // picture is answered once handled, so the program never gets ahead of the page.
 import { z } from "zod";
 import { invoke, listen, type UnlistenFn } from "../shell/bridge";
-import type { FeedParticipant, FeedRoom, FeedTrack } from "./feeds";
+import { lostView, type FeedParticipant, type FeedRoom, type FeedTrack } from "./feeds";
 
 const ROOM_EVENT = "capture-viewer://room";
 const ENDED_EVENT = "capture-viewer://ended";
@@ -30,7 +30,6 @@ const RoomChange = z.object({ session: z.number(), participants: z.array(NativeP
 const Ended = z.object({ session: z.number(), reason: z.string().optional() });
 // The program's own words when the page's picture connection goes.
 const PICTURES_ENDED = "the picture connection ended";
-const lost = (reason: string) => `Live view lost (${reason}).`;
 
 type TileSize = { width: number; height: number };
 /** A tile's canvas with the number of pictures drawn on it, for tests and benchmarks. */
@@ -128,7 +127,7 @@ export function createNativeRoom(): FeedRoom {
   const end = (reason: string) => {
     if (left || ended || !session) return;
     ended = true;
-    const error = new Error(lost(reason));
+    const error = new Error(lostView(reason));
     for (const e of [...endings]) e(error);
   };
 

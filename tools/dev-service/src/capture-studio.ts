@@ -145,11 +145,19 @@ export class CaptureStudio {
   }
 
   /** Control paths: `PUT /_control/capture-access`, `POST /_control/capture-participants`,
-   * `GET /_control/capture-studio`, `GET /_control/capture-rooms/{sessionId}`. Null when the path
-   * is not one of them. */
+   * `GET /_control/capture-studio`, `GET /_control/capture-rooms/{sessionId}` and `DELETE` of the
+   * same (the room ends under everyone in it while the session stays open, as when the LiveKit
+   * server goes). Null when the path is not one of them. */
   async control(method: string, path: string, body: Record<string, unknown> | undefined): Promise<Answer | null> {
     const b = body ?? {};
     const inRoom = /^\/_control\/capture-rooms\/([^/]+)$/.exec(path);
+    if (inRoom && method === "DELETE") {
+      const session = this.state.sessions.find((s) => s.id === decodeURIComponent(inRoom[1]));
+      const rooms = this.rooms();
+      if (!session || !rooms) return { status: 404, body: { error: "no such session, or no LiveKit" } };
+      await rooms.deleteRoom(session.room);
+      return { status: 204 };
+    }
     if (inRoom && method === "GET") {
       const session = this.state.sessions.find((s) => s.id === decodeURIComponent(inRoom[1]));
       const rooms = this.rooms();

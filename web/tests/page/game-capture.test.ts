@@ -374,6 +374,23 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await expect.poll(() => inRoom(other.id), { timeout: 15_000 }).toEqual([]);
     });
 
+    it("a room that ends under the page says so in red and is joined again", async () => {
+      const inRoom = async (id: string) => ((await suite.service.control("GET", `/_control/capture-rooms/${id}`)) as { identities: string[] }).identities;
+      const { page, errors } = await openStudio();
+      await page.getByTestId("room-area").waitFor({ timeout: 15_000 });
+      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
+      // The session stays open; its room goes, as when the LiveKit server goes.
+      await suite.service.control("DELETE", "/_control/capture-rooms/cs_test1");
+      const error = page.getByTestId("room-error").getByText("Live view lost (RoomDeleted).");
+      await error.waitFor({ timeout: 15_000 });
+      expect(await error.evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
+      await screenshot(page, "game-capture-room-ended.png");
+      // A second later the view joins again: the viewer is back in the session's room and the text goes.
+      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
+      await page.getByTestId("room-error").waitFor({ state: "detached", timeout: 15_000 });
+      expect(errors).toEqual([]);
+    });
+
     it("approves, withdraws and removes players; the removed player is taken out of the room", async () => {
       players = new Publishers();
       const session = await createSession("Actions");
