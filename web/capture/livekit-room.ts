@@ -41,6 +41,7 @@ export function createLivekitRoom(): FeedRoom {
   // Adaptive streaming sends each tile the layer its size needs; every publisher keeps all its
   // layers (no dynacast), since OBS and other viewers watch the same players.
   const room = new Room({ adaptiveStream: true, dynacast: false });
+  let joined = false;
   let leaving = false;
   return {
     participants: () => [...room.remoteParticipants.values()].map(feedParticipant),
@@ -50,16 +51,19 @@ export function createLivekitRoom(): FeedRoom {
         for (const event of EVENTS) room.off(event, onChange);
       };
     },
-    connect: (url, token) => room.connect(url, token),
+    async connect(url, token) {
+      await room.connect(url, token);
+      joined = true;
+    },
     disconnect() {
       leaving = true;
       room.disconnect().catch(() => undefined);
     },
-    // livekit-client reconnects by itself; a disconnect it reports is the end of the room or of
-    // the way to it.
+    // livekit-client reconnects by itself; a disconnect it reports after the join is the end of
+    // the room or of the way to it (a failed join is the connect's own error).
     onEnd(onEnd) {
       const ended = (reason?: DisconnectReason) => {
-        if (!leaving) onEnd(new Error(lostView(reasonName(reason))));
+        if (joined && !leaving) onEnd(new Error(lostView(reasonName(reason))));
       };
       room.on(RoomEvent.Disconnected, ended);
       return () => {

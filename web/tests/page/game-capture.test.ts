@@ -375,18 +375,25 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
     });
 
     it("a room that ends under the page says so in red and is joined again", async () => {
-      const inRoom = async (id: string) => ((await suite.service.control("GET", `/_control/capture-rooms/${id}`)) as { identities: string[] }).identities;
+      players = new Publishers();
+      const session = await createSession("Ending");
+      const ana = "player:300000000000000001";
+      await addPlayer(session.id, "300000000000000001", { displayName: "Ana" });
+      await players.join("ana", { room: session.room, identity: ana, name: "Ana", attributes: { state: "live" } });
       const { page, errors } = await openStudio();
-      await page.getByTestId("room-area").waitFor({ timeout: 15_000 });
-      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
-      // The session stays open; its room goes, as when the LiveKit server goes.
-      await suite.service.control("DELETE", "/_control/capture-rooms/cs_test1");
+      await selectSession(page, "Ending");
+      // A tile shows only in a joined room.
+      await tile(page, ana).waitFor({ timeout: 30_000 });
+      // The session stays open; its room goes under everyone, as when the LiveKit server goes.
+      await suite.service.control("DELETE", `/_control/capture-rooms/${session.id}`);
       const error = page.getByTestId("room-error").getByText("Live view lost (RoomDeleted).");
       await error.waitFor({ timeout: 15_000 });
       expect(await error.evaluate((e) => getComputedStyle(e).color)).toMatch(/rgb\(251, 113, 133\)/);
       await screenshot(page, "game-capture-room-ended.png");
-      // A second later the view joins again: the viewer is back in the session's room and the text goes.
-      await expect.poll(() => inRoom("cs_test1"), { timeout: 15_000 }).toHaveLength(1);
+      // A second later the view joins the session's room again and the text goes.
+      const viewers = async () =>
+        ((await suite.service.control("GET", `/_control/capture-rooms/${session.id}`)) as { identities: string[] }).identities.filter((id) => !id.startsWith("player:"));
+      await expect.poll(viewers, { timeout: 15_000 }).toHaveLength(1);
       await page.getByTestId("room-error").waitFor({ state: "detached", timeout: 15_000 });
       expect(errors).toEqual([]);
     });
