@@ -1,8 +1,15 @@
 #pragma once
 // What a raw client of the picture socket needs: the parts of its address
 // (ws://127.0.0.1:<port>/<key>/) and the upgrade request a page sends.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "viewer/picture_socket.h"
 
 namespace kuv::viewer::test {
 
@@ -17,6 +24,20 @@ inline PictureDoor picture_door(const std::string& address) {
   const auto slash = address.find('/', colon);
   return {static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1, slash - colon - 1))),
           address.substr(5, slash - 5), address.substr(slash)};
+}
+
+// A picture socket serving the program's own page origin, and the parts of its address.
+struct OpenedSocket {
+  std::unique_ptr<PictureSocket> socket;
+  PictureDoor door;
+};
+
+inline OpenedSocket open_picture_socket(std::function<void(std::uint32_t, bool)> on_page) {
+  auto started = PictureSocket::start({"kuv://localhost"}, std::move(on_page));
+  EXPECT_TRUE(started.ok()) << started.error();
+  OpenedSocket opened{std::move(started).value(), {}};
+  opened.door = picture_door(opened.socket->address());
+  return opened;
 }
 
 // `extra` goes in as header lines of its own, after the Origin.

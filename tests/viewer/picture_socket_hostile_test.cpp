@@ -28,19 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Door {
+struct Door : test::PictureDoor {
   Door() {
-    auto started = PictureSocket::start({"kuv://localhost"}, [this](std::uint32_t, bool open) {
+    auto started = test::open_picture_socket([this](std::uint32_t, bool open) {
       std::lock_guard lock(mutex);
       (open ? opened : closed)++;
       changed.notify_all();
     });
-    EXPECT_TRUE(started.ok()) << started.error();
-    socket = std::move(started).value();
-    auto door = test::picture_door(socket->address());
-    port = door.port;
-    host = std::move(door.host);
-    path = std::move(door.path) + "1";
+    socket = std::move(started.socket);
+    static_cast<test::PictureDoor&>(*this) = std::move(started.door);
+    path += "1";
   }
   std::string request(const std::string& extra = "") const {
     return test::upgrade_request(path, "kuv://localhost", host, extra);
@@ -54,8 +51,6 @@ struct Door {
   std::condition_variable changed;
   int opened = 0, closed = 0;
   std::unique_ptr<PictureSocket> socket;
-  std::uint16_t port = 0;
-  std::string host, path;
 };
 
 // A raw TCP client; a connect or a read gives up after `patience` so that a socket that never
@@ -111,6 +106,14 @@ class Client {
   int fd_;
 };
 
+// The page still gets in: whatever came before, its upgrade is answered.
+void expect_page_gets_in(const Door& door) {
+  Client page;
+  ASSERT_TRUE(page.connect(door.port));
+  page.write(door.request());
+  EXPECT_TRUE(page.head().starts_with("HTTP/1.1 101"));
+}
+
 // Lowers the process's descriptor limit for as long as it lives.
 class DescriptorLimit {
  public:
@@ -149,10 +152,7 @@ TEST(PictureSocketUnderAttack, GoesOnAcceptingAfterRunningOutOfDescriptors) {
     for (auto& c : idle) c.close();
   }
 
-  Client page;
-  ASSERT_TRUE(page.connect(door.port));
-  page.write(door.request());
-  EXPECT_TRUE(page.head().starts_with("HTTP/1.1 101"));
+  expect_page_gets_in(door);
 }
 
 TEST(PictureSocketUnderAttack, DropsTheOldestOfAFloodOfUnfinishedHandshakes) {
@@ -166,11 +166,7 @@ TEST(PictureSocketUnderAttack, DropsTheOldestOfAFloodOfUnfinishedHandshakes) {
   for (auto& c : idle) ASSERT_TRUE(c.connect(door.port));
   EXPECT_TRUE(first.ended());
   EXPECT_LT(std::chrono::steady_clock::now() - since, 5s) << "dropped by its time limit only";
-  // The page still gets in.
-  Client page;
-  ASSERT_TRUE(page.connect(door.port));
-  page.write(door.request());
-  EXPECT_TRUE(page.head().starts_with("HTTP/1.1 101"));
+  expect_page_gets_in(door);
 }
 
 TEST(PictureSocketUnderAttack, RefusesRepeatedOriginOrHost) {

@@ -315,19 +315,15 @@ std::string exchange(std::uint16_t port, const std::string& request, std::size_t
   return got;
 }
 
-struct SocketUnderTest {
+struct SocketUnderTest : test::PictureDoor {
   SocketUnderTest() {
-    auto started = PictureSocket::start({"kuv://localhost"}, [this](std::uint32_t s, bool open) {
+    auto started = test::open_picture_socket([this](std::uint32_t s, bool open) {
       std::lock_guard lock(mutex);
       changes.emplace_back(s, open);
       changed.notify_all();
     });
-    EXPECT_TRUE(started.ok()) << started.error();
-    socket = std::move(started).value();
-    auto door = test::picture_door(socket->address());
-    port = door.port;
-    host = std::move(door.host);
-    path = std::move(door.path);
+    socket = std::move(started.socket);
+    static_cast<test::PictureDoor&>(*this) = std::move(started.door);
   }
   std::string request(const std::string& p, const std::string& origin, const std::string& h) const {
     return test::upgrade_request(p, origin, h);
@@ -352,8 +348,6 @@ struct SocketUnderTest {
   std::condition_variable changed;
   std::vector<std::pair<std::uint32_t, bool>> changes;
   std::unique_ptr<PictureSocket> socket;
-  std::uint16_t port = 0;
-  std::string host, path;
 };
 
 TEST(PictureSocket, AcceptKeyIsTheProtocolsOwn) {
