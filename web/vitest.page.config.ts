@@ -13,6 +13,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/page/**/*.test.ts"],
+    setupFiles: ["./tests/page/setup.ts"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: jobs > 1,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { beginSignIn, finishSignIn, PENDING_SIGN_IN_KEY } from "./sign-in";
+import { beginSignIn, finishSignIn, PENDING_SIGN_IN_KEY, withoutQueries } from "./sign-in";
 
 afterEach(() => localStorage.clear());
 
@@ -22,4 +22,17 @@ describe("pending sign-ins", () => {
       expect(finishSignIn(beginSignIn())).toBe(true);
     },
   );
+});
+
+describe("a failure's text", () => {
+  it.each([
+    ["cannot open https://dash.example/auth/discord?client=desktop&state=9f3a: No application is registered", "cannot open https://dash.example/auth/discord: No application is registered"],
+    ["cannot open https://dash.example/auth/discord?state=9f3a#top (error 2)", "cannot open https://dash.example/auth/discord (error 2)"],
+    ["cannot open https://dash.example/a#state=9f3a", "cannot open https://dash.example/a"],
+    ["cannot open https://dash.example/plain: refused", "cannot open https://dash.example/plain: refused"],
+    ["the browser did not start", "the browser did not start"],
+  ])("%s", (text, shown) => {
+    expect(withoutQueries(text)).toBe(shown);
+    expect(withoutQueries(text)).not.toContain("9f3a");
+  });
 });

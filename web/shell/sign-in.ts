@@ -45,3 +45,9 @@ export function finishSignIn(state: string | null, now = Date.now()): boolean {
   writeStorage(PENDING_SIGN_IN_KEY, null);
   return true;
 }
+
+/** A failure's text with each address in it cut before its query or fragment, so a sign-in that
+ * could not be opened does not show its state value. */
+export function withoutQueries(text: string): string {
+  return text.replace(/([a-z][a-z0-9+.-]*:\/\/[^\s?#]*)[?#]\S*?(:?)(?=\s|$)/gi, "$1$2");
+}

@@ -1,3 +1,4 @@
+import "./web-crypto";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 

@@ -1,8 +1,9 @@
 // The organisers' side of game capture: access per server, sessions, viewer tokens, OBS keys and
 // the player actions. Players join through the invite paths of service.ts, which call `joined`.
+import "./web-crypto.ts";
 import { randomBytes } from "node:crypto";
 import type { IncomingMessage } from "node:http";
-import { AccessToken, RoomServiceClient } from "livekit-server-sdk";
+import { AccessToken, RoomServiceClient, ServerError } from "livekit-server-sdk";
 import {
   CaptureSessionCreate,
   CaptureSessionPatch,
@@ -72,6 +73,16 @@ class Refusal extends Error {
   }
 }
 
+/** What `run` answers, or its refusal as the answer. */
+async function answered<T>(run: () => Promise<T>): Promise<T | Answer> {
+  try {
+    return await run();
+  } catch (e) {
+    if (e instanceof Refusal) return { status: e.status, body: { error: e.message } };
+    throw e;
+  }
+}
+
 function newKey(): string {
   return randomBytes(18).toString("base64url");
 }
@@ -79,6 +90,20 @@ function newKey(): string {
 function newCode(): string {
   const letters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   return Array.from(randomBytes(6), (b) => letters[b % letters.length]).join("");
+}
+
+/** A LiveKit server call. "Not found" is its answer for a room nobody has joined and a player who
+ * is not in the room (any more): there is nothing to end then, which `absent` stands for. Any other
+ * failure is printed and answered as the request's own, so a caller never takes it for done. */
+async function livekitCall<T>(what: string, call: () => Promise<T>, absent: T): Promise<T> {
+  try {
+    return await call();
+  } catch (e) {
+    if (e instanceof ServerError && (e.status === 404 || e.code === "not_found")) return absent;
+    const reason = e instanceof Error ? e.message : String(e);
+    console.error(`dev-service: LiveKit ${what} failed: ${reason}`);
+    throw new Refusal(502, `LiveKit ${what} failed: ${reason}`);
+  }
 }
 
 function httpUrl(url: string): string {
@@ -102,7 +127,7 @@ export class CaptureStudio {
     const broadcast = /^\/capture\/broadcast\/([^/]+)$/.exec(path);
     const m = /^\/guilds\/([^/]+)\/(capture-access|capture-sessions)(?:\/([^/]+)(?:\/(.+))?)?$/.exec(path);
     if (!m && !broadcast) return null;
-    try {
+    return answered(async () => {
       if (broadcast && method === "GET") return await this.broadcast(decodeURIComponent(broadcast[1]), req);
       if (!m) return null;
       const signedIn = user(req);
@@ -119,10 +144,7 @@ export class CaptureStudio {
       const session = this.state.sessions.find((s) => s.guildId === guildId && s.id === id);
       if (!session) throw new Refusal(404, "Unknown capture session");
       return await this.sessionAction(method, m[4], session, body, signedIn);
-    } catch (e) {
-      if (e instanceof Refusal) return { status: e.status, body: { error: e.message } };
-      throw e;
-    }
+    });
   }
 
   /** The invite path's join, so the player is listed as the service lists them. */
@@ -155,16 +177,19 @@ export class CaptureStudio {
       const session = this.state.sessions.find((s) => s.id === decodeURIComponent(inRoom[1]));
       const rooms = this.rooms();
       if (!session || !rooms) return { status: 404, body: { error: "no such session, or no LiveKit" } };
-      await rooms.deleteRoom(session.room);
-      return { status: 204 };
+      return answered(async () => {
+        await livekitCall("room delete", () => rooms.deleteRoom(session.room), undefined);
+        return { status: 204 };
+      });
     }
     if (inRoom && method === "GET") {
       const session = this.state.sessions.find((s) => s.id === decodeURIComponent(inRoom[1]));
       const rooms = this.rooms();
       if (!session || !rooms) return { status: 404, body: { error: "no such session, or no LiveKit" } };
-      // A room nobody has joined yet does not exist on the server: nobody is in it.
-      const list = await rooms.listParticipants(session.room).catch(() => []);
-      return { status: 200, body: { identities: list.map((p) => p.identity) } };
+      return answered(async () => {
+        const list = await livekitCall("participant list", () => rooms.listParticipants(session.room), []);
+        return { status: 200, body: { identities: list.map((p) => p.identity) } };
+      });
     }
     switch (`${method} ${path}`) {
       case "PUT /_control/capture-access":
@@ -224,10 +249,12 @@ export class CaptureStudio {
       if (method !== "PATCH") return null;
       if (!CaptureSessionPatch.safeParse(body).success) throw new Refusal(400, "status: only \"closed\" can be set");
       if (session.status === "open") {
+        // Ending the session ends its room, so the players' programs see the end; a room that
+        // could not be ended leaves the session open.
+        const rooms = this.rooms();
+        if (rooms) await livekitCall("room delete", () => rooms.deleteRoom(session.room), undefined);
         session.status = "closed";
         this.host.putInvite(session.inviteCode, { name: session.name, guildName: this.host.guildName(session.guildId) ?? "", room: session.room, closed: true });
-        // Ending the session ends its room: the players' programs see the end.
-        await this.rooms()?.deleteRoom(session.room).catch(() => undefined);
       }
       return { status: 204 };
     }
@@ -245,9 +272,10 @@ export class CaptureStudio {
     if (at < 0) throw new Refusal(404, "This player is not in the session");
     const player = session.participants[at];
     if (action[2] === "kick") {
-      session.participants.splice(at, 1);
-      // A player who is not in the room (any more) is simply gone from the list.
-      await this.rooms()?.removeParticipant(session.room, player.identity).catch(() => undefined);
+      const rooms = this.rooms();
+      if (rooms) await livekitCall("participant removal", () => rooms.removeParticipant(session.room, player.identity), undefined);
+      const still = session.participants.indexOf(player);
+      if (still >= 0) session.participants.splice(still, 1);
     } else {
       player.approved = action[2] === "approve";
     }

@@ -286,6 +286,15 @@ export class DevService {
 
     if (method === "GET" && path === "/capture/games") return send(res, 200, { games: this.state.games });
 
+    // The dashboard's invitation link, as the studio shows it, hands the invitation to the program
+    // the way the sign-in does.
+    const invitation = /^\/capture\/([^/]+)$/.exec(path);
+    if (invitation && method === "GET") {
+      res.writeHead(302, { Location: `vedozi://capture?code=${encodeURIComponent(decodeURIComponent(invitation[1]))}` });
+      res.end();
+      return;
+    }
+
     const join = /^\/capture\/join\/([^/]+)$/.exec(path);
     if (join) {
       const code = decodeURIComponent(join[1]);

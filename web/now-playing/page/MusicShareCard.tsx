@@ -73,7 +73,8 @@ export function MusicShareCard({ guildId }: { guildId: string }) {
             )}
             <div className="min-w-0">
               <p className="truncate text-sm font-semibold text-white">{media?.title || "Er speelt niets"}</p>
-              <p className="truncate text-xs text-slate-400">
+              {/* Wrapped, not cut: an error's reason is read to its end. */}
+              <p className="break-words text-xs text-slate-400">
                 {line}
                 {status.error && <span className="text-rose-300">{` · ${status.error}`}</span>}
               </p>

@@ -2,6 +2,7 @@ import { LogIn } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "../i18n";
 import { useSession } from "../session";
+import { withoutQueries } from "../sign-in";
 import { Button } from "../ui";
 
 export default function SignInPage() {
@@ -16,7 +17,7 @@ export default function SignInPage() {
       () => setWaiting(true),
       (e: unknown) => {
         setWaiting(false);
-        setError(t("openFailed", { message: e instanceof Error ? e.message : String(e) }));
+        setError(t("openFailed", { message: withoutQueries(e instanceof Error ? e.message : String(e)) }));
       },
     );
   };
@@ -32,7 +33,7 @@ export default function SignInPage() {
           {t("button")}
         </Button>
         {waiting && <p className="mt-4 text-sm text-slate-300" data-testid="sign-in-waiting">{t("waiting")}</p>}
-        {error && <p className="mt-4 text-sm text-rose-400" role="alert">{error}</p>}
+        {error && <p className="mt-4 break-words text-sm text-rose-400" role="alert">{error}</p>}
       </div>
     </div>
   );

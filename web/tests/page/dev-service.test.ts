@@ -1,4 +1,6 @@
-// The service double's capture join mints tokens that the real LiveKit server accepts.
+// The service double's capture join mints tokens that the real LiveKit server accepts, and its
+// studio answers a LiveKit call that fails as a failure.
+import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDevService, type DevService } from "./harness";
 
@@ -18,10 +20,12 @@ const post = (path: string, body: unknown, token?: string) =>
   });
 
 describe("dev-service capture join", () => {
-  it("answers the invite, refuses bad joins and mints a LiveKit token for the session's room", async () => {
+  it("answers the invite and hands its link to the program, refuses bad joins and mints a LiveKit token for the session's room", async () => {
     const info = await (await fetch(`${service.url}/capture/join/TEST1`)).json();
     expect(info).toMatchObject({ name: "Test Cup", guildName: "KUV Test Server", consentVersion: "2024-01" });
     expect((await fetch(`${service.url}/capture/join/NOPE`)).status).toBe(404);
+    const link = await fetch(`${service.url}/capture/TEST1`, { redirect: "manual" });
+    expect([link.status, link.headers.get("location")]).toEqual([302, "vedozi://capture?code=TEST1"]);
     expect((await post("/capture/join/TEST1", { consentVersion: "2024-01", source: "app" })).status).toBe(401);
     expect((await post("/capture/join/TEST1", { consentVersion: "old", source: "app" }, "dev-token")).status).toBe(400);
 
@@ -48,5 +52,67 @@ describe("dev-service capture join", () => {
     expect((await preflight("kuv://localhost")).headers.get("access-control-allow-origin")).toBe("kuv://localhost");
     expect((await preflight("http://localhost:1420")).headers.get("access-control-allow-origin")).toBe("http://localhost:1420");
     expect((await preflight("https://evil.example")).headers.get("access-control-allow-origin")).toBeNull();
+  });
+});
+
+const GUILD = "200000000000000001";
+const SESSION = `/guilds/${GUILD}/capture-sessions/cs_test1`;
+
+async function studioCall(double: DevService, method: string, path: string, body?: unknown) {
+  const res = await fetch(double.url + path, {
+    method,
+    headers: { Authorization: "Bearer dev-token", ...(body === undefined ? {} : { "Content-Type": "application/json" }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: res.status === 204 ? undefined : await res.json() };
+}
+
+async function studioSession(double: DevService) {
+  const { sessions } = (await double.control("GET", "/_control/capture-studio")) as { sessions: { id: string; status: string; participants: { discordUserId: string }[] }[] };
+  return sessions.find((s) => s.id === "cs_test1")!;
+}
+
+/** A loopback address where nothing listens. */
+async function deadAddress(): Promise<string> {
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address() as { port: number };
+  await new Promise((r) => server.close(r));
+  return `ws://127.0.0.1:${port}`;
+}
+
+describe("dev-service studio against LiveKit", () => {
+  it("ends a session and kicks a player whose room nobody has joined (nothing to end there)", async () => {
+    const double = await startDevService("http://127.0.0.1");
+    try {
+      await double.control("POST", "/_control/capture-participants", { sessionId: "cs_test1", participant: { discordUserId: "300000000000000001" } });
+      expect((await studioCall(double, "POST", `${SESSION}/participants/300000000000000001/kick`)).status).toBe(204);
+      expect((await studioCall(double, "PATCH", SESSION, { status: "closed" })).status).toBe(204);
+      const session = await studioSession(double);
+      expect(session.status).toBe("closed");
+      expect(session.participants).toEqual([]);
+    } finally {
+      double.stop();
+    }
+  });
+
+  it("answers a LiveKit server that fails with its reason, and keeps the session and the player", async () => {
+    const double = await startDevService("http://127.0.0.1", { LIVEKIT_URL: await deadAddress() });
+    try {
+      await double.control("POST", "/_control/capture-participants", { sessionId: "cs_test1", participant: { discordUserId: "300000000000000001" } });
+      for (const [method, path, body, what] of [
+        ["POST", `${SESSION}/participants/300000000000000001/kick`, undefined, "participant removal"],
+        ["PATCH", SESSION, { status: "closed" }, "room delete"],
+      ] as const) {
+        const answer = await studioCall(double, method, path, body);
+        expect(answer.status, `${method} ${path}`).toBe(502);
+        expect((answer.body as { error: string }).error).toMatch(new RegExp(`^LiveKit ${what} failed: .+`));
+      }
+      const session = await studioSession(double);
+      expect(session.status).toBe("open");
+      expect(session.participants.map((p) => p.discordUserId)).toEqual(["300000000000000001"]);
+    } finally {
+      double.stop();
+    }
   });
 });

@@ -54,12 +54,13 @@ export type DevService = {
   stop: () => void;
 };
 
-/** Starts tools/dev-service as its own process and waits for its "listening" line. */
-export async function startDevService(allowOrigin: string): Promise<DevService> {
+/** Starts tools/dev-service as its own process (`env` over this one's) and waits for its
+ * "listening" line. */
+export async function startDevService(allowOrigin: string, env: NodeJS.ProcessEnv = {}): Promise<DevService> {
   const child: ChildProcess = spawn(
     process.execPath,
     [join(serviceDir, "node_modules/tsx/dist/cli.mjs"), "src/main.ts", "--port", "0", "--allow-origin", allowOrigin],
-    { cwd: serviceDir, stdio: ["ignore", "pipe", "inherit"], env: process.env },
+    { cwd: serviceDir, stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } },
   );
   const url = await new Promise<string>((resolveUrl, reject) => {
     const timer = setTimeout(() => reject(new Error("dev-service did not start in 30 s")), 30_000);

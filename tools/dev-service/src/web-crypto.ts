@@ -1,0 +1,7 @@
+// Node 18 (Debian 12's) has Web Crypto only as node:crypto's webcrypto; the LiveKit server SDK and
+// the page's OBS client look for it on globalThis, where Node 19 and later put it.
+import { webcrypto } from "node:crypto";
+
+if (!globalThis.crypto) {
+  Object.defineProperty(globalThis, "crypto", { value: webcrypto, configurable: true, writable: true });
+}
