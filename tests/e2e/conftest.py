@@ -14,6 +14,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 
 import peers  # noqa: E402
+from nothing_ran import pytest_sessionfinish  # noqa: E402,F401
 from kuv import Program, ProgramEnv, artifacts_dir, program_binary  # noqa: E402
 
 

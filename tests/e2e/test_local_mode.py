@@ -206,6 +206,8 @@ def test_the_local_mode_shows_the_whole_road_and_leaves_nothing_running(tmp_path
         errors = [line for line in (tmp_path / "run.log").read_text(errors="replace").splitlines()
                   if line.startswith(("kuv-desktop", "scripts/run", "local"))]
         assert status == 0, errors[-20:]
+        # The programs' output is in their logs; the terminal has no encoder chatter.
+        assert "[OpenH264]" not in run_log.read_text(errors="replace")
         wait_for(lambda: not session_members(run.pid), timeout=30,
                  what="everything scripts/run started to end")
     finally:
