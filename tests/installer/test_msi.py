@@ -97,7 +97,9 @@ class Prefix:
         return versions
 
     def close(self) -> None:
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        """Ends the prefix's server and removes its folder in the temporary folder."""
+        subprocess.run([ROOT / "cmake" / "wine-prefix", "end", self.env["WINEPREFIX"]],
+                       env=self.env, check=True, timeout=60)
 
 
 @pytest.fixture
