@@ -39,11 +39,11 @@ class Prefix:
         self.install_dir = local / "Programs" / "KUV Bot"
         self.shortcut = roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "KUV Bot.lnk"
 
-    def run(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
-        r = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                           text=True, errors="replace", timeout=300)
+    def run(self, *args: str, check: bool = True, **env: str) -> subprocess.CompletedProcess:
+        r = subprocess.run(args, env={**self.env, **env}, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, errors="replace", timeout=300)
         # Wine's server may outlive a command; waiting for it makes every change visible.
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=True, timeout=300)
         assert not check or r.returncode == 0, f"{args}: {r.returncode}\n{r.stdout}\n{r.stderr}"
         return r
 
@@ -57,13 +57,23 @@ class Prefix:
         return self.wine("msiexec", *(self.run("winepath", "-w", str(a)).stdout.strip()
                                       if isinstance(a, Path) else a for a in args), check=check)
 
+    def query(self, key: str, *options: str) -> str | None:
+        """What `reg query` prints of `key`, None when the key is missing; a read that fails for
+        another reason fails the test with reg's words (in English, as matched here)."""
+        r = self.run("wine", "reg", "query", key, *options, check=False, LC_ALL="C.UTF-8")
+        if r.returncode == 0:
+            return r.stdout.replace("\r", "")
+        if r.returncode == 1 and "Unable to find the specified registry key" in r.stdout:
+            return None
+        raise AssertionError(f"reg query {key} failed: {r.returncode}\n{r.stdout}\n{r.stderr}")
+
     def values(self, key: str) -> dict[str, str] | None:
         """The REG_SZ values of `key` (None when the key is missing)."""
-        r = self.wine("reg", "query", key, check=False)
-        if r.returncode:
+        text = self.query(key)
+        if text is None:
             return None
         out = {}
-        for line in r.stdout.replace("\r", "").splitlines():
+        for line in text.splitlines():
             if line.startswith("    "):
                 name, kind, *data = line.strip().split("    ")
                 if kind == "REG_SZ":
@@ -86,9 +96,8 @@ class Prefix:
 
     def installed_versions(self) -> list[int]:
         """The packed version of each product of this name that the Installer knows."""
-        r = self.wine("reg", "query", PRODUCTS, "/s", check=False)
         versions, name = [], None
-        for line in r.stdout.replace("\r", "").splitlines():
+        for line in (self.query(PRODUCTS, "/s") or "").splitlines():
             parts = line.strip().split("    ")
             if parts[0] == "ProductName":
                 name = parts[-1]
@@ -97,7 +106,9 @@ class Prefix:
         return versions
 
     def close(self) -> None:
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        """Ends the prefix's server and removes its folder in the temporary folder."""
+        subprocess.run([ROOT / "cmake" / "wine-prefix", "end", self.env["WINEPREFIX"]],
+                       env=self.env, check=True, timeout=60)
 
 
 @pytest.fixture

@@ -50,18 +50,27 @@ Result<void> prepare_private_dir(const std::wstring& dir) {
   return {};
 }
 
-// Removes the file when no handle of anyone holds it, its read-only mark included.
+// Removes the file when no handle of anyone holds it, its read-only mark included. The handle
+// asks for DELETE and not for FILE_WRITE_ATTRIBUTES: Wine opens a file for writing to grant that,
+// which a read-only file refuses to anyone but root. Held without sharing, it keeps everyone out
+// (and the name on this file) while the mark is cleared by name, which no sharing mode stops.
 bool remove_unheld(const std::wstring& path) {
-  const HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+  const HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A link's mark stays: setting attributes by name could reach what it leads to.
+  const bool unmark = GetFileInformationByHandle(h, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  const DWORD unmarked = info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  const bool cleared =
+      unmark && SetFileAttributesW(path.c_str(), unmarked ? unmarked : FILE_ATTRIBUTE_NORMAL);
   FILE_DISPOSITION_INFO dispose{};
   dispose.DeleteFile = TRUE;
   const bool removed =
       SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof(dispose));
+  if (!removed && cleared) SetFileAttributesW(path.c_str(), info.dwFileAttributes);
   CloseHandle(h);
   return removed;
 }

@@ -117,9 +117,16 @@ class WindowsUpdaterRoad : public ::testing::Test {
     signature = base64(read_file(kSigned + "/package.msi.minisig"));
     key = base64(read_file(kSigned + "/key.pub"));
     ASSERT_TRUE(SetEnvironmentVariableW(L"KUV_RECORD_FILE", record.c_str()));
+    ASSERT_EQ(GetFileAttributesW(downloads.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "an earlier test left its downloads";
   }
+  // Emptied here and not by the updater, whose clean-up is under test.
   void TearDown() override {
-    remove_stale_package_files(narrow(downloads));
+    for (const auto& name : files()) {
+      const std::wstring p = downloads + L"\\" + name;
+      SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+      EXPECT_TRUE(DeleteFileW(p.c_str())) << narrow(name) << ": " << GetLastError();
+    }
     RemoveDirectoryW(downloads.c_str());
     DeleteFileW(record.c_str());
     DeleteFileW((record + L".package").c_str());
