@@ -134,7 +134,8 @@ TEST(WindowCapture, AStopWhoseWakeFailsReturnsAtOnce) {
     void on_closed() override {}
   };
   Gate gate;
-  auto running = start_capture_thread(std::make_unique<Unreachable>(gate), std::make_shared<Quiet>());
+  auto running =
+      start_capture_thread(std::make_unique<Unreachable>(gate), std::make_shared<Quiet>());
   ASSERT_TRUE(running.ok()) << running.error();
   auto stopped = std::async(std::launch::async, [&] { return running.value()->stop(); });
   const bool answered = stopped.wait_for(20s) == std::future_status::ready;

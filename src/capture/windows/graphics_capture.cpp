@@ -173,8 +173,7 @@ class GraphicsCaptureSource final : public CaptureSource {
       if (PostThreadMessageW(thread, WM_QUIT, 0, 0)) return {};
       const DWORD code = GetLastError();
       if (code != ERROR_INVALID_THREAD_ID)
-        return error("cannot wake the capture thread (Windows error " + std::to_string(code) +
-                     ")");
+        return error("cannot wake the capture thread (Windows error " + std::to_string(code) + ")");
       SwitchToThread();
     }
     return {};

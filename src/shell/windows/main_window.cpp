@@ -310,7 +310,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       RECT r{};
       GetWindowRect(window_, &r);
       const RECT work = work_area_of(r);
-      info->ptMinTrackSize.x = std::min<LONG>(scaled(options_.min_width, dpi), work.right - work.left);
+      info->ptMinTrackSize.x =
+          std::min<LONG>(scaled(options_.min_width, dpi), work.right - work.left);
       info->ptMinTrackSize.y =
           std::min<LONG>(scaled(options_.min_height, dpi), work.bottom - work.top);
       return 0;

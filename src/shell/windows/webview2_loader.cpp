@@ -44,7 +44,7 @@ WebView2Loader::~WebView2Loader() {
 }
 
 void WebView2Loader::create_environment(const std::wstring& user_data_folder,
-                                       Created created) const {
+                                        Created created) const {
   // Shared, so that the call's own failure and a late completion never both answer.
   auto once = std::make_shared<Created>(std::move(created));
   auto answer = [once](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {

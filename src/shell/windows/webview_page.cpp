@@ -121,7 +121,8 @@ void WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller, Done done) 
   HRESULT hr = S_OK;
   if (!options_.served_origin.empty()) {
     const std::wstring filter = widen(options_.served_origin + "/*");
-    hr = view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    hr =
+        view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return fail(hr_error("cannot serve the program's files to the web view", hr));
     hr = view_->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(

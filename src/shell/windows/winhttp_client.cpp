@@ -147,8 +147,8 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
     result = [&]() -> Result<void> {
       // Each call takes the handle anew: once the watch has closed it, none is made.
       HINTERNET h = request.use();
-      if (!h || !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                    0, 0, 0))
+      if (!h || !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                    0, 0))
         return transfer_error(url);
       if (!(h = request.use()) || !WinHttpReceiveResponse(h, nullptr)) return transfer_error(url);
       DWORD status = 0, size = sizeof(status);
@@ -161,8 +161,8 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
       wchar_t length[32] = {};
       DWORD length_size = sizeof(length);
       if (!(h = request.use())) return transfer_error(url);
-      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                              length, &length_size, WINHTTP_NO_HEADER_INDEX))
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
+                              &length_size, WINHTTP_NO_HEADER_INDEX))
         total = std::wcstoull(length, nullptr, 10);
       if (total && *total > max_bytes) return Error{"the answer of " + url + " is too large"};
       if (total) watch.announced(*total);

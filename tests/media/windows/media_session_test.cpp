@@ -7,10 +7,10 @@
 #include <wincodec.h>
 
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/windows/winrt.h"

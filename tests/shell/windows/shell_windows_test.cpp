@@ -140,8 +140,8 @@ TEST_F(SingleInstanceTest, HandOverLetsTheRunningInstanceTakeTheForeground) {
       g_hand_overs_at_grant = read_lines(g_record).size();
       return TRUE;
     };
-    ASSERT_TRUE(second.forward(std::string("C:\\w|vedozi://x\0", 16), std::chrono::seconds(30),
-                               granted));
+    ASSERT_TRUE(
+        second.forward(std::string("C:\\w|vedozi://x\0", 16), std::chrono::seconds(30), granted));
   }
   EXPECT_EQ(g_granted, holder.id());
   EXPECT_EQ(g_hand_overs_at_grant, 0u);  // granted before the hand-over was sent

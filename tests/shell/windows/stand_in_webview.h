@@ -8,19 +8,19 @@
 
 struct StandInConfig {
   // Answered instead of success, in the order the page's set-up calls them.
-  HRESULT add_filter = S_OK;             // AddWebResourceRequestedFilter
-  HRESULT add_resource_handler = S_OK;   // add_WebResourceRequested
-  HRESULT add_script = S_OK;             // AddScriptToExecuteOnDocumentCreated itself
-  HRESULT script_added = S_OK;           // what its completion reports
-  int fail_script = -1;                  // which script (0, 1, ...) the two above apply to
+  HRESULT add_filter = S_OK;            // AddWebResourceRequestedFilter
+  HRESULT add_resource_handler = S_OK;  // add_WebResourceRequested
+  HRESULT add_script = S_OK;            // AddScriptToExecuteOnDocumentCreated itself
+  HRESULT script_added = S_OK;          // what its completion reports
+  int fail_script = -1;                 // which script (0, 1, ...) the two above apply to
 };
 
 struct StandInCounts {
   int position_notices;  // NotifyParentWindowPositionChanged
   int navigations;
-  int scripts;           // start scripts added
-  int closed;            // controllers closed
-  long references;       // held by the program on the stand-in's objects, beyond their creation
+  int scripts;      // start scripts added
+  int closed;       // controllers closed
+  long references;  // held by the program on the stand-in's objects, beyond their creation
 };
 
 // Also starts the counts and the scripts anew.

@@ -127,8 +127,8 @@ void set_up_tables() {
     g_source = uri ? uri : L"";
     return S_OK;
   };
-  v.ExecuteScript = [](ICoreWebView2*, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
-      -> HRESULT { return S_OK; };
+  v.ExecuteScript = [](ICoreWebView2*, LPCWSTR,
+                       ICoreWebView2ExecuteScriptCompletedHandler*) -> HRESULT { return S_OK; };
   v.get_Source = [](ICoreWebView2*, LPWSTR* uri) -> HRESULT {
     *uri = task_string(g_source);
     return S_OK;
@@ -206,12 +206,11 @@ extern "C" __declspec(dllexport) StandInCounts __cdecl kuv_stand_in_counts() {
 
 extern "C" __declspec(dllexport) const wchar_t* __cdecl kuv_stand_in_script(int index) {
   return index >= 0 && index < static_cast<int>(g_scripts.size()) ? g_scripts[index].c_str()
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
-extern "C" __declspec(dllexport) BOOL __cdecl kuv_stand_in_post(const wchar_t* source,
-                                                                const wchar_t* message,
-                                                                BOOL as_string) {
+extern "C" __declspec(dllexport) BOOL
+    __cdecl kuv_stand_in_post(const wchar_t* source, const wchar_t* message, BOOL as_string) {
   if (!g_message_handler) return FALSE;
   Message m;
   m.source = source;

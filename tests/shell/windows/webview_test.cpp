@@ -127,11 +127,14 @@ TEST_F(WebViewTest, APageSetUpThatTheWebViewRefusesFailsTheStart) {
     const char* error;
   };
   const Case cases[] = {
-      {"the files' filter", {.add_filter = E_INVALIDARG},
+      {"the files' filter",
+       {.add_filter = E_INVALIDARG},
        "cannot serve the program's files to the web view (0x80070057)"},
-      {"the files' handler", {.add_resource_handler = E_OUTOFMEMORY},
+      {"the files' handler",
+       {.add_resource_handler = E_OUTOFMEMORY},
        "cannot serve the program's files to the web view (0x8007000E)"},
-      {"the first start script, refused at once", {.add_script = E_FAIL, .fail_script = 0},
+      {"the first start script, refused at once",
+       {.add_script = E_FAIL, .fail_script = 0},
        "cannot add the page's start script (0x80004005)"},
       {"the bridge's script, refused on completion",
        {.script_added = E_ACCESSDENIED, .fail_script = 1},
