@@ -24,6 +24,7 @@ kuv_windows_test(base_test SOURCES ${_t}/base/text_test.cpp ${_t}/base/runtime_t
 kuv_windows_test(base_winrt_test SOURCES ${_t}/base/windows/winrt_test.cpp LIBS kuv_winrt)
 kuv_windows_test(shell_dispatcher_test SOURCES ${_t}/shell/dispatcher_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_permissions_test SOURCES ${_t}/shell/permissions_test.cpp LIBS kuv_shell)
+kuv_windows_test(shell_link_click_test SOURCES ${_t}/shell/link_click_test.cpp LIBS kuv_shell)
 kuv_windows_test(bridge_message_test SOURCES ${_t}/shell/bridge_message_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_page_host_test SOURCES ${_t}/shell/page_host_test.cpp LIBS kuv_shell)
 kuv_windows_test(shell_config_test SOURCES ${_t}/shell/config_test.cpp LIBS kuv_shell)
@@ -83,6 +84,11 @@ add_test(NAME winrt_declarations
   COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q -p no:cacheprovider
           "${CMAKE_SOURCE_DIR}/tests/winmd/test_check.py")
 set_tests_properties(winrt_declarations PROPERTIES TIMEOUT 300 LABELS windows)
+
+# The README's Windows commands keep within KUV_JOBS, as the scripts do.
+add_test(NAME readme_jobs COMMAND "${CMAKE_SOURCE_DIR}/.venv/bin/python" -m pytest -q
+  -p no:cacheprovider "${CMAKE_SOURCE_DIR}/tests/readme_jobs_test.py")
+set_tests_properties(readme_jobs PROPERTIES TIMEOUT 60 LABELS windows)
 
 # The program's Windows Installer package, installed and removed by msiexec under Wine in a prefix
 # of its own.

@@ -59,8 +59,9 @@ class CaptureSource {
   virtual Event next() = 0;
   // On the capture thread, last: releases what open() set up.
   virtual void close() = 0;
-  // From any thread, also after close(): makes a waiting next() return.
-  virtual void wake() = 0;
+  // From any thread, also after close(): makes a waiting next() return; an error when the
+  // thread cannot be reached.
+  virtual Result<void> wake() = 0;
 };
 
 // Makes the source for `window`, on the thread that starts the capture. Opens nothing: every

@@ -1,6 +1,7 @@
 #include "capture/window_capture.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,19 @@ class CaptureThread final : public RunningCapture {
       : source_(std::move(source)), handler_(std::move(handler)) {}
 
   ~CaptureThread() override {
-    if (thread_.joinable()) (void)stop();
+    if (!thread_.joinable()) return;
+    halt_.store(true, std::memory_order_relaxed);
+    // Woken again until it has ended (a wake that could not be delivered before, say), then
+    // joined: nothing is left running.
+    std::unique_lock lock(end_mutex_);
+    while (!ended_) {
+      lock.unlock();
+      (void)source_->wake();
+      lock.lock();
+      end_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ended_; });
+    }
+    lock.unlock();
+    thread_.join();
   }
 
   // Answers nothing when the capture started, else the start's error (the thread has ended).
@@ -42,7 +55,9 @@ class CaptureThread final : public RunningCapture {
 
   Result<void> stop() override {
     halt_.store(true, std::memory_order_relaxed);
-    source_->wake();
+    // A wake that cannot be delivered ends the stop at once with its failure: the thread ends at
+    // its next event and is joined when the capture goes.
+    if (auto woken = source_->wake(); !woken) return woken;
     if (thread_.joinable()) thread_.join();
     if (outcome_) return error(*outcome_);
     return {};
@@ -50,6 +65,13 @@ class CaptureThread final : public RunningCapture {
 
  private:
   void run() {
+    run_capture();
+    std::lock_guard lock(end_mutex_);
+    ended_ = true;
+    end_cv_.notify_all();
+  }
+
+  void run_capture() {
     Result<void> opened = [&]() -> Result<void> {
       try {
         return source_->open();
@@ -115,6 +137,9 @@ class CaptureThread final : public RunningCapture {
   std::condition_variable start_cv_;
   bool start_answered_ = false;
   std::optional<std::string> start_error_;
+  std::mutex end_mutex_;
+  std::condition_variable end_cv_;
+  bool ended_ = false;
   std::thread thread_;
 };
 

@@ -33,7 +33,8 @@ class RunningCapture {
  public:
   virtual ~RunningCapture() = default;
   // Halts the capture, wakes its thread and joins it; gives the thread's outcome. Returns at
-  // once when the thread has already ended.
+  // once when the thread has already ended, and at once with the failure when the thread cannot
+  // be woken (it is then joined once it has ended, when the capture goes).
   virtual Result<void> stop() = 0;
 };
 

@@ -45,16 +45,14 @@ Result<std::optional<Plugin>> claim_single_instance(ShellPlatform& platform,
       return std::optional<Plugin>();
     case InstanceGuard::Role::Unreachable:
       return error("another instance is running but does not answer (" + guard->endpoint() + ")");
-    case InstanceGuard::Role::Ordinary:
-      guard.reset();
-      break;
+    case InstanceGuard::Role::Ordinary:  // keeps what it holds of the guard, but never listens
     case InstanceGuard::Role::First:
       break;
   }
   Plugin p;
   p.name = "single-instance";
   p.setup = [guard](Host& host) -> Result<void> {
-    if (!guard) return {};
+    if (!guard || guard->role() != InstanceGuard::Role::First) return {};
     return guard->listen([&host](std::function<void()> fn) { host.post(std::move(fn)); },
                          [&host](std::vector<std::string> args, std::string cwd) {
                            on_second_instance(host, args, cwd);

@@ -187,10 +187,11 @@ class FakeCapture {
       if (opened_) --window_->running;
       opened_ = false;
     }
-    void wake() override {
+    Result<void> wake() override {
       std::lock_guard lock(window_->mutex);
       woken_ = true;
       window_->cv.notify_all();
+      return {};
     }
 
    private:

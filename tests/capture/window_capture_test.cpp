@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "capture/fake_capture.h"
@@ -95,6 +98,59 @@ TEST(WindowCapture, StopFlagOrFailedFrameEndsTheCaptureByItself) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "map failed");
   }
+}
+
+// A stop whose wake cannot reach the capture thread answers at once with that failure instead of
+// waiting for a thread that nothing wakes; the thread is joined once it ends, when the capture
+// goes.
+TEST(WindowCapture, AStopWhoseWakeFailsReturnsAtOnce) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    bool ended = false;
+  };
+  class Unreachable final : public CaptureSource {
+   public:
+    explicit Unreachable(Gate& gate) : gate_(gate) {}
+    Result<void> open() override { return {}; }
+    Event next() override {
+      std::unique_lock lock(gate_.m);
+      gate_.cv.wait(lock, [this] { return gate_.open; });
+      return {};
+    }
+    void close() override {
+      std::lock_guard lock(gate_.m);
+      gate_.ended = true;
+    }
+    Result<void> wake() override { return error("cannot wake the capture thread (1816)"); }
+
+   private:
+    Gate& gate_;
+  };
+  class Quiet final : public CaptureHandler {
+   public:
+    Result<void> on_frame(CapturedFrame&, bool&) override { return {}; }
+    void on_closed() override {}
+  };
+  Gate gate;
+  auto running =
+      start_capture_thread(std::make_unique<Unreachable>(gate), std::make_shared<Quiet>());
+  ASSERT_TRUE(running.ok()) << running.error();
+  auto stopped = std::async(std::launch::async, [&] { return running.value()->stop(); });
+  const bool answered = stopped.wait_for(20s) == std::future_status::ready;
+  {
+    std::lock_guard lock(gate.m);
+    EXPECT_FALSE(gate.ended) << "the thread was still waiting when the stop answered";
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(answered);
+  const auto outcome = stopped.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "cannot wake the capture thread (1816)");
+  running.value().reset();  // joins the thread, which ended at its next event
+  EXPECT_TRUE(gate.ended);
 }
 
 }  // namespace

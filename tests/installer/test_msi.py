@@ -118,6 +118,14 @@ def prefix(tmp_path):
     p.close()
 
 
+def msi_table(msi: Path, table: str) -> list[dict[str, str]]:
+    """The rows of one table of the package, as msitools reads it."""
+    out = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True,
+                         text=True, timeout=60).stdout.splitlines()
+    columns = out[0].split("\t")
+    return [dict(zip(columns, line.split("\t") + [""] * len(columns))) for line in out[3:]]
+
+
 def packed(major: int, minor: int, patch: int) -> int:
     return major << 24 | minor << 16 | patch
 
@@ -147,7 +155,25 @@ def test_installs_for_the_user_and_uninstalls_without_a_trace(prefix, tmp_path):
     assert prefix.values(r"HKLM\Software\Classes\vedozi") is None
     assert prefix.installed_versions() == [packed(1, 26, 0)]
 
+    # What runs made in the program's data folder: the web view's profile stays the user's; the
+    # downloaded updates go, by a removal of every file of "updates" (which Wine's Installer does
+    # not carry out, since it takes no wildcards: the package's rows say it for Windows).
+    data = prefix.install_dir.parent.parent / "vaz.uvuvov.ozeriza"
+    (data / "EBWebView" / "Default").mkdir(parents=True)
+    (data / "EBWebView" / "Default" / "Preferences").write_text("{}")
+    directories = {r["Directory"]: r for r in msi_table(msi, "Directory")}
+    assert (directories["UpdatesFolder"]["DefaultDir"],
+            directories["UpdatesFolder"]["Directory_Parent"]) == ("updates", "DataFolder")
+    assert (directories["DataFolder"]["DefaultDir"],
+            directories["DataFolder"]["Directory_Parent"]) == ("vaz.uvuvov.ozeriza",
+                                                               "LocalAppDataFolder")
+    removals = {(r["FileName"], r["DirProperty"], r["InstallMode"])
+                for r in msi_table(msi, "RemoveFile")}
+    assert {("*", "UpdatesFolder", "2"), ("", "UpdatesFolder", "2")} <= removals, removals
+    assert not any(d in ("DataFolder",) for _, d, _ in removals), removals
+
     prefix.msiexec("/x", msi, "/qn")
+    assert (data / "EBWebView" / "Default" / "Preferences").is_file()
     assert not prefix.install_dir.exists()
     assert not prefix.shortcut.exists()
     assert prefix.values(SCHEME) is None

@@ -17,6 +17,7 @@ struct Record {
   int claims = 0;
   bool listening = false;
   bool released = false;
+  bool dropped = false;
   InstanceGuard::Callback callback;
   std::vector<std::pair<std::string, std::vector<std::string>>> started;
 };
@@ -27,6 +28,7 @@ class FakeGuard final : public InstanceGuard {
   enum class Answer { Taken, Gone, Silent };
   FakeGuard(Role role, Answer answer, Record& record)
       : role_(role), answer_(answer), record_(record) {}
+  ~FakeGuard() override { record_.dropped = true; }
   Role role() const override { return role_; }
   std::string endpoint() const override { return "/run/fake.lock"; }
   Result<void> forward(std::string_view text, std::chrono::milliseconds) override {
@@ -136,8 +138,11 @@ TEST(ClaimSingleInstance, EachRoleDecidesWhetherThisLaunchRuns) {
       EXPECT_EQ(host.presented, 1);
       EXPECT_EQ(host.emitter->events.size(), 1u);
     }
+    // Both hold the guard for the whole run (an ordinary instance's mutex handle stays open).
+    EXPECT_FALSE(platform.record.dropped);
+    EXPECT_FALSE(platform.record.released);
     (*r)->on_exit();
-    EXPECT_EQ(platform.record.released, role == Role::First);
+    EXPECT_TRUE(platform.record.released);
     EXPECT_TRUE(platform.record.forwarded.empty());
   }
 }

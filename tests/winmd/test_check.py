@@ -68,6 +68,17 @@ MUTATIONS = [
      "enum class AsyncStatus : std::int64_t", "get_Status(*i8)"),
     ("a method with an unknown parameter type", CAPTURE, "IsSupported(abi_bool* result)",
      "IsSupported(Flag* result)", "the C++ type Flag is not known"),
+    ("a misspelt activation class", "src/capture/windows/graphics_capture.cpp",
+     'L"Windows.Graphics.Capture.GraphicsCaptureItem"',
+     'L"Windows.Graphics.Capture.GraphicCaptureItem"',
+     "kItemClass: no type Windows.Graphics.Capture.GraphicCaptureItem"),
+    ("an interface named as the class", "src/capture/windows/graphics_capture.cpp",
+     'L"Windows.Graphics.Capture.Direct3D11CaptureFramePool"',
+     'L"Windows.Graphics.Capture.IDirect3D11CaptureFramePool"',
+     "kPoolClass: Windows.Graphics.Capture.IDirect3D11CaptureFramePool is no runtime class"),
+    ("the session manager's class misspelt", MEDIA,
+     "GlobalSystemMediaTransportControlsSessionManager\";",
+     "GlobalSystemMediaTransportControlSessionManager\";", "kSessionManagerClass: no type"),
 ]
 
 

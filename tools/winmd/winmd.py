@@ -764,6 +764,10 @@ def same_types(have, want):
     return True
 
 
+# A class-name constant: `kSomethingClass = L"Windows.Name"` (pointer or array).
+CLASS_NAME = re.compile(r'\b(k\w*Class)(?:\[\])?\s*=\s*L"([^"]+)"')
+
+
 def check(md, files, out=sys.stdout):
     decls = Declarations(md)
     for f in files:
@@ -797,6 +801,18 @@ def check(md, files, out=sys.stdout):
         declared = read_iid(value)
         if declared != want:
             failures.append(f"{path}: {name}: iid {declared}, winmd {want} ({markers[0]})")
+    # Activation class names: a misspelt one fails only on Windows (a stand-in answers
+    # CLASS_E_CLASSNOTAVAILABLE for every name but its own).
+    for path in files:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for name, value in CLASS_NAME.findall(text):
+            seen += 1
+            try:
+                if md.kind(value) != "class" or not md.is_winrt(value):
+                    failures.append(f"{path}: {name}: {value} is no runtime class")
+            except CheckError as e:
+                failures.append(f"{path}: {name}: {e}")
     for f in failures:
         print(f, file=out)
     print(f"winmd: {seen} declarations checked, {len(failures)} failures", file=out)

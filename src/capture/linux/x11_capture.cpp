@@ -276,10 +276,12 @@ class X11Source final : public CaptureSource {
     c_ = nullptr;
   }
 
-  void wake() override {
-    if (wake_fd_ < 0) return;
+  Result<void> wake() override {
+    if (wake_fd_ < 0) return {};
     const std::uint64_t one = 1;
+    // Only a full counter refuses the write, and that wakes the reader as well.
     (void)!::write(wake_fd_, &one, sizeof one);
+    return {};
   }
 
   // --- reads, for X11Frame

@@ -165,14 +165,18 @@ class GraphicsCaptureSource final : public CaptureSource {
     ended_.store(true);
   }
 
-  void wake() override {
-    // The thread may not have its queue yet: post again until it has, or until it ended.
+  Result<void> wake() override {
+    // The thread may not have its queue yet: post again until it has, or until it ended. Any
+    // other failure is the wake's.
     DWORD thread = signals_->thread_id.load();
     while (thread != 0 && !ended_.load()) {
-      if (PostThreadMessageW(thread, WM_QUIT, 0, 0)) return;
-      if (GetLastError() != ERROR_INVALID_THREAD_ID) return;
+      if (PostThreadMessageW(thread, WM_QUIT, 0, 0)) return {};
+      const DWORD code = GetLastError();
+      if (code != ERROR_INVALID_THREAD_ID)
+        return error("cannot wake the capture thread (Windows error " + std::to_string(code) + ")");
       SwitchToThread();
     }
+    return {};
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/windows/winrt.h"
+#include "media/windows/com_thread.h"
 #include "media/windows/media_control_abi.h"
 #include "media/windows/media_windows.h"
 #include "media/windows/windows_error.h"
@@ -251,8 +252,7 @@ class WindowsMediaPlatform final : public MediaPlatform {
       : options_(options), codec_(make_wic_codec()) {}
 
   Result<std::unique_ptr<SessionManager>> request_manager() override {
-    // A thread already in an apartment keeps it; COM stays initialised for the pool thread.
-    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    enter_multithreaded_apartment();
     HSTRING_HEADER header;
     HSTRING name = nullptr;
     HRESULT hr = WindowsCreateStringReference(

@@ -2,6 +2,7 @@
 #include <wincodec.h>
 
 #include "base/windows/winrt.h"
+#include "media/windows/com_thread.h"
 #include "media/windows/media_windows.h"
 #include "media/windows/windows_error.h"
 
@@ -116,7 +117,7 @@ class WicCodec final : public ImageCodec {
 
  private:
   static Result<Com<IWICImagingFactory>> make_factory() {
-    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    enter_multithreaded_apartment();
     Com<IWICImagingFactory> factory;
     const HRESULT hr =
         CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,

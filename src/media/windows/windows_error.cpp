@@ -44,20 +44,24 @@ std::string system_message(HRESULT hr) {
 
 }  // namespace
 
+std::string restricted_error_text(winrt::IRestrictedErrorInfo& info, HRESULT hr) {
+  BSTR description = nullptr, restricted_description = nullptr, sid = nullptr;
+  HRESULT code = S_OK;
+  if (FAILED(info.GetErrorDetails(&description, &code, &restricted_description, &sid))) return {};
+  std::string detail = take_bstr(restricted_description);
+  std::string plain = take_bstr(description);
+  SysFreeString(sid);
+  if (code != hr) return {};
+  return detail.empty() ? plain : detail;
+}
+
 std::string windows_error_message(HRESULT hr) {
   std::string text;
   winrt::IRestrictedErrorInfo* restricted = nullptr;
   IErrorInfo* info = nullptr;
   if (GetRestrictedErrorInfo(&restricted) == S_OK && restricted) {
-    BSTR description = nullptr, restricted_description = nullptr, sid = nullptr;
-    HRESULT code = S_OK;
-    if (SUCCEEDED(
-            restricted->GetErrorDetails(&description, &code, &restricted_description, &sid))) {
-      text = take_bstr(restricted_description);
-      std::string plain = take_bstr(description);
-      if (text.empty()) text = std::move(plain);
-      SysFreeString(sid);
-    }
+    // Taking it cleared it, whoever it belonged to.
+    text = restricted_error_text(*restricted, hr);
     restricted->Release();
   } else if (GetErrorInfo(0, &info) == S_OK && info) {
     BSTR description = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/embedded.h"
+#include "shell/link_click.h"
 #include "shell/origin.h"
 #include "shell/page_host.h"
 
@@ -53,13 +54,6 @@ std::string transport_script(const std::string& key) {
          "{key:k,id:m.id,cmd:m.cmd,args:m.args}));}};"
          "Object.defineProperty(window,'__KUV_IPC__',{value:t,writable:false,"
          "configurable:false,enumerable:false});})();";
-}
-
-bool scheme_opens_externally(const std::string& uri) {
-  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, or null
-  if (!scheme) return false;
-  std::string_view s = scheme;
-  return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
 // Mesa draws in software when told to, or when no GPU render node can be opened (llvmpipe).
@@ -526,14 +520,18 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     return FALSE;
   }
-  if (webkit_navigation_action_get_mouse_button(action) != 1) return FALSE;
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return FALSE;
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  const bool ctrl_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  if (!new_window && !ctrl_or_shift) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || !scheme_opens_externally(uri)) return FALSE;
+  LinkClick click;
+  // WebKit numbers the buttons from 1, the DOM from 0.
+  click.button = static_cast<int>(webkit_navigation_action_get_mouse_button(action)) - 1;
+  click.ctrl = modifiers & GDK_CONTROL_MASK;
+  click.shift = modifiers & GDK_SHIFT_MASK;
+  click.alt = modifiers & GDK_MOD1_MASK;
+  click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  click.url = uri ? uri : "";
+  if (!uri || !link_click_opens_externally(click)) return FALSE;
   webkit_policy_decision_ignore(decision);
   shell->link_handler_(uri);
   return TRUE;

@@ -86,6 +86,14 @@ HICON icon_from_rgba(std::span<const std::uint8_t> rgba, int size) {
 
 }  // namespace
 
+RECT fit_to_work_area(const RECT& wanted, const RECT& work) {
+  const LONG width = std::min(wanted.right - wanted.left, work.right - work.left);
+  const LONG height = std::min(wanted.bottom - wanted.top, work.bottom - work.top);
+  const LONG left = std::clamp(wanted.left, work.left, work.right - width);
+  const LONG top = std::clamp(wanted.top, work.top, work.bottom - height);
+  return {left, top, left + width, top + height};
+}
+
 void make_process_dpi_aware() {
   // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 and _PER_MONITOR_AWARE.
   const auto v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
@@ -137,8 +145,9 @@ Result<void> MainWindow::create(const MainWindowOptions& options, Events events)
   cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   // The program's icon group (resource 32512) for the taskbar and the switcher.
   cls.hIcon = LoadIconW(module, MAKEINTRESOURCEW(32512));
-  // No background brush while the backdrop must show through.
-  cls.hbrBackground = options.mica ? nullptr : CreateSolidBrush(RGB(0, 0, 0));
+  // No background brush while the backdrop must show through; the stock black one is never
+  // freed, so a class registered again (or already) leaks nothing.
+  cls.hbrBackground = options.mica ? nullptr : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   cls.lpszClassName = kMainWindowClass;
   if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return Error{"cannot register the main window class (Windows error " +
@@ -165,11 +174,28 @@ Result<void> MainWindow::create(const MainWindowOptions& options, Events events)
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   }
-  // The frame is gone only once the window recomputes it; the size is that of the monitor's DPI.
+  // The frame is gone only once the window recomputes it; the size is that of the monitor's DPI,
+  // within the monitor's work area (1280 x 820 at 150 % is taller than a 1080-line screen).
   const unsigned dpi = dpi_of(window_);
-  SetWindowPos(window_, nullptr, 0, 0, scaled(options.width, dpi), scaled(options.height, dpi),
-               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT at{};
+  GetWindowRect(window_, &at);
+  at.right = at.left + scaled(options.width, dpi);
+  at.bottom = at.top + scaled(options.height, dpi);
+  const RECT fitted = fit_to_work_area(at, work_area_of(at));
+  SetWindowPos(window_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+               fitted.bottom - fitted.top, SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOACTIVATE);
   return {};
+}
+
+RECT MainWindow::work_area_of(const RECT& r) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info)) {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+  }
+  return info.rcWork;
 }
 
 void MainWindow::show() {
@@ -280,21 +306,31 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const unsigned dpi = dpi_of(window_);
-      info->ptMinTrackSize.x = scaled(options_.min_width, dpi);
-      info->ptMinTrackSize.y = scaled(options_.min_height, dpi);
+      // Never larger than the work area: a minimum beyond it would push an edge off screen.
+      RECT r{};
+      GetWindowRect(window_, &r);
+      const RECT work = work_area_of(r);
+      info->ptMinTrackSize.x =
+          std::min<LONG>(scaled(options_.min_width, dpi), work.right - work.left);
+      info->ptMinTrackSize.y =
+          std::min<LONG>(scaled(options_.min_height, dpi), work.bottom - work.top);
       return 0;
     }
     case WM_DPICHANGED: {
-      // Moved to a monitor of another scale: the system suggests the same logical size there.
+      // Moved to a monitor of another scale: the system suggests the same logical size there,
+      // which may not fit that monitor.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const RECT fitted = fit_to_work_area(*suggested, work_area_of(*suggested));
+      SetWindowPos(window_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+                   fitted.bottom - fitted.top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_SIZE:
       if (events_.resized && wparam != SIZE_MINIMIZED)
         events_.resized(LOWORD(lparam), HIWORD(lparam));
+      return 0;
+    case WM_MOVE:
+      if (events_.moved) events_.moved();
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && events_.activated) events_.activated();

@@ -36,6 +36,7 @@ class MainWindow {
  public:
   struct Events {
     std::function<void(int width, int height)> resized;  // client area, also on maximize
+    std::function<void()> moved;
     std::function<void()> activated;
     std::function<void()> destroyed;  // the window is gone; the loop should end
   };
@@ -69,12 +70,18 @@ class MainWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   int resize_border() const;
+  // The work area of the monitor that `r` lies most on.
+  static RECT work_area_of(const RECT& r);
 
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   MainWindowOptions options_;
   Events events_;
 };
+
+// `wanted` moved and, where it is larger, shrunk so that it lies within `work` (a monitor's work
+// area): every edge and corner stays within reach.
+RECT fit_to_work_area(const RECT& wanted, const RECT& work);
 
 // Makes the process per-monitor DPI aware (version 2 where Windows has it, else the older forms),
 // unless its manifest already did. Before any window is created.

@@ -90,8 +90,13 @@ SingleInstance::Role SingleInstance::role() const {
   return impl_->role;
 }
 
-Result<void> SingleInstance::forward(std::string_view text, std::chrono::milliseconds timeout) {
+Result<void> SingleInstance::forward(std::string_view text, std::chrono::milliseconds timeout,
+                                     ForegroundGrant grant) {
   if (impl_->role != Role::Second) return Error{"no running instance to hand over to"};
+  // Without it the running instance's present() only flashes its taskbar button. A refusal
+  // (this process has no foreground to give) changes nothing about the hand-over.
+  DWORD holder = 0;
+  if (GetWindowThreadProcessId(impl_->peer, &holder) && holder && grant) (void)grant(holder);
   COPYDATASTRUCT data{};
   data.dwData = handover::kTag;
   data.cbData = static_cast<DWORD>(text.size());

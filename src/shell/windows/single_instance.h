@@ -42,9 +42,15 @@ class SingleInstance {
 
   Role role() const;
 
-  // Second only: sends the hand-over text and waits until the running instance has handled it.
+  // What lets another process take the foreground (AllowSetForegroundWindow).
+  using ForegroundGrant = BOOL(WINAPI*)(DWORD process_id);
+
+  // Second only: lets the running instance take the foreground (Windows gives it only to the
+  // process the user is working in, this one, and to whom it grants it), sends the hand-over
+  // text and waits until the running instance has handled it.
   Result<void> forward(std::string_view text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                       ForegroundGrant grant = &AllowSetForegroundWindow);
   // After a failed hand-over: whether the running instance's window was gone (it was ending).
   bool holder_ended() const;
 

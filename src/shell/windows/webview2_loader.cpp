@@ -43,7 +43,8 @@ WebView2Loader::~WebView2Loader() {
   if (module_) FreeLibrary(module_);
 }
 
-void WebView2Loader::create_environment(Created created) const {
+void WebView2Loader::create_environment(const std::wstring& user_data_folder,
+                                        Created created) const {
   // Shared, so that the call's own failure and a late completion never both answer.
   auto once = std::make_shared<Created>(std::move(created));
   auto answer = [once](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {
@@ -55,7 +56,7 @@ void WebView2Loader::create_environment(Created created) const {
         answer(hr, ComPtr<ICoreWebView2Environment>::adopt(env));
         return S_OK;
       });
-  const HRESULT hr = create_(nullptr, nullptr, nullptr, handler.get());
+  const HRESULT hr = create_(nullptr, user_data_folder.c_str(), nullptr, handler.get());
   if (FAILED(hr)) answer(hr, {});
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "WebView2.h"
 #include "base/result.h"
@@ -29,10 +30,10 @@ class WebView2Loader {
   WebView2Loader& operator=(WebView2Loader&&) noexcept;
   ~WebView2Loader();
 
-  // The machine's runtime (no private copy), the default data folder and no options. `created`
-  // runs on this thread's message loop, or at once with the error when the call itself fails
-  // (as it does with no runtime installed).
-  void create_environment(Created created) const;
+  // The machine's runtime (no private copy) with its profile in `user_data_folder`, and no
+  // options. `created` runs on this thread's message loop, or at once with the error when the
+  // call itself fails (as it does with no runtime installed).
+  void create_environment(const std::wstring& user_data_folder, Created created) const;
 
  private:
   using CreateFn =

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/link_click.h"
 #include "shell/windows/wide.h"
 
 namespace kuv::win {
@@ -52,6 +53,29 @@ WebViewPage::~WebViewPage() {
   close();
 }
 
+std::string link_click_script() {
+  std::string schemes;
+  for (std::string_view scheme : kExternalSchemes) {
+    if (!schemes.empty()) schemes += '|';
+    schemes += scheme;
+  }
+  // Listening on the window, after the page's own handlers have had the click; the answers are
+  // the neutral rule's, so that the script decides nothing of its own.
+  return "(function(){var w=window.chrome&&window.chrome.webview;if(!w)return;var T='" +
+         link_click_answers() +
+         "';addEventListener('click',function(e){if(e.defaultPrevented)return;"
+         "var a=e.target&&e.target.closest?e.target.closest('a[href]'):null;"
+         "if(!a||typeof a.href!=='string')return;"
+         "var b=(a.target||'').toLowerCase()==='_blank';"
+         "var i=(e.button===0?1:0)|(e.ctrlKey?2:0)|(e.shiftKey?4:0)|(e.altKey?8:0)|"
+         "(e.metaKey?16:0)|(b?32:0);"
+         "if(T.charAt(i)!=='1'||!/^(" +
+         schemes +
+         "):/i.test(a.href))return;e.preventDefault();"
+         "w.postMessage({kuvLinkClick:{button:e.button,ctrl:e.ctrlKey,shift:e.shiftKey,"
+         "alt:e.altKey,meta:e.metaKey,newWindow:b,url:a.href}});},false);})();";
+}
+
 void WebViewPage::create(ComPtr<ICoreWebView2Environment> environment, HWND parent,
                          WebViewPageOptions options, std::function<void(Result<void>)> done) {
   environment_ = std::move(environment);
@@ -60,13 +84,12 @@ void WebViewPage::create(ComPtr<ICoreWebView2Environment> environment, HWND pare
   auto finish = std::make_shared<std::function<void(Result<void>)>>(std::move(done));
   auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, finish](HRESULT hr, ICoreWebView2Controller* controller) {
-        if (auto fn = std::exchange(*finish, nullptr)) {
-          if (FAILED(hr) || !controller) {
-            fn(hr_error("cannot create the web view", hr));
-          } else {
-            controller->AddRef();
-            fn(attach(ComPtr<ICoreWebView2Controller>::adopt(controller)));
-          }
+        if (!*finish) return S_OK;
+        if (FAILED(hr) || !controller) {
+          std::exchange(*finish, nullptr)(hr_error("cannot create the web view", hr));
+        } else {
+          controller->AddRef();
+          attach(ComPtr<ICoreWebView2Controller>::adopt(controller), finish);
         }
         return S_OK;
       });
@@ -76,10 +99,14 @@ void WebViewPage::create(ComPtr<ICoreWebView2Environment> environment, HWND pare
   }
 }
 
-Result<void> WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller) {
+void WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller, Done done) {
+  // Every failure here leaves a page without its files or its bridge: the start fails.
+  const auto fail = [done](Error e) {
+    if (auto fn = std::exchange(*done, nullptr)) fn(std::move(e));
+  };
   controller_ = std::move(controller);
   if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_)
-    return Error{"the web view has no page"};
+    return fail(Error{"the web view has no page"});
   RECT bounds{};
   GetClientRect(parent_, &bounds);
   controller_->put_Bounds(bounds);
@@ -91,10 +118,13 @@ Result<void> WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller) {
   }
 
   EventRegistrationToken token{};
+  HRESULT hr = S_OK;
   if (!options_.served_origin.empty()) {
     const std::wstring filter = widen(options_.served_origin + "/*");
-    view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    view_->add_WebResourceRequested(
+    hr =
+        view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(hr)) return fail(hr_error("cannot serve the program's files to the web view", hr));
+    hr = view_->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
               serve_request(args);
@@ -102,23 +132,17 @@ Result<void> WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller) {
             })
             .get(),
         &token);
+    if (FAILED(hr)) return fail(hr_error("cannot serve the program's files to the web view", hr));
   }
-  view_->add_WebMessageReceived(
+  hr = view_->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            LPWSTR source = nullptr;
-            args->get_Source(&source);
-            if (!options_.is_own_origin || !options_.is_own_origin(take_string(source)))
-              return S_OK;
-            LPWSTR text = nullptr;
-            // Only strings are messages of the transport; anything else is not ours.
-            if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
-            const std::string message = take_string(text);
-            if (options_.on_message) options_.on_message(message);
+            on_web_message(args);
             return S_OK;
           })
           .get(),
       &token);
+  if (FAILED(hr)) return fail(hr_error("cannot hear the page's messages", hr));
   view_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                 [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                   if (options_.on_document) options_.on_document();
@@ -126,38 +150,50 @@ Result<void> WebViewPage::attach(ComPtr<ICoreWebView2Controller> controller) {
                                 })
                                 .get(),
                             &token);
-  view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string target = take_string(uri);
-            BOOL user = FALSE;
-            args->get_IsUserInitiated(&user);
-            if (user && options_.on_new_window && options_.on_new_window(target))
-              args->put_Handled(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
 
-  // The page loads only once every start script is in place.
+  // The page loads only once every start script is in place; without one it has no bridge (or
+  // no backdrop global), so a script the web view refuses fails the start.
   auto remaining = std::make_shared<std::size_t>(options_.start_scripts.size());
-  auto navigate = [this] {
+  auto navigate = [this, done] {
+    if (!*done) return;
     if (view_) view_->Navigate(widen(options_.start_url).c_str());
+    std::exchange(*done, nullptr)({});
   };
-  if (options_.start_scripts.empty()) navigate();
+  if (options_.start_scripts.empty()) return navigate();
   for (const auto& script : options_.start_scripts) {
-    view_->AddScriptToExecuteOnDocumentCreated(
+    hr = view_->AddScriptToExecuteOnDocumentCreated(
         widen(script).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [remaining, navigate](HRESULT, LPCWSTR) {
-              if (--*remaining == 0) navigate();
+            [remaining, navigate, fail](HRESULT added, LPCWSTR) {
+              if (FAILED(added)) {
+                fail(hr_error("cannot add the page's start script", added));
+              } else if (--*remaining == 0) {
+                navigate();
+              }
               return S_OK;
             })
             .get());
+    if (FAILED(hr)) return fail(hr_error("cannot add the page's start script", hr));
   }
-  return {};
+}
+
+void WebViewPage::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source = nullptr;
+  args->get_Source(&source);
+  if (!options_.is_own_origin || !options_.is_own_origin(take_string(source))) return;
+  LPWSTR text = nullptr;
+  // Strings are messages of the transport; objects are the link clicks of the start script.
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
+    const std::string message = take_string(text);
+    if (options_.on_message) options_.on_message(message);
+    return;
+  }
+  CoTaskMemFree(text);
+  LPWSTR json = nullptr;
+  if (FAILED(args->get_WebMessageAsJson(&json)) || !json) return;
+  const auto click = link_click_from_json(take_string(json));
+  if (click && link_click_opens_externally(*click) && options_.on_external_link)
+    options_.on_external_link(click->url);
 }
 
 void WebViewPage::serve_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -192,6 +228,10 @@ void WebViewPage::serve_request(ICoreWebView2WebResourceRequestedEventArgs* args
 
 void WebViewPage::resize(const RECT& bounds) {
   if (controller_) controller_->put_Bounds(bounds);
+}
+
+void WebViewPage::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
 }
 
 void WebViewPage::focus() {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,14 @@ struct WebViewPageOptions {
   std::function<void(std::string_view text)> on_message;
   // A new document starts in the top frame.
   std::function<void()> on_document;
-  // A link that asks for a new window; true when the program took it (opened it elsewhere).
-  std::function<bool(const std::string& uri)> on_new_window;
+  // A link click of an own-origin document that leaves the web view (shell/link_click.h), as the
+  // start script `link_click_script` reports it.
+  std::function<void(const std::string& uri)> on_external_link;
 };
+
+// The start script that takes link clicks that leave the web view from the page, within the
+// click, and reports them as web messages (objects, where the transport posts strings).
+std::string link_click_script();
 
 // The URL path of `url` below `origin` ("/assets/x.js"), without query or fragment; nullopt for
 // an address of another origin.
@@ -60,6 +66,9 @@ class WebViewPage {
               std::function<void(Result<void>)> done);
 
   void resize(const RECT& bounds);
+  // The parent window moved: the web view's own windows (select lists, the input method's) open
+  // where it is now.
+  void parent_moved();
   void focus();
   void run_script(const std::string& script);
   std::string document_url() const;
@@ -67,7 +76,9 @@ class WebViewPage {
   void close();
 
  private:
-  Result<void> attach(ComPtr<ICoreWebView2Controller> controller);
+  using Done = std::shared_ptr<std::function<void(Result<void>)>>;
+  void attach(ComPtr<ICoreWebView2Controller> controller, Done done);
+  void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void serve_request(ICoreWebView2WebResourceRequestedEventArgs* args);
 
   ComPtr<ICoreWebView2Environment> environment_;

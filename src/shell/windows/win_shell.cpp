@@ -14,6 +14,7 @@
 #include "shell/origin.h"
 #include "shell/page_host.h"
 #include "shell/windows/backdrop.h"
+#include "shell/windows/data_folder.h"
 #include "shell/windows/main_window.h"
 #include "shell/windows/runtime_missing.h"
 #include "shell/windows/webview2_loader.h"
@@ -76,14 +77,6 @@ std::string origin_text(const OwnOrigin& o) {
   // Appended piecewise: GCC 12 takes `":" + std::string` for an overlapping copy (-Wrestrict).
   if (!default_port) text.append(":").append(std::to_string(o.port));
   return text;
-}
-
-bool opens_externally(std::string_view uri) {
-  const auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(uri.substr(0, colon));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
 // The web view wants a single-threaded apartment on the thread of its window.
@@ -255,10 +248,15 @@ Result<void> WinShell::create_main_window(const MainWindowSettings& wanted) {
   mica_ = build && mica_backdrop_on(*build);
   auto loader = WebView2Loader::open();
   if (!loader) return Error{loader.error()};
+  // The web view's profile (the page's storage) in the program's data folder: beside the program
+  // it would be among the installed files, which an uninstall removes and a per-machine install
+  // cannot write.
+  auto data = program_data_folder(config_.identifier);
+  if (!data) return Error{data.error()};
   loader_.emplace(std::move(*loader));
   // The machine's runtime, no environment variables, no options; the window follows once it
   // answers.
-  loader_->create_environment([this](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {
+  loader_->create_environment(*data, [this](HRESULT hr, ComPtr<ICoreWebView2Environment> env) {
     if (SUCCEEDED(hr) && env) return open_window(std::move(env));
     if (webview2_runtime_missing(hr)) {
       show_runtime_missing_dialog(widen(config_.product_name));
@@ -289,6 +287,7 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
     view_.resize(window_.content_bounds());
     page_.emit(kResizeEvent, {{"width", w}, {"height", h}});
   };
+  events.moved = [this] { view_.parent_moved(); };
   events.activated = [this] { view_.focus(); };
   events.destroyed = [this] {
     view_.close();
@@ -313,15 +312,15 @@ void WinShell::open_window(ComPtr<ICoreWebView2Environment> environment) {
   p.start_scripts = {
       "if(window.top===window){" + wanted_.start_script + "}",
       transport_script(page_.transport_key(), origin_text(origin_)),
-      "if(location.origin==='" + origin_text(origin_) + "'){" + frame_guard_script() + "}"};
+      "if(location.origin==='" + origin_text(origin_) + "'){" + frame_guard_script() + "}",
+      "if(window.top===window&&location.origin==='" + origin_text(origin_) + "'){" +
+          link_click_script() + "}"};
   p.transparent = mica_;
   p.is_own_origin = [this](std::string_view url) { return is_own_origin(origin_, url); };
   p.on_message = [this](std::string_view text) { page_.on_page_message(text); };
   p.on_document = [this] { page_.on_document_committed(); };
-  p.on_new_window = [this](const std::string& uri) {
-    if (!opens_externally(uri) || !link_handler_) return false;
-    link_handler_(uri);
-    return true;
+  p.on_external_link = [this](const std::string& uri) {
+    if (link_handler_) link_handler_(uri);
   };
   view_.create(std::move(environment), window_.handle(), std::move(p), [this](Result<void> r) {
     if (!r) return fail(r.error());

@@ -35,12 +35,37 @@ Error transfer_error(const std::string& url, DWORD code = GetLastError()) {
   return Error{"cannot fetch " + url + " (WinHTTP error " + std::to_string(code) + ")"};
 }
 
+// The request's handle, shared by the transfer and its watch: closed once, by the watch to end a
+// call that blocks or by the transfer at its end. The transfer takes it anew for every call, so
+// that a call after the close finds no handle (a closed one may already name another object);
+// a call under way when the close comes ends in WinHTTP as cancelled.
+class Request {
+ public:
+  explicit Request(HINTERNET handle) : handle_(handle) {}
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { close(); }
+  // The handle for the next call; null once closed.
+  HINTERNET use() {
+    std::lock_guard lock(mu_);
+    return handle_;
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    if (handle_) WinHttpCloseHandle(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  std::mutex mu_;
+  HINTERNET handle_;
+};
+
 // Closes the request once `stop` is set or the transfer falls below its pace, which ends a
 // transfer blocked in WinHTTP. Joined by the transfer that owns it.
 class StopWatch {
  public:
-  StopWatch(const std::atomic<bool>& stop, HINTERNET request, std::uint64_t cap)
-      : thread_([this, &stop, request, cap] {
+  StopWatch(const std::atomic<bool>& stop, Request& request, std::uint64_t cap)
+      : thread_([this, &stop, &request, cap] {
           TransferPace pace;
           pace.start(TransferPace::Clock::now(), cap);
           std::unique_lock lock(mu_);
@@ -50,7 +75,7 @@ class StopWatch {
             if (stop || slow) {
               stopped_ = true;
               too_slow_ = slow && !stop;
-              WinHttpCloseHandle(request);
+              request.close();
               return;
             }
             cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -66,7 +91,7 @@ class StopWatch {
   }
   void received(std::uint64_t so_far) { received_ = so_far; }
   void announced(std::uint64_t size) { announced_ = size; }
-  // True when the watch closed the request: the caller must not close it again.
+  // True when the watch closed the request.
   bool stopped() {
     std::lock_guard lock(mu_);
     return stopped_;
@@ -111,29 +136,33 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
   WinHttpSetTimeouts(session.h, 30000, 30000, 30000, 60000);
   Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
   if (!connection.h) return transfer_error(url);
-  HINTERNET request =
-      WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-  if (!request) return transfer_error(url);
+  Request request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     WINHTTP_FLAG_SECURE));
+  if (!request.use()) return transfer_error(url);
   Result<void> result;
   bool stopped = false, too_slow = false;
   {
     StopWatch watch(stop, request, max_bytes);
     result = [&]() -> Result<void> {
-      if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                              0, 0) ||
-          !WinHttpReceiveResponse(request, nullptr))
+      // Each call takes the handle anew: once the watch has closed it, none is made.
+      HINTERNET h = request.use();
+      if (!h || !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                    0, 0))
         return transfer_error(url);
+      if (!(h = request.use()) || !WinHttpReceiveResponse(h, nullptr)) return transfer_error(url);
       DWORD status = 0, size = sizeof(status);
-      WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+      if (!(h = request.use())) return transfer_error(url);
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
       if (status != 200)
         return Error{"cannot fetch " + url + ": the server answered " + std::to_string(status)};
       std::optional<std::uint64_t> total;
       wchar_t length[32] = {};
       DWORD length_size = sizeof(length);
-      if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                              length, &length_size, WINHTTP_NO_HEADER_INDEX))
+      if (!(h = request.use())) return transfer_error(url);
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
+                              &length_size, WINHTTP_NO_HEADER_INDEX))
         total = std::wcstoull(length, nullptr, 10);
       if (total && *total > max_bytes) return Error{"the answer of " + url + " is too large"};
       if (total) watch.announced(*total);
@@ -141,7 +170,8 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
       std::string buf(1 << 16, '\0');
       for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request, buf.data(), static_cast<DWORD>(buf.size()), &got))
+        if (!(h = request.use()) ||
+            !WinHttpReadData(h, buf.data(), static_cast<DWORD>(buf.size()), &got))
           return transfer_error(url);
         if (got == 0) return {};
         received += got;
@@ -153,7 +183,7 @@ Result<void> fetch(const std::string& url, std::uint64_t max_bytes, const std::a
     stopped = watch.stopped();
     too_slow = watch.too_slow();
   }
-  if (!stopped) WinHttpCloseHandle(request);
+  request.close();
   if (too_slow) return Error{"cannot fetch " + url + ": " + std::string(kTooSlowText)};
   if (stopped) return Error{"the program is closing"};
   return result;

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/windows/winrt.h"
@@ -333,6 +335,89 @@ TEST_F(MediaSessionWindows, ArtThatCannotBeDecodedGoesRawUpToTheLimitElseNull) {
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE((*got)["artworkData"].is_null()) << none.dump();
     EXPECT_EQ(got->value("title", ""), "T");
+  }
+}
+
+// A pool thread reads many times; COM is entered once and left when the thread ends, so that a
+// thread ends as it started: in no apartment of its own (the process's multithreaded apartment,
+// which this test's own thread keeps, then counts it in only implicitly). A probe made first on
+// the thread is destroyed after everything else of the thread and looks then.
+TEST_F(MediaSessionWindows, EachThreadLeavesCOMAsItFoundIt) {
+  configure(json::array({{{"app", "a"}, {"title", "A"}, {"thumbnail", png(16, 16)}}}));
+  struct Seen {
+    HRESULT hr = E_FAIL;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    bool looked = false;
+  };
+  static Seen* g_seen = nullptr;  // not thread_local: the thread's own storage goes first
+  struct Probe {
+    ~Probe() {
+      APTTYPE type{};
+      if (g_seen) {
+        g_seen->hr = CoGetApartmentType(&type, &g_seen->qualifier);
+        g_seen->looked = true;
+      }
+    }
+  };
+  const auto own_apartment_at_end = [&](auto reads) {
+    Seen seen;
+    g_seen = &seen;
+    std::thread([&] {
+      thread_local Probe probe;
+      (void)probe;
+      reads();
+    }).join();
+    g_seen = nullptr;
+    EXPECT_TRUE(seen.looked);
+    return seen.looked && seen.hr == S_OK && seen.qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
+  };
+  // The probe itself sees a thread that entered and stayed.
+  EXPECT_TRUE(own_apartment_at_end([] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }));
+  EXPECT_FALSE(own_apartment_at_end([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto got = read(false, true);  // the session manager, then the art through the codec
+      ASSERT_TRUE(got.ok()) << got.error();
+    }
+  }));
+}
+
+// Restricted error information that an earlier failure left on the thread names that failure,
+// not the one in hand: only information of the same HRESULT gives the text. (Wine cannot leave
+// such information on a thread; a stand-in is handed over as the thread's would be.)
+TEST(WindowsError, RestrictedErrorInformationOfAnotherFailureIsNotTaken) {
+  struct Info final : winrt::IRestrictedErrorInfo {
+    HRESULT code;
+    explicit Info(HRESULT c) : code(c) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error, BSTR* restricted,
+                                              BSTR* sid) override {
+      *description = SysAllocString(L"plain text");
+      *error = code;
+      *restricted = SysAllocString(L"the player went away");
+      *sid = nullptr;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) override {
+      *reference = nullptr;
+      return S_OK;
+    }
+  };
+  const struct {
+    const char* name;
+    HRESULT left_for;
+    const char* text;
+  } cases[] = {
+      {"left by the same failure", E_INVALIDARG, "the player went away"},
+      {"left by an earlier failure", E_ACCESSDENIED, ""},
+  };
+  for (const auto& c : cases) {
+    Info info(c.left_for);
+    EXPECT_EQ(restricted_error_text(info, E_INVALIDARG), c.text) << c.name;
   }
 }
 

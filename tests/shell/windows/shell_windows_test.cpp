@@ -121,6 +121,35 @@ TEST_F(SingleInstanceTest, ForeignTagsAreAnsweredAndIgnoredAndTextStopsAtTheCopy
   EXPECT_EQ(got[1]["args"], (nlohmann::json{"bad \xEF\xBF\xBD byte"}));
 }
 
+// The running instance may take the foreground only if the launch, which has it, grants it
+// first; a recorder stands in for the grant, which Wine does not enforce.
+DWORD g_granted = 0;
+std::size_t g_hand_overs_at_grant = 0;
+std::wstring g_record;
+
+TEST_F(SingleInstanceTest, HandOverLetsTheRunningInstanceTakeTheForeground) {
+  Child holder({probe, widen(id), L"hold", record});
+  ASSERT_EQ(holder.read_line(), "first");
+  g_granted = 0;
+  g_record = record;
+  {
+    auto second = SingleInstance::acquire(id);
+    ASSERT_EQ(second.role(), SingleInstance::Role::Second);
+    const auto granted = [](DWORD pid) -> BOOL {
+      g_granted = pid;
+      g_hand_overs_at_grant = read_lines(g_record).size();
+      return TRUE;
+    };
+    ASSERT_TRUE(
+        second.forward(std::string("C:\\w|vedozi://x\0", 16), std::chrono::seconds(30), granted));
+  }
+  EXPECT_EQ(g_granted, holder.id());
+  EXPECT_EQ(g_hand_overs_at_grant, 0u);  // granted before the hand-over was sent
+  EXPECT_EQ(launch({L"--probe-quit"}).exit_code, 0u);
+  EXPECT_EQ(holder.wait(), 0u);
+  EXPECT_EQ(hand_overs().size(), 2u);
+}
+
 TEST_F(SingleInstanceTest, RoleFollowsTheGuardAndTheWindow) {
   EXPECT_EQ(launch({}).out, "first\n");
 
@@ -372,6 +401,64 @@ TEST(MainWindow, RestoredEdgesResizeAroundThePage) {
   EXPECT_TRUE(EqualRect(&whole, &client));
 }
 
+TEST(MainWindow, FitToTheWorkAreaTable) {
+  const RECT work{0, 0, 1920, 1040};  // a 1080-line screen above its taskbar
+  const struct {
+    const char* name;
+    RECT wanted, fitted;
+  } cases[] = {
+      {"fits: unchanged", {100, 50, 1380, 870}, {100, 50, 1380, 870}},
+      {"150 %: too tall", {0, 0, 1920, 1230}, {0, 0, 1920, 1040}},
+      {"hangs off the bottom right", {1000, 600, 2280, 1420}, {640, 220, 1920, 1040}},
+      {"above and left of the area", {-300, -40, 980, 780}, {0, 0, 1280, 820}},
+      {"larger both ways, far off", {3000, 2000, 6000, 4000}, {0, 0, 1920, 1040}},
+  };
+  for (const auto& c : cases) {
+    const RECT got = fit_to_work_area(c.wanted, work);
+    EXPECT_TRUE(EqualRect(&got, &c.fitted))
+        << c.name << ": " << got.left << "," << got.top << " " << got.right << "," << got.bottom;
+  }
+  // A work area of a second monitor, left of the first.
+  const RECT left_monitor{-1280, 0, 0, 984};
+  const RECT got = fit_to_work_area({-1500, 100, -100, 1000}, left_monitor);
+  const RECT fitted{-1280, 84, 0, 984};
+  EXPECT_TRUE(EqualRect(&got, &fitted));
+}
+
+// A restored size larger than the monitor, at start and after a change of scale, is fitted to
+// the work area, so that every edge can be reached.
+TEST(MainWindow, RestoredWindowStaysWithinTheWorkArea) {
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  MainWindow window;
+  MainWindowOptions o;
+  o.title = L"fit";
+  // Larger than the screen at any scale (the sizes are logical pixels).
+  o.width = 4000;
+  o.height = 3000;
+  o.min_width = 960;
+  o.min_height = 640;
+  ASSERT_TRUE(window.create(o, {}));
+  window.show();
+  const auto inside = [&](const char* when) {
+    RECT r{};
+    GetWindowRect(window.handle(), &r);
+    EXPECT_GE(r.left, work.left) << when;
+    EXPECT_GE(r.top, work.top) << when;
+    EXPECT_LE(r.right, work.right) << when;
+    EXPECT_LE(r.bottom, work.bottom) << when;
+    EXPECT_EQ(r.right - r.left, work.right - work.left) << when;
+    EXPECT_EQ(r.bottom - r.top, work.bottom - work.top) << when;
+  };
+  inside("at start");
+  // Moved to a monitor of twice the scale: the suggestion reaches beyond the screen.
+  RECT suggested{work.left + 200, work.top + 100, work.left + 200 + 2 * (work.right - work.left),
+                 work.top + 100 + 2 * (work.bottom - work.top)};
+  SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+               reinterpret_cast<LPARAM>(&suggested));
+  inside("after WM_DPICHANGED");
+}
+
 // --- the program
 
 std::wstring desktop_program() {
@@ -508,6 +595,43 @@ TEST(Program, FatalStartErrorsAreShownInAMessageBox) {
     EXPECT_EQ(child.wait(), 1u) << c.name;
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\vedozi");
+}
+
+// The web view's profile goes to the program's data folder, not beside the installed program:
+// a stand-in loader records the folder it is given.
+TEST(Program, KeepsTheWebViewProfileInItsDataFolder) {
+  TempDir dir(L"profile run");
+  const std::wstring copy = dir.path() + L"\\kuv-desktop.exe";
+  ASSERT_TRUE(CopyFileW(desktop_program().c_str(), copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(sibling(L"stand-in-loader\\WebView2Loader.dll").c_str(),
+                        (dir.path() + L"\\WebView2Loader.dll").c_str(), FALSE));
+  const std::wstring record = dir.path() + L"\\folder.txt";
+  SetEnvironmentVariableW(L"KUV_TEST_LOADER_RECORD", record.c_str());
+  SetEnvironmentVariableW(L"KUV_TEST_LOADER_FAIL", L"1");
+  Child child({copy});
+  SetEnvironmentVariableW(L"KUV_TEST_LOADER_RECORD", nullptr);
+  SetEnvironmentVariableW(L"KUV_TEST_LOADER_FAIL", nullptr);
+  ASSERT_TRUE(child.started());
+  // A runtime that fails to start is a fatal start error, with the runtime's code.
+  const HWND box = wait_for_dialog(child);
+  ASSERT_NE(box, nullptr) << "no message box; exit code " << child.wait(0);
+  EXPECT_NE(dialog_text(box).find("0x80004004"), std::string::npos) << dialog_text(box);
+  PostMessageW(box, WM_CLOSE, 0, 0);
+  EXPECT_EQ(child.wait(), 1u);
+
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH));
+  const std::wstring expected = std::wstring(local) + L"\\vaz.uvuvov.ozeriza";
+  std::wstring folder;
+  if (FILE* f = _wfopen(record.c_str(), L"rb")) {
+    wchar_t buf[MAX_PATH];
+    for (std::size_t n; (n = std::fread(buf, sizeof(wchar_t), MAX_PATH, f)) > 0;)
+      folder.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(narrow(folder), narrow(expected));
+  const DWORD attributes = GetFileAttributesW(expected.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 }
 
 TEST(Program, ASchemeLaunchHandsItsLinkToTheRunningInstance) {
