@@ -145,11 +145,13 @@ NowPlayingOutcome read_now_playing(MediaPlatform& platform, bool only_spotify, b
   }
 
   // Any player will do here, so one that fails or does not answer is passed over: a broken
-  // player cannot keep the others from being read.
-  for (const SessionPtr& session : *sessions) {
-    auto status = session->playback_status();
+  // player cannot keep the others from being read. All are asked at once, so hung players do
+  // not add up.
+  const auto statuses = (*manager)->playback_statuses(*sessions);
+  for (std::size_t i = 0; i < sessions->size() && i < statuses.size(); ++i) {
+    const auto& status = statuses[i];
     if (!status || *status != PlaybackStatus::playing) continue;
-    auto outcome = now_playing_from_session(platform, *session, with_art);
+    auto outcome = now_playing_from_session(platform, *(*sessions)[i], with_art);
     if (outcome && outcome->has_value()) return outcome;
   }
   auto current = (*manager)->current_session();

@@ -61,6 +61,16 @@ class SessionManager {
   virtual Result<std::vector<SessionPtr>> sessions() = 0;
   // Fails when there is no current session.
   virtual Result<SessionPtr> current_session() = 0;
+  // The playback status of each of `sessions` (of this manager), in their order. Where each
+  // player answers for itself, they are asked at once, so players that hang cost one wait
+  // together, not one each; a session's own playback_status() then gives the same answer.
+  virtual std::vector<Result<PlaybackStatus>> playback_statuses(
+      const std::vector<SessionPtr>& sessions) {
+    std::vector<Result<PlaybackStatus>> out;
+    out.reserve(sessions.size());
+    for (const SessionPtr& session : sessions) out.push_back(session->playback_status());
+    return out;
+  }
 };
 
 class DecodedImage {

@@ -24,10 +24,9 @@ using MainThreadPost = std::function<void(std::function<void()>)>;
 class InstanceGuard {
  public:
   enum class Role {
-    First,        // holds the guard; receives hand-overs once listening
-    Second,       // another instance holds it and its endpoint answered: forward, then exit 0
-    Unreachable,  // another instance holds it but its endpoint never answered: fail
-    Ordinary,     // held elsewhere, no endpoint to find: run on, neither forward nor receive
+    First,     // holds the guard; receives hand-overs once listening
+    Second,    // another instance holds it and its endpoint answered: forward, then exit 0
+    Ordinary,  // held elsewhere, no endpoint to find: run on, neither forward nor receive
   };
   using Callback = std::function<void(std::vector<std::string> arguments, std::string working_dir)>;
 

@@ -36,15 +36,14 @@ Result<std::optional<Plugin>> claim_single_instance(ShellPlatform& platform,
     // An instance that was ending (say, just killed) can take the connection but not the
     // hand-over; its guard comes free as it goes, so claim again rather than show nothing.
     if (!guard->holder_ended() || claims == kMaxClaims) {
+      // The hand-over, and a link in it, is lost: the user must hear it.
       std::fprintf(stderr, "kuv-desktop: %s\n", sent.error().c_str());
-      return std::optional<Plugin>();
+      return error(std::string(kNotAnsweringText));
     }
   }
   switch (guard->role()) {
     case InstanceGuard::Role::Second:  // settled in the loop
       return std::optional<Plugin>();
-    case InstanceGuard::Role::Unreachable:
-      return error("another instance is running but does not answer (" + guard->endpoint() + ")");
     case InstanceGuard::Role::Ordinary:  // keeps what it holds of the guard, but never listens
     case InstanceGuard::Role::First:
       break;

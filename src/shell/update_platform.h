@@ -25,14 +25,16 @@ using BodySink = std::function<Result<void>(const char* data, std::size_t size)>
 
 // The pace a real connection keeps. A transfer fails with `kTooSlowText` once fewer than
 // `floor_bytes` arrived in a `window`, or once it runs past `base` plus the time its size takes
-// at `bytes_per_second` (the announced size, else the most it may be): a server that feeds a
-// byte now and then cannot hold the updater.
+// at `bytes_per_second` (the announced size, else the most it may be), and never runs past
+// `longest`: a server that feeds a byte now and then, or announces a huge size, cannot hold the
+// updater. Half an hour takes a real package (tens of MiB) over a line of 32 KiB/s.
 struct TransferPace {
   using Clock = std::chrono::steady_clock;
   std::uint64_t floor_bytes = 10 * 1024;
   Clock::duration window = std::chrono::seconds(30);
   Clock::duration base = std::chrono::minutes(5);
   std::uint64_t bytes_per_second = 32 * 1024;
+  Clock::duration longest = std::chrono::minutes(30);
 
   // `cap`: the most the body may be, until the server announces its size.
   void start(Clock::time_point now, std::uint64_t cap) {
@@ -40,9 +42,17 @@ struct TransferPace {
     mark_bytes_ = 0;
     size(cap);
   }
+  // Saturates: no size moves the deadline past `longest` or overflows the clock.
   void size(std::uint64_t bytes) {
-    deadline_ = started_ + base + std::chrono::seconds(bytes / bytes_per_second);
+    Clock::duration allowed = longest;
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(longest - base).count();
+    if (bytes_per_second > 0 && room > 0 &&
+        bytes / bytes_per_second < static_cast<std::uint64_t>(room))
+      allowed = base + std::chrono::seconds(bytes / bytes_per_second);
+    deadline_ = allowed >= Clock::time_point::max() - started_ ? Clock::time_point::max()
+                                                               : started_ + allowed;
   }
+  Clock::time_point deadline() const { return deadline_; }
   // False once the transfer is too slow; `so_far` counts every byte received.
   bool keep_going(Clock::time_point now, std::uint64_t so_far) {
     if (now >= deadline_) return false;

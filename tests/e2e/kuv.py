@@ -217,6 +217,19 @@ def program_window(pid: int, title: str = "^KUV Bot$") -> str | None:
     return ids[0] if ids else None
 
 
+def fatal_dialog(pid: int) -> str | None:
+    """The "KUV Bot" dialog in which process `pid` shows the failure that ends it, if it is up."""
+    win = program_window(pid)
+    if win and "_NET_WM_WINDOW_TYPE_DIALOG" in xprop(win, "_NET_WM_WINDOW_TYPE"):
+        return win
+    return None
+
+
+def close_window(win: str) -> None:
+    """Closes `win` as its title bar's close button does (through the window manager)."""
+    subprocess.run(["wmctrl", "-i", "-c", win], check=True, timeout=30)
+
+
 def x_output(*cmd: str) -> str:
     """An X tool's output; its failure (a window that is gone) raises with the tool's message
     rather than reading as an empty answer."""

@@ -408,3 +408,26 @@ def test_server_stopped_during_capture_ends_once_with_the_clients_reason(app, ga
                                                                    "height": 0}
     assert app.answer("capture_stop", timeout=90) == {"ok": True, "value": None}
     assert len(statuses.of("ended")) == 1
+
+
+def test_sigterm_during_a_live_capture_leaves_the_room_and_the_runtime_folder(launch, program_env,
+                                                                             game):
+    app = launch(program_env=program_env)
+    room, player = "live-sigterm", "player-sigterm"
+    watcher = Watcher(room, player)
+    assert app.answer("capture_start", start_args(game, room, player))["ok"]
+    wait_for(lambda: watcher.state() == "live", what="the player live in the room")
+    assert player in participants(room)
+    runtime = Path(program_env.env["XDG_RUNTIME_DIR"])
+    assert any(p.name.endswith(".sock") for p in runtime.iterdir())
+
+    # As a logout or a service manager ends it: the program leaves the room itself, at once,
+    # rather than the server dropping it once it stops hearing from it.
+    os.kill(app.pid, signal.SIGTERM)
+    wait_for(lambda: not app.alive(), what="the program to end")
+    assert player not in participants(room)
+    left = wait_for(lambda: watcher.of("left"), what="the player to leave")
+    assert left[0]["reason"] == "CLIENT_INITIATED", left
+    assert not any(p.name.endswith(".sock") for p in runtime.iterdir())
+    watcher.join()
+    wait_for(lambda: participants(room) == [], what="the room to be empty")

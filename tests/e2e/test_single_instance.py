@@ -7,6 +7,7 @@ import copy
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
@@ -14,7 +15,8 @@ import pytest
 
 from instance_helpers import (connect_endpoint, endpoint_answers, endpoint_paths, invoke_and_go,
                               record_events, recorded, second_launch, session_pids, stop_pids)
-from kuv import net_wm_state, program_binary, wait_for, wm_state_iconic
+from kuv import (close_window, fatal_dialog, net_wm_state, program_binary, program_window,
+                 wait_for, wm_state_iconic)
 
 
 def minimized(win: str) -> bool:
@@ -76,7 +78,10 @@ def test_after_the_first_exits_a_new_launch_is_first(launch, program_env):
 
 def test_after_the_first_is_killed_a_new_launch_is_first(launch, program_env):
     first = launch(program_env=program_env)
-    first.close()  # ends it without an orderly exit: the socket file stays behind
+    # Ends it without an orderly exit: the socket file stays behind.
+    os.kill(first.pid, signal.SIGKILL)
+    wait_for(lambda: not first.alive(), what="the first instance to end")
+    assert endpoint_paths(program_env)
     second = launch(program_env=program_env)
     record_events(second, "deep-link-url")
     assert second_launch(program_env, ["vedozi://after-kill"]).returncode == 0
@@ -178,17 +183,56 @@ def test_a_second_graphical_session_gets_its_own_instance(launch, program_env, o
     assert sorted(session_pids(program_env)) == sorted([first.pid, other.pid])
 
 
-def test_a_guard_held_without_an_endpoint_ends_the_launch(program_env):
-    """Another process of this session holds the guard but never answers: the launch gives up
-    with an error instead of running as a second instance."""
+def test_a_guard_held_without_an_endpoint_runs_an_ordinary_instance(launch, program_env):
+    """Another process of this session holds the guard but never answers: the launch runs on
+    beside it, as an instance that neither hands over nor takes hand-overs."""
     display = program_env.env["DISPLAY"]
     assert display.startswith(":") and "." not in display
     lock = Path(program_env.env["XDG_RUNTIME_DIR"]) / f"vaz.uvuvov.ozeriza-sim-x11{display}.lock"
     with open(lock, "w") as held:
         fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        done = second_launch(program_env, ["vedozi://nobody-answers"])
-    assert done.returncode != 0
-    assert "another instance is running but does not answer" in done.stderr
+        ordinary = launch(program_env=program_env, args=["vedozi://nobody-answers"])
+        assert ordinary.window_id()
+        assert ordinary.answer("plugin:app|version")["ok"]
+        assert endpoint_paths(program_env) == []
+
+
+def test_a_hung_first_instance_makes_the_second_launch_fail_visibly(launch, program_env):
+    first = launch(program_env=program_env)
+    os.kill(first.pid, signal.SIGSTOP)
+    try:
+        second = subprocess.Popen([program_binary(), "vedozi://lost-unless-told"],
+                                  env=program_env.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        try:
+            # The hand-over waits 30 s for an answer, then the user is told.
+            dialog = wait_for(lambda: fatal_dialog(second.pid), timeout=120,
+                              what="the second launch's dialog")
+            close_window(dialog)
+            _, stderr = second.communicate(timeout=60)
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        assert second.returncode != 0
+        assert "The running KUV Bot does not answer." in stderr
+    finally:
+        os.kill(first.pid, signal.SIGCONT)
+    # The first instance, going again, never got the lost launch's window or link.
+    assert session_pids(program_env) == [first.pid]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_an_ending_signal_runs_the_orderly_exit(spawn_plain, program_env, sig):
+    proc = spawn_plain(program_env=program_env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    wait_for(lambda: program_window(proc.pid), timeout=60, what="the main window")
+    wait_for(lambda: endpoint_answers(program_env), what="the instance to listen")
+    os.kill(proc.pid, sig)
+    assert proc.wait(60) == 0
+    # As after closing the window: the socket is gone and the next launch is the first.
+    assert endpoint_paths(program_env) == []
     assert session_pids(program_env) == []
 
 

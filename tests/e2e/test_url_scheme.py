@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from instance_helpers import record_events, recorded, second_launch, session_pids, stop_pids
-from kuv import program_binary, wait_for
+from kuv import close_window, fatal_dialog, program_binary, wait_for
 
 ENTRY = "vaz.uvuvov.ozeriza.desktop"
 
@@ -95,10 +95,19 @@ def test_an_unwritable_location_ends_the_program_before_any_window(program_env, 
         target.write_text("not a directory")
     else:
         target.mkdir()
-    done = subprocess.run([program_binary()], env=program_env.env, capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode != 0
-    assert "URL-scheme registration" in done.stderr
+    proc = subprocess.Popen([program_binary()], env=program_env.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        # The reason is shown, titled "KUV Bot", and the program ends once it is closed.
+        dialog = wait_for(lambda: fatal_dialog(proc.pid), timeout=120, what="the failure's dialog")
+        close_window(dialog)
+        _, stderr = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode != 0
+    assert "URL-scheme registration" in stderr
     # It never became a window: nothing of it is left, and the guard is free for the next start.
     assert session_pids(program_env) == []
 

@@ -466,6 +466,41 @@ TEST_F(MprisTest, SilentAndCrashingPlayersAreSkippedUnlessNamed) {
   EXPECT_TRUE(wait_until([&] { return answered_title() == "null"; }));
 }
 
+TEST_F(MprisTest, HungPlayersAreAskedAtOnceAndTheGoodOneIsHeard) {
+  // The program's own timeouts: 2 s a call.
+  const LinuxMediaOptions defaults;
+  auto platform = make_linux_media_platform();
+  auto command = make_media_now_playing(runtime_, *platform);
+  std::vector<std::unique_ptr<TestPlayer>> hung;
+  for (int i = 0; i < 5; ++i) {
+    hung.push_back(std::make_unique<TestPlayer>("hung" + std::to_string(i)));
+    hung.back()->set_mode(TestPlayer::Mode::silent);
+  }
+  // Listed after the hung ones, which joined the bus first.
+  TestPlayer good("good");
+  good.set_metadata("Heard Past The Hung", "A", "B", 1'000'000);
+  good.set_status("Playing");
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = testing::call_command(runtime_, command, false, false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->is_null());
+  EXPECT_EQ((*r)["title"], "Heard Past The Hung");
+  // Each hung player was asked once, and all of them before the first could have run out.
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  for (auto& p : hung) {
+    const auto calls = p->unanswered();
+    EXPECT_EQ(calls.size(), 1u) << p->name();
+    asked.insert(asked.end(), calls.begin(), calls.end());
+  }
+  ASSERT_FALSE(asked.empty());
+  const auto [first, last] = std::minmax_element(asked.begin(), asked.end());
+  EXPECT_LT(*last - *first, defaults.call_timeout);
+  // One after another they would take a call's wait each.
+  EXPECT_LT(took, 5 * defaults.call_timeout);
+}
+
 // A platform dropped at once (a start that fails right after building it) must still end its
 // watcher, however early the drop comes.
 TEST(MprisPlatform, DestroyedRightAfterCreationAlwaysEnds) {

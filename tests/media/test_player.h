@@ -6,10 +6,12 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kuv::media::testing {
 
@@ -95,6 +97,12 @@ class TestPlayer {
     mode_ = mode;
   }
 
+  // When each call that the silent player left unanswered came in.
+  std::vector<std::chrono::steady_clock::time_point> unanswered() {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
+  }
+
  private:
   static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                               gpointer user) {
@@ -108,6 +116,7 @@ class TestPlayer {
     GVariant* body = g_dbus_message_get_body(message);
     GDBusMessage* reply = nullptr;
     if (self->mode_ == Mode::silent) {
+      self->unanswered_.push_back(std::chrono::steady_clock::now());
       g_object_unref(message);
       return nullptr;
     }
@@ -156,6 +165,7 @@ class TestPlayer {
   GVariant* metadata_ = nullptr;
   gint64 position_us_ = 0;
   Mode mode_ = Mode::normal;
+  std::vector<std::chrono::steady_clock::time_point> unanswered_;
 };
 
 }  // namespace kuv::media::testing

@@ -110,20 +110,14 @@ TEST(ClaimSingleInstance, EachRoleDecidesWhetherThisLaunchRuns) {
     EXPECT_EQ(platform.record.forwarded.size(), 1u);
   }
   for (auto answer : {FakeGuard::Answer::Gone, FakeGuard::Answer::Silent}) {
-    SCOPED_TRACE(answer == FakeGuard::Answer::Gone ? "second, each holder gone: gives up"
-                                                   : "second, no answer in time: no new claim");
+    SCOPED_TRACE(answer == FakeGuard::Answer::Gone
+                     ? "second, each holder gone: gives up and says so"
+                     : "second, no answer in time: no new claim, says so");
     FakePlatform platform(Role::Second, {answer});
     auto r = claim_single_instance(platform, "id", args);
-    ASSERT_TRUE(r.ok());
-    EXPECT_FALSE(r->has_value());
-    EXPECT_EQ(platform.record.claims, answer == FakeGuard::Answer::Gone ? 3 : 1);
-  }
-  {
-    SCOPED_TRACE("unreachable: fails and names the guard");
-    FakePlatform platform(Role::Unreachable);
-    auto r = claim_single_instance(platform, "id", args);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "another instance is running but does not answer (/run/fake.lock)");
+    EXPECT_EQ(r.error(), kNotAnsweringText);
+    EXPECT_EQ(platform.record.claims, answer == FakeGuard::Answer::Gone ? 3 : 1);
   }
   for (Role role : {Role::First, Role::Ordinary}) {
     SCOPED_TRACE(role == Role::First ? "first: listens until the loop ends" : "ordinary");

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -86,7 +87,8 @@ struct HttpsServer {
 };
 
 // Files from www/, and three bodies that never end: /trickle (64 MiB announced, 1 KiB every
-// 50 ms), /announced-huge (600 MiB announced, sent the same way) and /endless (no length, fast).
+// 50 ms), /announced-huge (600 MiB announced, sent the same way) and /endless (no length, fast);
+// /feed-huge announces 10^12 bytes and then sends nothing for a minute.
 const char* kServer = R"(
 import http.server, ssl, sys, functools, time
 root, cert, key, port_file = sys.argv[1:5]
@@ -94,13 +96,18 @@ handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root
 class Quiet(handler.func):
     def log_message(self, *a): pass
     def do_GET(self):
-        announced = {"/trickle": 64 << 20, "/announced-huge": 600 << 20, "/endless": None}
+        announced = {"/trickle": 64 << 20, "/announced-huge": 600 << 20, "/endless": None,
+                     "/feed-huge": 10**12}
         if self.path not in announced:
             return super().do_GET()
         self.send_response(200)
         if announced[self.path]:
             self.send_header("Content-Length", str(announced[self.path]))
         self.end_headers()
+        if self.path == "/feed-huge":
+            self.wfile.flush()
+            time.sleep(60)
+            return
         try:
             while True:
                 if announced[self.path]:
@@ -582,6 +589,14 @@ TEST_F(UpdaterTest, OversizedDownloadsAreRefusedAndLeaveNoFile) {
   EXPECT_TRUE(installer->paths.empty());
 }
 
+TEST_F(UpdaterTest, AFeedAnnouncingTooMuchIsRefusedBeforeItsBody) {
+  // Were the announced size not refused, the silent body would end as too slow, 30 s later.
+  auto u = make(url(trusted, "feed-huge"));
+  auto r = u.check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("is too large"), std::string::npos) << r.error();
+}
+
 TEST_F(UpdaterTest, DownloadsLiveInAPrivateDirectoryCleanedAtStart) {
   // What a crashed run leaves, beside a download that another running instance still holds.
   fs::create_directories(downloads);
@@ -687,6 +702,38 @@ TEST(TransferPace, AStallOrADripFailsAndARealConnectionDoesNot) {
   announced_later.start(t0, 512u << 20);
   announced_later.size(0);
   EXPECT_FALSE(announced_later.keep_going(t0 + std::chrono::minutes(5), 0));
+}
+
+TEST(TransferPace, TheDeadlineGrowsWithTheSizeUpToTheLongestTransferAndSaturates) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const auto t0 = TransferPace::Clock::now();
+  const std::uint64_t max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::uint64_t bytes;
+    TransferPace::Clock::duration allowed;
+  } cases[] = {
+      {0, minutes(5)},
+      {1, minutes(5)},
+      {std::uint64_t{32} << 20, minutes(5) + seconds(1024)},
+      {kMaxUpdateBytes, minutes(30)},  // 5 min and 4 h 33 min at 32 KiB/s
+      {std::uint64_t{1} << 53, minutes(30)},
+      {std::uint64_t{1} << 62, minutes(30)},
+      {max, minutes(30)},
+      {~std::uint64_t{0}, minutes(30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TransferPace pace;
+    pace.start(t0, c.bytes);
+    EXPECT_EQ(pace.deadline() - t0, c.allowed);
+    pace.size(c.bytes);  // announced later: the same
+    EXPECT_EQ(pace.deadline() - t0, c.allowed);
+  }
+  // A clock near its end saturates rather than wraps.
+  TransferPace late;
+  late.start(TransferPace::Clock::time_point::max() - seconds(1), ~std::uint64_t{0});
+  EXPECT_EQ(late.deadline(), TransferPace::Clock::time_point::max());
 }
 
 TEST(UpdateFeed, MalformedFeedsGiveClearErrors) {

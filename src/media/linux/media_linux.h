@@ -17,6 +17,10 @@ namespace kuv::media {
 struct LinuxMediaOptions {
   // Every D-Bus call and the connection to the bus wait at most this long.
   std::chrono::milliseconds call_timeout{2000};
+  // All the calls of one read end within this: the players' statuses, asked at once, take one
+  // call's wait at most, and the chosen player's reads the rest. A player that lets a call run
+  // out is not asked again in that read.
+  std::chrono::milliseconds read_timeout{4000};
   // Whole-transfer limit for http(s) album art.
   std::chrono::milliseconds fetch_timeout{2000};
   // Art files, data URLs and downloads beyond this are refused before they are read whole.

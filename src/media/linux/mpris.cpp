@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -59,29 +60,55 @@ std::string remote_error_name(const GError* err) {
   return name ? std::string(name.get()) : std::string();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One read: every call waits at most `timeout`, and all of them end by `deadline`.
 struct CallContext {
   Connection connection;
   std::chrono::milliseconds timeout;
+  Clock::time_point deadline = Clock::time_point::max();
+  std::chrono::milliseconds read_timeout{0};
 };
 
 // How a failed call failed, for callers that tell the cases apart.
 struct CallFailure {
   std::string remote_name;  // the remote error's D-Bus name, or empty
+  bool timed_out = false;   // no answer in time: the peer hangs
 };
+
+// The wait a call may take now, or nothing once the read's time is up.
+std::optional<std::chrono::milliseconds> wait_left(const CallContext& ctx) {
+  if (ctx.deadline == Clock::time_point::max()) return ctx.timeout;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(ctx.deadline - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return std::min(ctx.timeout, left);
+}
+
+std::string read_over_text(const CallContext& ctx) {
+  return "the media players did not answer within " + std::to_string(ctx.read_timeout.count()) +
+         " ms";
+}
 
 Result<VariantPtr> call(const CallContext& ctx, const char* destination, const char* interface,
                         const char* method, GVariant* params, const char* reply_type,
                         CallFailure* failure = nullptr, const char* path = kObjectPath) {
+  const auto wait = wait_left(ctx);
+  if (!wait) {
+    if (params) g_variant_unref(g_variant_ref_sink(params));
+    if (failure) failure->timed_out = true;
+    return Error{read_over_text(ctx)};
+  }
   GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      ctx.connection.get(), destination, path, interface, method, params,
-      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      static_cast<int>(ctx.timeout.count()), nullptr, &err);
+  GVariant* reply = g_dbus_connection_call_sync(ctx.connection.get(), destination, path, interface,
+                                                method, params, G_VARIANT_TYPE(reply_type),
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                static_cast<int>(wait->count()), nullptr, &err);
   if (!reply) {
     if (failure) {
       failure->remote_name = remote_error_name(err);
+      failure->timed_out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     }
-    return Error{error_text(err, destination, ctx.timeout)};
+    return Error{error_text(err, destination, *wait)};
   }
   return VariantPtr(reply);
 }
@@ -150,14 +177,19 @@ class MprisSession final : public MediaSession {
   Result<std::string> app_id() override { return bus_name_.substr(kPrefix.size()); }
 
   Result<PlaybackStatus> playback_status() override {
-    auto v = property("PlaybackStatus");
-    if (!v) return Error{v.error()};
-    const std::string s = string_of(v->get());
-    if (s == "Playing") return PlaybackStatus::playing;
-    if (s == "Paused") return PlaybackStatus::paused;
-    if (s == "Stopped") return PlaybackStatus::stopped;
-    // Anything else a player might send is not playing.
-    return PlaybackStatus::closed;
+    if (!status_) {
+      CallFailure failure;
+      auto v = property("PlaybackStatus", &failure);
+      status_ = v ? status_of(v->get()) : Result<PlaybackStatus>(Error{v.error()});
+    }
+    return *status_;
+  }
+
+  // The answer to the manager's question to every player at once, which this read keeps.
+  void answered_status(GVariant* value) { status_ = status_of(value); }
+  void status_failed(std::string text, bool timed_out) {
+    if (timed_out) silent_ = text;
+    status_ = Result<PlaybackStatus>(Error{std::move(text)});
   }
 
   Result<MediaProperties> media_properties() override {
@@ -213,8 +245,27 @@ class MprisSession final : public MediaSession {
   }
 
  private:
+  static Result<PlaybackStatus> status_of(GVariant* v) {
+    const std::string s = string_of(v);
+    if (s == "Playing") return PlaybackStatus::playing;
+    if (s == "Paused") return PlaybackStatus::paused;
+    if (s == "Stopped") return PlaybackStatus::stopped;
+    // Anything else a player might send is not playing.
+    return PlaybackStatus::closed;
+  }
+
+  // A player that let one call of this read run out is not asked again in it: a hung player
+  // costs one wait per read, not one per call.
   Result<VariantPtr> property(const char* name, CallFailure* failure = nullptr) {
-    return get_property(ctx_, bus_name_, name, failure);
+    if (silent_) {
+      if (failure) failure->timed_out = true;
+      return Error{*silent_};
+    }
+    CallFailure own;
+    CallFailure* f = failure ? failure : &own;
+    auto r = get_property(ctx_, bus_name_, name, f);
+    if (!r && f->timed_out) silent_ = r.error();
+    return r;
   }
 
   Result<GVariant*> metadata() {
@@ -230,6 +281,8 @@ class MprisSession final : public MediaSession {
   std::string bus_name_;
   LinuxMediaOptions options_;
   VariantPtr metadata_;  // read once per session and call, shared by the record's reads
+  std::optional<Result<PlaybackStatus>> status_;  // likewise
+  std::optional<std::string> silent_;             // why this player is not asked again
 };
 
 // Unique names are ":<a>.<b>" with increasing serials: ordering by them is the order in which
@@ -256,6 +309,60 @@ class MprisManager final : public SessionManager {
     if (auto listed = list(); !listed) return Error{listed.error()};
     std::vector<SessionPtr> out;
     for (const auto& entry : entries_) out.push_back(entry.session);
+    return out;
+  }
+
+  std::vector<Result<PlaybackStatus>> playback_statuses(
+      const std::vector<SessionPtr>& sessions) override {
+    // Each question goes out at once; their answers come back on a context of this thread's
+    // own, which is run until the last one is in (GDBus ends each one by its timeout).
+    struct Ask {
+      MprisSession* session = nullptr;
+      std::chrono::milliseconds wait{0};
+      int* left = nullptr;
+    };
+    std::vector<Ask> asks(sessions.size());
+    int left = 0;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      auto* session = dynamic_cast<MprisSession*>(sessions[i].get());
+      const auto wait = wait_left(ctx_);
+      if (!session) continue;
+      if (!wait) {
+        session->status_failed(read_over_text(ctx_), true);
+        continue;
+      }
+      asks[i] = {session, *wait, &left};
+      ++left;
+      g_dbus_connection_call(
+          ctx_.connection.get(), session->bus_name().c_str(), kObjectPath, kPropertiesInterface,
+          "Get", g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"),
+          G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(wait->count()), nullptr,
+          [](GObject* source, GAsyncResult* res, gpointer user) {
+            auto* ask = static_cast<Ask*>(user);
+            GError* err = nullptr;
+            VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err));
+            if (reply) {
+              GVariant* inner = nullptr;
+              g_variant_get(reply.get(), "(v)", &inner);
+              VariantPtr value(inner);
+              ask->session->answered_status(value.get());
+            } else {
+              const bool timed_out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+              ask->session->status_failed(error_text(err, ask->session->bus_name(), ask->wait),
+                                          timed_out);
+            }
+            --*ask->left;
+          },
+          &asks[i]);
+    }
+    while (left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    std::vector<Result<PlaybackStatus>> out;
+    out.reserve(sessions.size());
+    for (const SessionPtr& session : sessions) out.push_back(session->playback_status());
     return out;
   }
 
@@ -359,8 +466,11 @@ class MprisPlatform final : public MediaPlatform {
       std::lock_guard lock(status_mutex_);
       owner = last_status_owner_;
     }
-    return std::unique_ptr<SessionManager>(std::make_unique<MprisManager>(
-        CallContext{std::move(*connection), options_.call_timeout}, options_, std::move(owner)));
+    // The read's time starts once the bus answers.
+    CallContext ctx{std::move(*connection), options_.call_timeout,
+                    Clock::now() + options_.read_timeout, options_.read_timeout};
+    return std::unique_ptr<SessionManager>(
+        std::make_unique<MprisManager>(std::move(ctx), options_, std::move(owner)));
   }
 
   ImageCodec& images() override { return *images_; }

@@ -55,8 +55,9 @@ class CurlHttpClient : public HttpClient {
       s->data.append(p, size * n);
       return size * n;
     };
-    auto r = perform(url, write, &sink, stop, nullptr, 0, max_bytes);
-    if (sink.too_big) return error("the answer of " + url + " is too large");
+    auto r = perform(url, write, &sink, stop, nullptr, max_bytes, max_bytes);
+    if (sink.too_big || r.error_code == CURLE_FILESIZE_EXCEEDED)
+      return error("the answer of " + url + " is too large");
     if (!r) return error(r.error());
     return std::move(sink.data);
   }
@@ -113,8 +114,8 @@ class CurlHttpClient : public HttpClient {
     const std::string& error() const { return message; }
   };
 
-  // `max_bytes`: refuse a larger announced size (0: no limit); `pace_cap`: the size the pace's
-  // deadline assumes until one is announced.
+  // `max_bytes`: refuse a larger announced size at once (0: no limit); `pace_cap`: the size the
+  // pace's deadline assumes until one is announced.
   Performed perform(const std::string& url, WriteFn write, void* user,
                     const std::atomic<bool>& stop, CURL** handle_out, std::uint64_t max_bytes,
                     std::uint64_t pace_cap) {

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
   // No Mica backdrop on this platform.
   platform.page_start_script = "window.__KUV_MICA__ = false;";
   platform.page_origin = "kuv://localhost";
+  platform.report_fatal = kuv::show_fatal_dialog;
   return kuv::run_app(std::vector<std::string>(argv, argv + argc), std::move(platform));
 }

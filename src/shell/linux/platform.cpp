@@ -87,7 +87,9 @@ class LinuxInstanceGuard final : public InstanceGuard {
       case SingleInstance::Role::Unreachable:
         break;
     }
-    return Role::Unreachable;
+    // Held, but nothing listens beside it (a holder that never listens, or one of another
+    // version): run on without hand-overs, as Windows does when it finds no instance window.
+    return Role::Ordinary;
   }
   Result<void> forward(std::string_view text, std::chrono::milliseconds timeout) override {
     return instance_.forward(text, timeout);

@@ -5,8 +5,10 @@
 #include "shell/linux/shell.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glob.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "shell/embedded.h"
 #include "shell/link_click.h"
 #include "shell/origin.h"
@@ -91,8 +94,14 @@ class GtkShell final : public Shell, private PageBackend {
       : args_(std::move(args)), anchor_(std::make_shared<ShellAnchor>()) {
     anchor_->shell = this;
     page_ = std::make_unique<PageHost>(static_cast<PageBackend&>(*this));
+    // A logout, `kill`, a service manager or Ctrl+C ends the program as closing its window does:
+    // the loop ends and every plug-in sees the exit (the room left, the guard released). One
+    // that comes before the loop runs is taken up by its first turn.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      end_signals_.push_back(g_unix_signal_add(sig, &GtkShell::on_end_signal, this));
   }
   ~GtkShell() override {
+    for (guint id : end_signals_) g_source_remove(id);
     anchor_->shell = nullptr;
     if (window_) gtk_widget_destroy(window_);
   }
@@ -170,6 +179,7 @@ class GtkShell final : public Shell, private PageBackend {
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_end_signal(gpointer self);
 
   std::vector<std::string> args_;
   ShellConfig config_;
@@ -180,6 +190,7 @@ class GtkShell final : public Shell, private PageBackend {
   std::vector<Plugin> plugins_;
   std::function<Result<void>(Shell&)> setup_;
   std::vector<std::function<void()>> after_loop_;
+  std::vector<guint> end_signals_;
 
   WebKitWebContext* context_ = nullptr;  // the default context, not owned
   GtkWidget* window_ = nullptr;
@@ -374,6 +385,11 @@ void GtkShell::on_destroy(GtkWidget*, gpointer self) {
   shell->page_->on_window_gone();
   // The only window: closing it ends the program.
   if (shell->loop_running_) gtk_main_quit();
+}
+
+gboolean GtkShell::on_end_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
@@ -596,6 +612,17 @@ Result<void> GtkShell::open_uri(const std::string& uri) {
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(std::vector<std::string> args) {
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(args)));
+}
+
+void show_fatal_dialog(const std::string& message) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", utf8_lossy(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "KUV Bot");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 }  // namespace kuv

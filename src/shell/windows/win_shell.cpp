@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -79,6 +81,34 @@ std::string origin_text(const OwnOrigin& o) {
   return text;
 }
 
+// What the console's handler, on a thread of the system's, needs of the running shell.
+struct EndLink {
+  std::shared_ptr<MainQueue> queue;
+  std::function<void()> quit;  // main thread only, run through the queue
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set once the exit steps ran
+  ~EndLink() {
+    if (done) CloseHandle(done);
+  }
+};
+std::mutex end_link_mu;
+std::shared_ptr<EndLink> end_link;
+
+// Ctrl+C or the console closing ends the program as closing its window does. The process goes
+// once a close, logoff or shutdown handler returns, so those wait for the exit steps (the system
+// allows a few seconds).
+BOOL WINAPI on_console_end(DWORD kind) {
+  std::shared_ptr<EndLink> link;
+  {
+    std::lock_guard lock(end_link_mu);
+    link = end_link;
+  }
+  if (!link) return FALSE;
+  link->queue->post(link->quit);
+  if (kind == CTRL_CLOSE_EVENT || kind == CTRL_LOGOFF_EVENT || kind == CTRL_SHUTDOWN_EVENT)
+    WaitForSingleObject(link->done, 10000);
+  return TRUE;
+}
+
 // The web view wants a single-threaded apartment on the thread of its window.
 struct ComApartment {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -91,7 +121,15 @@ class WinShell final : public Shell, private PageBackend {
  public:
   explicit WinShell(std::vector<std::string> args)
       : args_(std::move(args)), queue_(std::make_shared<MainQueue>()), page_(*this) {}
-  ~WinShell() override { end_queue(); }
+  ~WinShell() override {
+    {
+      std::lock_guard lock(end_link_mu);
+      end_link.reset();
+    }
+    SetConsoleCtrlHandler(&on_console_end, FALSE);
+    if (session_window_) DestroyWindow(session_window_);
+    end_queue();
+  }
 
   Result<void> init() {
     if (FAILED(com_.hr)) return Error{"cannot initialise COM"};
@@ -113,9 +151,11 @@ class WinShell final : public Shell, private PageBackend {
                              cls.hInstance, nullptr);
     if (!w) return Error{"cannot create the main queue's window"};
     SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue_.get()));
-    std::lock_guard lock(queue_->mu);
-    queue_->window = w;
-    return {};
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->window = w;
+    }
+    return watch_for_the_end();
   }
 
   // Host
@@ -171,6 +211,54 @@ class WinShell final : public Shell, private PageBackend {
     if (queue_->window) DestroyWindow(std::exchange(queue_->window, nullptr));
     queue_->fns.clear();
   }
+  // The session ending (logoff, shutdown) reaches top-level windows only, and the system ends the
+  // process soon after WM_ENDSESSION is answered: a hidden window of its own runs the exit steps
+  // before it answers. A console's close goes through on_console_end.
+  Result<void> watch_for_the_end() {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof(cls);
+    cls.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      auto* shell = reinterpret_cast<WinShell*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+      if (m == WM_QUERYENDSESSION) return TRUE;
+      if (m == WM_ENDSESSION) {
+        if (wp && shell) shell->end_now();
+        return 0;
+      }
+      return DefWindowProcW(w, m, wp, lp);
+    };
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"KuvBotSessionEnd";
+    if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      return Error{"cannot register the session watch's window class"};
+    session_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, cls.lpszClassName, L"", WS_POPUP, 0, 0, 0,
+                                      0, nullptr, nullptr, cls.hInstance, nullptr);
+    if (!session_window_) return Error{"cannot create the session watch's window"};
+    SetWindowLongPtrW(session_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    auto link = std::make_shared<EndLink>();
+    link->queue = queue_;
+    link->quit = [this] { quit(); };
+    end_done_ = link->done;
+    {
+      std::lock_guard lock(end_link_mu);
+      end_link = std::move(link);
+    }
+    SetConsoleCtrlHandler(&on_console_end, TRUE);
+    return {};
+  }
+  // The session ends now: the loop will not get another turn.
+  void end_now() {
+    quit();
+    exit_steps();
+  }
+  // Once: every plug-in sees the exit (the guard released, the services ended).
+  void exit_steps() {
+    if (exited_) return;
+    exited_ = true;
+    end_queue();
+    for (auto& plugin : plugins_)
+      if (plugin.on_exit) plugin.on_exit();
+    if (end_done_) SetEvent(end_done_);
+  }
   void fail(const std::string& message) {
     setup_error_ = message;
     exit_code_ = 1;
@@ -197,6 +285,9 @@ class WinShell final : public Shell, private PageBackend {
   bool built_ = false;
   bool loop_running_ = false;
   bool quit_requested_ = false;
+  bool exited_ = false;
+  HWND session_window_ = nullptr;
+  HANDLE end_done_ = nullptr;  // the console handler's, owned by its link
   int exit_code_ = 0;
   std::optional<std::string> setup_error_;
 };
@@ -233,9 +324,7 @@ Result<int> WinShell::run() {
     }
     loop_running_ = false;
   }
-  end_queue();
-  for (auto& plugin : plugins_)
-    if (plugin.on_exit) plugin.on_exit();
+  exit_steps();
   if (setup_error_) return Error{*setup_error_};
   for (auto& fn : after_loop_) fn();
   return exit_code_;

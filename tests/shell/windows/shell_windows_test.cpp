@@ -555,6 +555,31 @@ TEST(Program, WithoutAWebView2RuntimeItSaysSoAndEndsWithoutAWindow) {
   EXPECT_EQ(child.wait(), 1u);
 }
 
+// The system ends the process soon after WM_ENDSESSION is answered, so the exit steps run before
+// it is: the guard is free by then. The runtime-missing dialog keeps the program's loop turning.
+TEST(Program, TheSessionsEndRunsTheExitStepsBeforeItIsAnswered) {
+  Child child({desktop_program()});
+  ASSERT_TRUE(child.started());
+  const HWND dialog = wait_for_dialog(child);
+  ASSERT_NE(dialog, nullptr) << "no dialog; exit code " << child.wait(0);
+  const wchar_t* instance_class = L"vaz.uvuvov.ozeriza-sic";
+  ASSERT_NE(FindWindowW(instance_class, nullptr), nullptr);
+  HWND watch = nullptr;
+  for (const auto& w : windows_of(child.id()))
+    if (w.cls == L"KuvBotSessionEnd") watch = w.handle;
+  ASSERT_NE(watch, nullptr) << "no top-level window hears the session's end";
+
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(watch, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                  30000, &answer));
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  ASSERT_TRUE(SendMessageTimeoutW(watch, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
+                                  &answer));
+  EXPECT_EQ(FindWindowW(instance_class, nullptr), nullptr) << "the guard outlived the answer";
+  if (IsWindow(dialog)) PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_NE(child.wait(), static_cast<DWORD>(STILL_ACTIVE));
+}
+
 // A failure that ends the program is shown in a box of its own, since nobody reads a windowed
 // program's standard error; the exit status stays 1.
 TEST(Program, FatalStartErrorsAreShownInAMessageBox) {
