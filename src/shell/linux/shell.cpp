@@ -587,6 +587,8 @@ void GtkShell::start_window_drag() {
 }
 
 Result<void> GtkShell::open_uri(const std::string& uri) {
+  // GIO takes a C string: past a NUL it would open another address than the one asked for.
+  if (uri.find('\0') != std::string::npos) return error("cannot open an address holding a NUL");
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
     std::string message = err ? err->message : "no handler";
