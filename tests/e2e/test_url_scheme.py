@@ -150,6 +150,9 @@ def test_links_reach_the_program_in_a_home_where_no_link_has_a_plain_path(
     first = launch(program_env=program_env)
     assert os.readlink(f"/proc/{first.pid}/exe") == str(moved)
     links_reach_the_program(first, program_env, xdg_open=" " not in home)
+    # The web view keeps the page's storage in the data folder, not in the working folder.
+    storage = odd / ".local" / "share" / "kuv-desktop"
+    wait_for(lambda: storage.is_dir() and any(storage.iterdir()), what="the page's storage")
 
 
 def links_reach_the_program(first, program_env, xdg_open=True):
