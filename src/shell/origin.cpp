@@ -92,21 +92,34 @@ bool is_own_origin(const OwnOrigin& origin, std::string_view uri) {
 
 std::string frame_guard_script() {
   // Set at creation where it can be, so the frame's first load is already sandboxed; frames
-  // made by the parser or by markup are caught as they are added, before their document exists.
+  // made by the parser or by markup are caught as they are added, before their document exists,
+  // in the document and in every shadow root. A sandboxed frame may still go through the joint
+  // history, so the window keeps one entry per document: the page's own pushes replace.
   return "(function(){if(window.top!==window)return;"
          "var all='allow-downloads allow-forms allow-modals allow-orientation-lock "
          "allow-pointer-lock allow-popups allow-popups-to-escape-sandbox allow-presentation "
          "allow-same-origin allow-scripts allow-top-navigation-by-user-activation';"
+         "var H=History.prototype,replace=H.replaceState;"
+         "H.pushState=function(){return replace.apply(this,arguments);};"
          "function framed(e){return e.localName==='iframe'||e.localName==='frame';}"
          "function guard(e){if(!e.hasAttribute('sandbox'))e.setAttribute('sandbox',all);}"
-         "function scan(n){if(n.nodeType!==1)return;if(framed(n))guard(n);"
-         "var f=n.querySelectorAll('iframe,frame');for(var i=0;i<f.length;i++)guard(f[i]);}"
+         "var seen=new WeakSet(),watch=new MutationObserver(function(rs){"
+         "for(var i=0;i<rs.length;i++){var a=rs[i].addedNodes;"
+         "for(var j=0;j<a.length;j++)scan(a[j]);}});"
+         "function observe(r){if(seen.has(r))return;seen.add(r);"
+         "watch.observe(r,{childList:true,subtree:true});scan(r);}"
+         "function scan(n){if(n.nodeType===1){if(framed(n))guard(n);"
+         "if(n.shadowRoot)observe(n.shadowRoot);}"
+         "else if(n.nodeType!==11)return;"
+         "var f=n.querySelectorAll('*');for(var i=0;i<f.length;i++){var e=f[i];"
+         "if(framed(e))guard(e);if(e.shadowRoot)observe(e.shadowRoot);}}"
          "var make=Document.prototype.createElement;"
          "Document.prototype.createElement=function(){var e=make.apply(this,arguments);"
          "if(e&&e.nodeType===1&&framed(e))guard(e);return e;};"
-         "new MutationObserver(function(rs){for(var i=0;i<rs.length;i++){var a=rs[i].addedNodes;"
-         "for(var j=0;j<a.length;j++)scan(a[j]);}}).observe(document,{childList:true,"
-         "subtree:true});})();";
+         "var attach=Element.prototype.attachShadow;"
+         "Element.prototype.attachShadow=function(){var r=attach.apply(this,arguments);"
+         "observe(r);return r;};"
+         "seen.add(document);watch.observe(document,{childList:true,subtree:true});})();";
 }
 
 }  // namespace kuv

@@ -23,10 +23,13 @@ OwnOrigin own_origin_for(std::string_view dev_server_url);
 bool is_own_origin(const OwnOrigin& origin, std::string_view uri);
 
 // A document-start script for the top frame of the program's own documents. Every frame the
-// document gets without a sandbox of its own is sandboxed with everything allowed except
-// navigating the window without the user's click in that frame: a frame of another origin
-// cannot send the window to another page or route. The document's own script, the user and the
-// program still navigate it.
+// document gets without a sandbox of its own (in the document or in a shadow root) is sandboxed
+// with everything allowed except navigating the window without the user's click in that frame:
+// a frame of another origin cannot send the window to another page or route. Since any frame
+// may go through the joint history, the page's history pushes replace the current entry: the
+// window has no earlier route to be sent back to. The document's own script, the user and the
+// program still navigate it. (Object and embed elements, which no sandbox holds, the page
+// refuses by its content security policy.)
 std::string frame_guard_script();
 
 }  // namespace kuv

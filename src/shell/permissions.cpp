@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace kuv {
 namespace {
@@ -156,6 +157,21 @@ Result<void> check_command(std::string_view command, std::string_view window_lab
 }
 
 Result<void> check_opener_url(std::string_view url) {
+  // The system's openers take the address as a C string or a command line: a NUL would cut it
+  // (the part after it never checked), a line break or escape would change what they read.
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool c1 = c == 0xC2 && i + 1 < url.size() &&
+                    static_cast<unsigned char>(url[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(url[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X",
+                    c1 ? static_cast<unsigned>(static_cast<unsigned char>(url[i + 1])) : c);
+      return error("Not allowed to open an address that holds a control character (" +
+                   std::string(code) + ")");
+    }
+  }
   for (std::string_view prefix : kOpenerScope)
     if (url.starts_with(prefix)) return {};
   return error("Not allowed to open the address " + std::string(url) +

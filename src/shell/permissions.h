@@ -37,7 +37,8 @@ Result<void> check_command(std::string_view command, std::string_view window_lab
                            bool local_origin);
 
 // The opener's URL scope: only addresses beginning with "mailto:", "tel:", "http://" or
-// "https://" may be opened.
+// "https://" may be opened, and none that holds a control character (C0, DEL or C1, a NUL
+// among them).
 Result<void> check_opener_url(std::string_view url);
 
 }  // namespace kuv

@@ -26,6 +26,18 @@ def test_open_url_outside_scope_is_refused(app, url):
     assert r["ok"] is False and "only mailto:, tel:, http:// and https://" in r["value"]
 
 
+def test_open_url_with_a_control_character_is_refused(app):
+    # A NUL once cut the address where GIO read it: the first would open https://127.0.0.1/.
+    for url in ["https://127.0.0.1/\0file:///etc/passwd", "https://127.0.0.1/\nfile:///x",
+                "https://127.0.0.1/\x1b]8;;file:///x", "https://127.0.0.1/\u0085x"]:
+        r = app.answer("plugin:opener|open_url", {"url": url})
+        assert r["ok"] is False and "control character" in r["value"], url
+    # Answers come in order: once the next address is opened, nothing refused was.
+    assert app.answer("plugin:opener|open_url", {"url": "https://127.0.0.1/after"})["ok"]
+    wait_for(lambda: app.env.opened() != [], what="the address after them")
+    assert app.env.opened() == ["https://127.0.0.1/after"]
+
+
 def test_open_url_without_an_address_is_rejected(app):
     r = app.answer("plugin:opener|open_url", {"path": "/tmp"})
     assert r["ok"] is False and "url" in r["value"]

@@ -125,3 +125,66 @@ def test_a_cross_origin_frame_cannot_navigate_the_window(app, http_pages, insert
     app.execute("location.hash = '#/now-playing'")
     wait_for(lambda: app.execute("return location.hash") == "#/now-playing",
              what="the page's own navigation")
+
+
+# Framing elements that are not a plain iframe of the page: each would load HOSTILE.
+FRAMING = {
+    "iframe in a shadow root": "const h = document.createElement('div'); document.body.appendChild(h);"
+                               "h.attachShadow({mode: 'closed'}).innerHTML ="
+                               " '<iframe src=\"' + arguments[0] + '\"></iframe>';",
+    "object": "const d = document.createElement('div');"
+              "d.innerHTML = '<object type=\"text/html\" data=\"' + arguments[0] + '\"></object>';"
+              "document.body.appendChild(d);",
+    "embed": "const d = document.createElement('div');"
+             "d.innerHTML = '<embed type=\"text/html\" src=\"' + arguments[0] + '\">';"
+             "document.body.appendChild(d);",
+}
+
+
+@pytest.mark.parametrize("element", list(FRAMING))
+def test_no_framing_element_lets_a_foreign_page_navigate_the_window(app, http_pages, element):
+    http_pages.pages["/hostile.html"] = HOSTILE.encode()
+    http_pages.pages["/phish.html"] = b"<!doctype html><title>phish</title>"
+    before = app.execute("return location.href")
+    # Either the frame gets its chance and says so, or the page refuses to load it at all.
+    app.execute("window.__tried = false;"
+                "addEventListener('message', e => { if (e.data === 'tried') window.__tried = true; });"
+                "document.addEventListener('securitypolicyviolation',"
+                " e => { window.__tried = 'refused ' + e.effectiveDirective; });"
+                + FRAMING[element], http_pages.url + "/hostile.html")
+    tried = wait_for(lambda: app.execute("return window.__tried || (location.href !== arguments[0]"
+                                         " && 'navigated to ' + location.href)", before),
+                     what="the frame's chance")
+    assert app.execute("return location.href") == before, tried
+    assert app.execute("return document.title") != "phish"
+
+
+# Goes back through the joint history from a frame of another origin, then tells the window.
+def _traverser(move: str) -> bytes:
+    return (f"<!doctype html><title>back</title><script>{move};"
+            "setTimeout(() => top.postMessage('tried', '*'), 0);</script>").encode()
+
+
+@pytest.mark.parametrize("move", ["history.back()", "history.go(-2)"])
+@pytest.mark.parametrize("frame", ["guarded", "widget sandbox", "nested"])
+def test_a_foreign_frame_cannot_move_the_window_through_its_history(app, http_pages, frame, move):
+    http_pages.pages["/back.html"] = _traverser(move)
+    http_pages.pages["/outer.html"] = b'<!doctype html><iframe src="/back.html"></iframe>'
+    # Earlier routes, pushed as the page's router does: a frame going back would land on them.
+    app.execute("history.pushState(null, '', '#/capture?code=EVIL');"
+                "history.pushState(null, '', '#/overview');")
+    before = app.execute("return location.href")
+    assert before.endswith("#/overview")
+    src = http_pages.url + ("/outer.html" if frame == "nested" else "/back.html")
+    app.execute("window.__tried = false;"
+                "addEventListener('message', e => { if (e.data === 'tried') window.__tried = true; });"
+                "const f = document.createElement('iframe');"
+                "if (arguments[1]) f.setAttribute('sandbox', 'allow-scripts allow-forms allow-popups');"
+                "f.src = arguments[0]; document.body.appendChild(f);",
+                src, frame == "widget sandbox")
+    wait_for(lambda: app.execute("return window.__tried === true"), what="the frame to have tried")
+    assert app.execute("return location.href") == before
+    # The page's own navigation still works.
+    app.execute("location.hash = '#/now-playing'")
+    wait_for(lambda: app.execute("return location.hash") == "#/now-playing",
+             what="the page's own navigation")

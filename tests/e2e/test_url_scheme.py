@@ -139,6 +139,31 @@ def test_links_open_the_program_at_an_odd_path_in_an_odd_data_folder(
     links_reach_the_program(first, program_env, xdg_open=" " not in data)
 
 
+@pytest.mark.parametrize("home", ["da%ta", "da%ta %u", "q\"u'o$te`s\\%", os.fsdecode(b"caf\xe9")])
+def test_links_reach_the_program_in_a_home_where_no_link_has_a_plain_path(
+        launch, program_env, tmp_path, monkeypatch, home):
+    # The home, the data folder in it and the program's folder in it: no link beside them
+    # could be named plainly, "%" and bytes that are not UTF-8 alike.
+    odd = tmp_path / home
+    program_env.env["HOME"] = str(odd)
+    program_env.env["XDG_DATA_HOME"] = str(odd / ".local" / "share")
+    moved = odd / "Apps" / "kuv-desktop"
+    moved.parent.mkdir(parents=True)
+    shutil.copy2(program_binary(), moved)
+    # Started through a plain link (WebDriver takes its path as UTF-8): the program names itself
+    # by the file the link points at.
+    start = tmp_path / "start" / "kuv-desktop"
+    start.parent.mkdir()
+    start.symlink_to(moved)
+    monkeypatch.setenv("KUV_DESKTOP", str(start))
+    first = launch(program_env=program_env)
+    assert os.readlink(f"/proc/{first.pid}/exe") == str(moved)
+    links_reach_the_program(first, program_env, xdg_open=" " not in home)
+    # The web view keeps the page's storage in the data folder, not in the working folder.
+    storage = odd / ".local" / "share" / "kuv-desktop"
+    wait_for(lambda: storage.is_dir() and any(storage.iterdir()), what="the page's storage")
+
+
 def links_reach_the_program(first, program_env, xdg_open=True):
     record_events(first, "deep-link-url")
     # GLib loads the entry and runs it; xdg-open's own reading of it runs it too. Each start

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -90,6 +91,34 @@ TEST(Permissions, OpenerScope) {
                               "vedozi://auth", "", " https://example.com", "https:example.com",
                               "httpx://a", "smb://host/share", "data:text/html,x"})
     EXPECT_FALSE(kuv::check_opener_url(refused).ok()) << refused;
+}
+
+TEST(Permissions, OpenerRefusesControlCharacters) {
+  using namespace std::literals;
+  // An opener reading a C string would open only what comes before a NUL.
+  const struct {
+    std::string_view url;
+    const char* code;
+  } refused[] = {
+      {"https://127.0.0.1/\0file:///etc/passwd"sv, "U+0000"},
+      {"https://example.com/\n--new-window"sv, "U+000A"},
+      {"https://example.com/a\tb"sv, "U+0009"},
+      {"mailto:a@b.c\rx"sv, "U+000D"},
+      {"https://example.com/\x1b[2J"sv, "U+001B"},
+      {"https://example.com/\x7f"sv, "U+007F"},
+      {"https://example.com/\xc2\x85next"sv, "U+0085"},
+      {"tel:+31\xc2\x9f"sv, "U+009F"},
+      {"\0https://example.com/"sv, "U+0000"},
+  };
+  for (const auto& c : refused) {
+    auto r = kuv::check_opener_url(c.url);
+    ASSERT_FALSE(r.ok()) << c.code;
+    EXPECT_NE(r.error().find(c.code), std::string::npos) << r.error();
+  }
+  // Characters next to the controls are still addresses.
+  for (std::string_view ok : {"https://example.com/caf\xc3\xa9"sv, "https://example.com/\xc2\xa0"sv,
+                              "https://example.com/a b"sv, "https://example.com/~"sv})
+    EXPECT_TRUE(kuv::check_opener_url(ok).ok()) << ok;
 }
 
 }  // namespace

@@ -125,6 +125,29 @@ TEST_F(TempHome, ADataHomeThatIsNoPlainPathPutsTheLinkUnderHome) {
   }
 }
 
+TEST_F(TempHome, WithNoPlainPlaceForALinkTheEntryRunsTheProgramThroughSh) {
+  reg_.home = root_ + "/ho%me";
+  reg_.data_home = reg_.home + "/.local/share";
+  for (const std::string path : {"/x/100% sure/kuv-desktop", "/x/\xFF\\\"$`/kuv-desktop"}) {
+    SCOPED_TRACE(path);
+    reg_.program_path = path;
+    ASSERT_TRUE(register_url_schemes(reg_).ok());
+    const auto entry = slurp(reg_.data_home + "/applications/vaz.uvuvov.ozeriza.desktop");
+    const auto from = entry.find("\nExec=") + 6;
+    const std::string exec = entry.substr(from, entry.find('\n', from) - from);
+    EXPECT_TRUE(exec.starts_with("/bin/sh -c ") && exec.ends_with(" %u")) << exec;
+    // Launchers expand every "%" and want UTF-8: the line holds only ASCII and its one %u.
+    EXPECT_EQ(exec.find('%'), exec.size() - 2) << exec;
+    for (char c : exec) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << exec;
+    EXPECT_FALSE(fs::exists(reg_.data_home + "/vaz.uvuvov.ozeriza/kuv-desktop"));
+  }
+  // A path that no spelling carries ends the registration with the reason.
+  reg_.program_path = "/x/line\nbreak/kuv-desktop";
+  auto r = register_url_schemes(reg_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("control character"), std::string::npos) << r.error();
+}
+
 TEST(DesktopExec, QuotesPathsThatCouldInjectAndOnlyThose) {
   struct Case {
     std::string path, exec;

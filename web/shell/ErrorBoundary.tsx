@@ -35,7 +35,7 @@ export class ErrorBoundary extends Component<Props, State> {
             className="mt-5 rounded-xl bg-brand-500 px-4 py-2 text-sm font-semibold text-white hover:bg-brand-400"
             onClick={() => {
               this.setState({ error: null });
-              window.location.hash = "#/";
+              window.location.replace("#/");
             }}
           >
             {t("errors.reload", "Start again")}

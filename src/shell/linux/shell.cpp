@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +79,42 @@ bool gl_draws_in_software() {
   }
   globfree(&nodes);
   return !gpu;
+}
+
+// Points `link` at `target` (made if missing), replacing what was there.
+bool link_to(const std::string& target, const std::string& link) {
+  if (g_mkdir_with_parents(target.c_str(), 0700) != 0) return false;
+  const std::string tmp = link + "." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0) return false;
+  if (rename(tmp.c_str(), link.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// WebKit keeps the page's storage under the data and cache homes by paths it holds as UTF-8:
+// under a home that is not, it would write into the working folder. Such a home is reached
+// through links in the runtime folder, which is the session's own.
+Result<WebKitWebContext*> web_context() {
+  const std::string data = std::string(g_get_user_data_dir()) + "/kuv-desktop";
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/kuv-desktop";
+  if (g_utf8_validate(data.c_str(), -1, nullptr) && g_utf8_validate(cache.c_str(), -1, nullptr))
+    return webkit_web_context_get_default();
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/' || !g_utf8_validate(runtime, -1, nullptr))
+    return error("the data folder " + std::string(g_get_user_data_dir()) +
+                 " is not valid UTF-8 and there is no runtime folder to reach it through");
+  const std::string data_link = std::string(runtime) + "/kuv-desktop-data";
+  const std::string cache_link = std::string(runtime) + "/kuv-desktop-cache";
+  if (!link_to(data, data_link) || !link_to(cache, cache_link))
+    return error("cannot link the data folder in " + std::string(runtime) + ": " +
+                 std::strerror(errno));
+  GPtr<WebKitWebsiteDataManager> manager(
+      webkit_website_data_manager_new("base-data-directory", data_link.c_str(),
+                                      "base-cache-directory", cache_link.c_str(), nullptr));
+  return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
 }  // namespace
@@ -192,7 +230,7 @@ class GtkShell final : public Shell, private PageBackend {
   std::vector<std::function<void()>> after_loop_;
   std::vector<guint> end_signals_;
 
-  WebKitWebContext* context_ = nullptr;  // the default context, not owned
+  WebKitWebContext* context_ = nullptr;  // the default context, or one kept to the process end
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by window_
   int last_width_ = -1, last_height_ = -1;
@@ -235,7 +273,9 @@ Result<void> GtkShell::build(const ShellConfig& config) {
   g_set_prgname("kuv-desktop");
   g_set_application_name("KUV Bot");
 
-  context_ = webkit_web_context_get_default();
+  auto context = web_context();
+  if (!context) return error(context.error());
+  context_ = *context;
   webkit_web_context_register_uri_scheme(context_, "kuv", &GtkShell::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -601,6 +641,8 @@ void GtkShell::start_window_drag() {
 }
 
 Result<void> GtkShell::open_uri(const std::string& uri) {
+  // GIO takes a C string: past a NUL it would open another address than the one asked for.
+  if (uri.find('\0') != std::string::npos) return error("cannot open an address holding a NUL");
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
     std::string message = err ? err->message : "no handler";

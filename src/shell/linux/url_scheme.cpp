@@ -84,16 +84,21 @@ bool plain_exec_word(std::string_view s) {
   return true;
 }
 
-// Points <data home>/<identifier>/kuv-desktop at the program, replacing what was there. When
-// that path is not plain either (a "%" or a blank in the data home), the link goes to the
-// default data home under $HOME instead, if that one is plain.
-Result<std::string> link_program(const UrlSchemeRegistration& reg) {
-  std::string dir = reg.data_home + "/" + reg.identifier;
-  if (const std::string usual = reg.home + "/.local/share/" + reg.identifier;
-      !plain_exec_word(dir + "/kuv-desktop") && !reg.home.empty() && reg.home[0] == '/' &&
-      plain_exec_word(usual + "/kuv-desktop")) {
-    dir = usual;
-  }
+// Where the link to the program goes: <data home>/<identifier>, or the default data home under
+// $HOME when only that one is a plain path; empty when neither is (a "%", a blank or bytes that
+// are not UTF-8 in both).
+std::string plain_link_dir(const UrlSchemeRegistration& reg) {
+  if (std::string dir = reg.data_home + "/" + reg.identifier; plain_exec_word(dir + "/kuv-desktop"))
+    return dir;
+  if (reg.home.empty() || reg.home[0] != '/') return {};
+  if (std::string usual = reg.home + "/.local/share/" + reg.identifier;
+      plain_exec_word(usual + "/kuv-desktop"))
+    return usual;
+  return {};
+}
+
+// Points <dir>/kuv-desktop at the program, replacing what was there.
+Result<std::string> link_program(const UrlSchemeRegistration& reg, const std::string& dir) {
   if (auto r = make_dirs(dir); !r) return error(r.error());
   const std::string link = dir + "/kuv-desktop";
   const std::string tmp = dir + "/.kuv-desktop." + std::to_string(::getpid());
@@ -104,7 +109,44 @@ Result<std::string> link_program(const UrlSchemeRegistration& reg) {
   return link;
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<std::string> desktop_exec_through_shell(std::string_view program) {
+  for (char c : program) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return error("the program path holds a control character");
+  }
+  // The script, for sh: exec "$(echo "$0"|base64 -d)" "$@" with $0 the path in base64, so the
+  // line holds no "%", no blank inside a word and nothing but ASCII. Each quote is written \\"
+  // (a string-level backslash before it): GLib unescapes and then unquotes it, xdg-open's reader
+  // (read without -r) drops the backslashes, and neither splits a word without blanks; both hand
+  // sh the same script.
+  return std::string(
+             R"(/bin/sh -c exec${IFS}\\"$(echo${IFS}\\"$0\\"|base64${IFS}-d)\\"${IFS}\\"$@\\" )") +
+         base64(program);
+}
 
 Result<std::string> desktop_exec_argument(std::string_view arg) {
   if (utf8_lossy(arg) != arg) return error("the program path is not valid UTF-8");
@@ -247,14 +289,15 @@ Result<UrlSchemeRegistration> url_scheme_registration_here(std::vector<std::stri
 Result<void> register_url_schemes(const UrlSchemeRegistration& reg) {
   if (reg.schemes.empty()) return {};
   // A path that needs quoting, or holds a "%" (GLib looks for the program before it turns "%%"
-  // back into "%"), is reached through a link of a plain path.
-  std::string program = reg.program_path;
-  if (!plain_exec_word(program)) {
-    auto link = link_program(reg);
-    if (!link) return error("URL-scheme registration: " + link.error());
-    program = *link;
+  // back into "%"), is reached through a link of a plain path; where there is none, through sh.
+  Result<std::string> exec = reg.program_path;
+  if (!plain_exec_word(reg.program_path)) {
+    if (const std::string dir = plain_link_dir(reg); !dir.empty()) {
+      exec = link_program(reg, dir);
+    } else {
+      exec = desktop_exec_through_shell(reg.program_path);
+    }
   }
-  auto exec = desktop_exec_argument(program);
   if (!exec) return error("URL-scheme registration: " + exec.error());
   const std::string desktop_id = reg.identifier + ".desktop";
 

@@ -10,7 +10,8 @@
 // generic fallback (which splits it at blanks and neither unquotes nor unescapes), so it names
 // the program by a path of plain characters only: the program's own, or else the link
 // $XDG_DATA_HOME/<identifier>/kuv-desktop to it (~/.local/share/<identifier>/kuv-desktop when
-// the data home's own path is not plain).
+// the data home's own path is not plain). Where neither is plain ("%" or bytes that are not UTF-8
+// in $HOME too), the entry runs /bin/sh with the program's path in base64.
 
 #include <cstdint>
 #include <span>
@@ -51,6 +52,10 @@ Result<void> register_url_schemes(const UrlSchemeRegistration& reg);
 // as a string value. Fails for text that is not UTF-8 or holds a control character a desktop
 // entry cannot carry.
 Result<std::string> desktop_exec_argument(std::string_view arg);
+
+// The Exec line (before its " %u") that runs `program` through /bin/sh, whatever bytes its path
+// holds; fails for a control character.
+Result<std::string> desktop_exec_through_shell(std::string_view program);
 
 // mimeapps.list with `mime`'s default set to `desktop_id` under [Default Applications]; every
 // other line stays as it was.
