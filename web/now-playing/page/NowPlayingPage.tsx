@@ -6,7 +6,7 @@ import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { apiFetch, failureText } from "../../shell/api";
 import { onAppEvent } from "../../shell/events";
-import { useGuild } from "../../shell/guild";
+import { NoServer, useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
 import { useLatestRequest } from "../../shell/latest-request";
 import { Button, LoadFailed } from "../../shell/ui";
@@ -71,7 +71,7 @@ const TAB_VIEWS: TabViews = {
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
 export default function NowPlayingPage() {
   const { selectedGuildId } = useGuild();
-  if (!selectedGuildId) return null;
+  if (!selectedGuildId) return <NoServer />;
   // Another server is another page: nothing of the last one carries over.
   return <NowPlayingFrame key={selectedGuildId} guildId={selectedGuildId} />;
 }
@@ -97,6 +97,9 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [overlaysFailed, setOverlaysFailed] = useState(false);
   const [tab, setTab] = useState<TabId>(() => tabOfFragment(location.hash));
   const [undoLayout, setUndoLayout] = useState<NowPlayingDesign | null>(null);
+  // One popup per click: a second click while it is on its way sends nothing.
+  const [popupSending, setPopupSending] = useState(false);
+  const popupUnderWay = useRef(false);
   const { settings: shareSettings } = useMusicShare();
 
   const requests = useLatestRequest();
@@ -258,6 +261,16 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     [base, flash],
   );
 
+  const showPopup = useCallback(() => {
+    if (popupUnderWay.current) return;
+    popupUnderWay.current = true;
+    setPopupSending(true);
+    void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays").finally(() => {
+      popupUnderWay.current = false;
+      if (requests.mounted()) setPopupSending(false);
+    });
+  }, [action, requests]);
+
   const clearHistory = useCallback(() => {
     apiFetch(`${base}/now-playing/history`, { method: "DELETE" }).then(
       () => loadHistoryAndStats(),
@@ -357,7 +370,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
             {config.hiddenOnStream ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
             {config.hiddenOnStream ? "Weer tonen op stream" : "Verbergen op stream"}
           </Button>
-          <Button variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
+          <Button variant="secondary" onClick={showPopup} disabled={popupSending}>
             <Megaphone size={15} aria-hidden="true" />
             Popup nu tonen
           </Button>
