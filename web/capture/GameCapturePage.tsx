@@ -64,19 +64,33 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
   const [listed, setListed] = useState(false);
   const requests = useLatestRequest();
 
-  const load = useCallback(async () => {
+  // A load under way: the refresh waits for it, so that one that never answers ends as a failure;
+  // any other load replaces it and calls it off (the browser holds a second request of the same
+  // address until the first ends).
+  const loading = useRef<AbortController | null>(null);
+
+  const load = useCallback(async ({ refresh = false } = {}) => {
+    if (refresh && loading.current) return;
+    loading.current?.abort();
+    const mine = new AbortController();
+    loading.current = mine;
     const current = requests.begin("load");
+    const done = () => {
+      if (loading.current === mine) loading.current = null;
+    };
     let list: CaptureSession[];
     try {
-      const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`));
+      const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, { signal: mine.signal }));
       if (!parsed.success) {
         if (current()) setListFailure({ error: null });
         return;
       }
       list = parsed.data;
     } catch (e) {
-      if (current()) setListFailure({ error: e }); // a list already shown stays
+      if (current() && !mine.signal.aborted) setListFailure({ error: e }); // a list already shown stays
       return;
+    } finally {
+      done();
     }
     // A newer load is on its way: this answer may be older than what the page has done since.
     if (!current()) return;
@@ -109,7 +123,7 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
   useEffect(() => {
     if (!enabled) return;
     void load();
-    const timer = setInterval(() => void load(), REFRESH_MS);
+    const timer = setInterval(() => void load({ refresh: true }), REFRESH_MS);
     return () => clearInterval(timer);
   }, [enabled, load]);
 
@@ -218,7 +232,7 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
           onRetry={() => void load()}
         />
       ) : selected ? (
-        <CaptureSessionView key={selected.id} base={base} session={selected} reload={load} />
+        <CaptureSessionView key={selected.id} base={base} session={selected} reload={() => load()} />
       ) : (
         <p className="text-sm text-slate-400" data-testid="session-none">
           {t("session.none")}

@@ -62,12 +62,21 @@ export default function SongRequestsPage() {
     [],
   );
 
-  const loadList = useCallback((guildId: string) => {
+  // A list load under way, by its server: the refresh waits for it rather than piling up
+  // requests on a slow service, and so a load that never answers ends as a failure. Any other
+  // load (a retry, a refresh by hand) replaces it: the one replaced is called off, since the
+  // browser holds a second request of the same address until the first ends.
+  const listing = useRef(new Map<string, AbortController>());
+
+  const loadList = useCallback((guildId: string, { refresh = false } = {}) => {
     const path = guildPath(guildId, "song-requests");
-    if (!path) return;
+    if (!path || (refresh && listing.current.has(guildId))) return;
+    listing.current.get(guildId)?.abort();
+    const mine = new AbortController();
+    listing.current.set(guildId, mine);
     const latest = requests.begin("list");
     const counts = () => latest() && currentGuild.current === guildId;
-    apiFetch<unknown>(path).then(
+    apiFetch<unknown>(path, { signal: mine.signal }).then(
       (answer) => {
         const read = readRequests(answer);
         if (!counts()) return;
@@ -78,9 +87,11 @@ export default function SongRequestsPage() {
       },
       // A list already shown stays, and the next refresh tries again; with none, the failure shows.
       (error: unknown) => {
-        if (counts()) setListError({ guildId, value: error });
+        if (counts() && !mine.signal.aborted) setListError({ guildId, value: error });
       },
-    );
+    ).finally(() => {
+      if (listing.current.get(guildId) === mine) listing.current.delete(guildId);
+    });
   }, [requests]);
 
   const loadConfig = useCallback((guildId: string) => {
@@ -112,7 +123,7 @@ export default function SongRequestsPage() {
     const guildId = selectedGuildId;
     loadConfig(guildId);
     loadList(guildId);
-    const timer = setInterval(() => loadList(guildId), SONG_REQUEST_POLL_MS);
+    const timer = setInterval(() => loadList(guildId, { refresh: true }), SONG_REQUEST_POLL_MS);
     void loadMediaShareTargets(guildId, (path) => apiFetch<unknown>(path)).then((read) => {
       if (read && requests.mounted() && currentGuild.current === guildId) setTargets({ guildId, value: read });
     });
@@ -340,7 +351,7 @@ export default function SongRequestsPage() {
         {failedList ? (
           <LoadFailed
             testId="song-requests-list-failed"
-            title={t("songRequests.loadFailed")}
+            title={t("songRequests.listFailed")}
             detail={failureText(failedList.value, "")}
             retryLabel={t("songRequests.retry")}
             onRetry={() => loadList(failedList.guildId)}

@@ -498,6 +498,9 @@ export class DevService {
         this.state.failures.push({ ...f, method: (f.method ?? "GET").toUpperCase() });
         return send(res, 204);
       }
+      case "DELETE /_control/fail":
+        this.state.failures = [];
+        return send(res, 204);
       default: {
         const studio = await this.studio.control(method, path, body);
         if (studio) return send(res, studio.status, studio.body);
