@@ -17,7 +17,8 @@ export type NowPlayingTabProps = {
   /** Takes the manual track from the service again. */
   reload: () => void;
   designs: unknown[];
-  setDesigns: (designs: unknown[]) => void;
+  /** Takes the list or, for a change of the list as it then is, a function of it. */
+  setDesigns: (designs: unknown[] | ((current: unknown[]) => unknown[])) => void;
   channels: unknown[];
   /** Null until the list has arrived. */
   overlays: OverlayWithWidget[] | null;

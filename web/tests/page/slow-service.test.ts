@@ -3,6 +3,7 @@
 // with the page showing what the service holds, and every failure is said as one.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { npDesignTemplates } from "../../schemas/now-playing-templates";
 import { REQUEST_TIMEOUT_MS } from "../../shell/api";
 import { SONG_REQUEST_POLL_MS } from "../../song-requests/song-requests";
 import { artifactScreenshot, openPage, useTestBed } from "./harness";
@@ -132,6 +133,29 @@ describe("overlapping saves", () => {
     expect((await serviceConfig(NP_CONFIG)).hiddenOnStream).toBe(true);
     await page.getByRole("button", { name: "Weer tonen op stream" }).waitFor(WAIT);
     expect(await page.getByTestId("np-status").innerText()).toBe("Verborgen op stream");
+  });
+
+  it("two design deletes, the first slow: neither design comes back", async () => {
+    const layout = npDesignTemplates[0].build();
+    const designs = ["one", "two"].map((id) => ({ id, name: `Design ${id}`, settings: { layout } }));
+    await control("PUT", "/_control/state", { nowPlaying: { [G1]: { designs } } });
+    const { page } = await open("#/now-playing#designs", { lng: "nl" });
+    const saved = page.getByTestId("np-saved-designs").getByTestId("np-design-card");
+    await saved.first().waitFor(WAIT);
+    const first = `/guilds/${G1}/now-playing-designs/one`;
+    await fail({ method: "DELETE", path: first, hold: true, times: 1 });
+    await page.locator('[data-name="Design one"]').hover();
+    await page.getByRole("button", { name: "Design one: Verwijderen" }).click();
+    await bed.service.waitForRequests("DELETE", first, 1);
+    await page.locator('[data-name="Design two"]').hover();
+    await page.getByRole("button", { name: "Design two: Verwijderen" }).click();
+    await bed.service.waitForRequests("DELETE", `/guilds/${G1}/now-playing-designs/two`, 1);
+    await page.locator('[data-name="Design two"]').waitFor({ state: "detached", ...WAIT });
+    await release("DELETE", first);
+    await page.locator('[data-name="Design one"]').waitFor({ state: "detached", ...WAIT });
+    await settled(page);
+    expect(await saved.count()).toBe(0);
+    expect(await serviceConfig(`/guilds/${G1}/now-playing-designs`)).toEqual([]);
   });
 
   it("a save refused after the server changed is said with its server's name, never as the new server's", async () => {
