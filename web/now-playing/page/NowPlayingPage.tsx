@@ -86,6 +86,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [config, setConfig] = useState<NowPlayingConfig | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
   const [history, setHistory] = useState<HistoryEntry[]>([]);
+  // The last read of the history failed: an empty list is then no "nothing played".
+  const [historyFailed, setHistoryFailed] = useState<unknown>(undefined);
   const [stats, setStats] = useState<Stats>(NO_STATS);
   const [overlays, setOverlays] = useState<OverlayWithWidget[] | null>(null);
   const [spotify, setSpotify] = useState<unknown>(null);
@@ -139,14 +141,21 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
   const loadHistoryAndStats = useCallback(() => {
     const latest = requests.begin("history");
-    void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
-      const read = readHistory(a);
-      if (read && latest()) setHistory(read);
-    });
+    apiFetch<unknown>(`${base}/now-playing/history?limit=${HISTORY_LIMIT}`).then(
+      (a) => {
+        if (!requests.mounted() || !latest()) return;
+        const read = readHistory(a);
+        if (read) setHistory(read);
+        setHistoryFailed(read ? undefined : null);
+      },
+      (error: unknown) => {
+        if (requests.mounted() && latest()) setHistoryFailed(error);
+      },
+    );
     void load("/now-playing/stats", (a) => {
       if (latest()) setStats((prev) => readStats(a, prev) ?? prev);
     });
-  }, [load, requests]);
+  }, [base, load, requests]);
   const reloadOverlays = useCallback(() => {
     setOverlaysFailed(false);
     apiFetch<unknown>(`${base}/now-playing/overlays`).then(
@@ -340,6 +349,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     takeConfig,
     action,
     history,
+    historyFailed,
+    reloadHistory: loadHistoryAndStats,
     stats,
     clearHistory,
     openTab,

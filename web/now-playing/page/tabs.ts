@@ -29,6 +29,9 @@ export type NowPlayingTabProps = {
   takeConfig: (fields: Partial<NowPlayingConfig>) => void;
   action: (path: string, body?: unknown, successText?: string) => Promise<void>;
   history: HistoryEntry[];
+  /** Why the last read of the history failed (null: an answer that could not be read); undefined when it did not. */
+  historyFailed: unknown;
+  reloadHistory: () => void;
   stats: Stats;
   clearHistory: () => void;
   /** Switches to another tab, as its button in the tab bar does. */

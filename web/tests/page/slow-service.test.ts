@@ -227,6 +227,20 @@ describe("failures said as failures", () => {
     await page.getByTestId("song-request-meta").getByText("Pending").waitFor(WAIT);
   });
 
+  it("a failed now-playing history is a failure with a retry, not \"nothing played\"", async () => {
+    const history = `/guilds/${G1}/now-playing/history`;
+    await fail({ method: "GET", path: history, status: 503, body: { error: "Archief slaapt" }, times: 1 });
+    const { page } = await open("#/now-playing", { lng: "nl" });
+    const failed = page.getByTestId("np-history-failed");
+    await failed.getByText("De geschiedenis kon niet geladen worden.").waitFor(WAIT);
+    await failed.getByText("Archief slaapt").waitFor();
+    expect(await page.getByText("Nog niets gespeeld", { exact: false }).count()).toBe(0);
+    await artifactScreenshot(page, "now-playing-history-failed.png");
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await page.getByText("Nog niets gespeeld", { exact: false }).waitFor(WAIT);
+    expect(await failed.count()).toBe(0);
+  });
+
   it.each([
     ["de", "Zu viele Anfragen. Warte kurz und versuche es erneut."],
     ["ja", "リクエストが多すぎます。少し待ってからもう一度お試しください。"],
