@@ -91,6 +91,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [stats, setStats] = useState<Stats>(NO_STATS);
   const [overlays, setOverlays] = useState<OverlayWithWidget[] | null>(null);
   const [spotify, setSpotify] = useState<unknown>(null);
+  const [spotifyFailed, setSpotifyFailed] = useState<unknown>(undefined);
   const [designs, setDesigns] = useState<unknown[]>([]);
   const [channels, setChannels] = useState<unknown[]>([]);
   const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone; sticky?: boolean } | null>(null);
@@ -137,7 +138,21 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     [base, requests],
   );
 
-  const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
+  // A failed read is said as one, never as "not connected".
+  const loadSpotify = useCallback(
+    () =>
+      apiFetch<unknown>(`${base}/spotify`).then(
+        (a) => {
+          if (!requests.mounted()) return;
+          setSpotify(a ?? null);
+          setSpotifyFailed(undefined);
+        },
+        (error: unknown) => {
+          if (requests.mounted()) setSpotifyFailed(error);
+        },
+      ),
+    [base, requests],
+  );
   // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
   const loadHistoryAndStats = useCallback(() => {
     const latest = requests.begin("history");
@@ -338,6 +353,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     flash,
     preview,
     spotify,
+    spotifyFailed,
+    reloadSpotify: () => void loadSpotify(),
     setSpotify,
     reload,
     designs,

@@ -13,6 +13,9 @@ export type NowPlayingTabProps = {
   flash: (text: string, tone?: FlashTone) => void;
   preview: Preview | null;
   spotify: unknown;
+  /** Why the last read of the Spotify connection failed; undefined when it did not. */
+  spotifyFailed: unknown;
+  reloadSpotify: () => void;
   setSpotify: (spotify: unknown) => void;
   /** Takes the manual track from the service again. */
   reload: () => void;

@@ -241,6 +241,19 @@ describe("failures said as failures", () => {
     expect(await failed.count()).toBe(0);
   });
 
+  it("a failed read of the Spotify connection is a failure with a retry, not \"niet gekoppeld\"", async () => {
+    await fail({ method: "GET", path: `/guilds/${G1}/spotify`, status: 502, raw: "<html>gateway</html>", times: 1 });
+    const { page } = await open("#/now-playing#sources", { lng: "nl" });
+    const failed = page.getByTestId("np-spotify-failed");
+    await failed.getByText("De Spotify-koppeling kon niet geladen worden.").waitFor(WAIT);
+    await page.getByText("niet geladen", { exact: true }).waitFor();
+    expect(await page.getByText("niet gekoppeld", { exact: true }).count()).toBe(0);
+    await artifactScreenshot(page, "now-playing-spotify-failed.png");
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await page.getByTestId("np-spotify-card").waitFor(WAIT);
+    await page.getByText("niet gekoppeld", { exact: true }).waitFor();
+  });
+
   it.each([
     ["de", "Zu viele Anfragen. Warte kurz und versuche es erneut."],
     ["ja", "リクエストが多すぎます。少し待ってからもう一度お試しください。"],
