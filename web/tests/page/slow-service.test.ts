@@ -211,7 +211,7 @@ describe("failures said as failures", () => {
     await page.getByTestId("guilds-load-failed").getByText("Could not load your servers: Database down").waitFor(WAIT);
     expect(await page.getByTestId("guild-select").locator("option").allInnerTexts()).toEqual(["Servers not loaded"]);
     expect(await page.getByText("No servers yet", { exact: false }).count()).toBe(0);
-    await artifactScreenshot(page, `server-list-failed-${hash.slice(3)}.png`);
+    await artifactScreenshot(page, `server-list-failed-${hash.slice(2)}.png`);
     await page.getByTestId("guild-error").getByRole("button", { name: "Try again" }).click();
     await page.getByTestId(page_).waitFor(WAIT);
     expect(errors).toEqual([]);
