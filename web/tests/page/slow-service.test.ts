@@ -46,6 +46,15 @@ const settled = (page: Page) =>
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   }, `${bed.service.url}/_control/requests`);
 
+/**
+ * A page that sends a later save while an earlier one is on its way gets the later one's refusal
+ * first, as from a slow save and a quick refusal: the test waits for it before the slow one goes on.
+ */
+async function refusedFirstIfSent(page: Page, path: string, refusal: Locator) {
+  await settled(page);
+  if ((await bed.service.requests("PUT", path)).length > 1) await refusal.waitFor(WAIT);
+}
+
 const serviceConfig = async (path: string) =>
   (await (await fetch(bed.service.url + path, { headers: { Authorization: "Bearer dev-token" } })).json()) as Record<string, unknown>;
 
@@ -108,9 +117,12 @@ describe("overlapping saves", () => {
     await enabled.click();
     await bed.service.waitForRequests("PUT", CONFIG, 1);
     await fail({ method: "PUT", path: CONFIG, status: 400, body: { error: "Not now" }, times: 1 });
-    await subsOnly.check();
+    await subsOnly.click();
+    const refusal = page.getByTestId("song-requests-field-error").getByText("Not now");
+    await refusedFirstIfSent(page, CONFIG, refusal);
     await release("PUT", CONFIG);
-    await page.getByTestId("song-requests-field-error").getByText("Not now").waitFor(WAIT);
+    await refusal.waitFor(WAIT);
+    await settled(page);
 
     const held = await serviceConfig(CONFIG);
     expect([held.enabled, held.subOnlyMode]).toEqual([true, false]);
@@ -127,8 +139,11 @@ describe("overlapping saves", () => {
     await bed.service.waitForRequests("PUT", NP_CONFIG, 1);
     await fail({ method: "PUT", path: NP_CONFIG, status: 400, body: { error: "Even niet" }, times: 1 });
     await page.getByRole("button", { name: "Weer tonen op stream" }).click();
+    const refusal = page.getByTestId("np-flash").getByText("Even niet");
+    await refusedFirstIfSent(page, NP_CONFIG, refusal);
     await release("PUT", NP_CONFIG);
-    await page.getByTestId("np-flash").getByText("Even niet").waitFor(WAIT);
+    await refusal.waitFor(WAIT);
+    await settled(page);
 
     expect((await serviceConfig(NP_CONFIG)).hiddenOnStream).toBe(true);
     await page.getByRole("button", { name: "Weer tonen op stream" }).waitFor(WAIT);
