@@ -1,12 +1,12 @@
 import clsx from "clsx";
 import { Gamepad2, Pause, Play, RefreshCw, ShieldCheck, Square, TriangleAlert } from "lucide-react";
-import { Suspense, useCallback, useEffect, useReducer } from "react";
+import { Suspense, useCallback, useEffect, useReducer, useState } from "react";
 import { useSearchParams } from "react-router-dom";
-import { apiFetch } from "../shell/api";
+import { ApiError, apiFetch } from "../shell/api";
 import { useLatestRequest } from "../shell/latest-request";
 import { invoke, subscribe } from "../shell/native";
 import { useTranslation } from "../shell/i18n";
-import { Button, Card, Input } from "../shell/ui";
+import { Button, Card, Input, LoadFailed } from "../shell/ui";
 import {
   failureText,
   joinBody,
@@ -73,6 +73,9 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
 
   const requests = useLatestRequest();
   const active = isActive(state);
+  // The invitation could not be read (no answer, a server error): not the same as a link that is gone.
+  const [infoFailure, setInfoFailure] = useState<{ error: unknown } | null>(null);
+  const [infoAttempt, setInfoAttempt] = useState(0);
 
   useEffect(() => {
     dispatch({ type: "team", team: initialTeam });
@@ -81,19 +84,25 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
   useEffect(() => {
     if (!path) return;
     let current = true;
+    setInfoFailure(null);
     apiFetch<unknown>(path).then(
       (answer) => {
         if (!current) return;
-        dispatch({ type: "info", info: readJoinInfo(answer) });
+        const read = readJoinInfo(answer);
+        if (read) dispatch({ type: "info", info: read });
+        else setInfoFailure({ error: null });
       },
-      () => {
-        if (current) dispatch({ type: "info", info: null });
+      (error: unknown) => {
+        if (!current) return;
+        // Only the service saying the invitation is unknown or over makes the link invalid.
+        if (error instanceof ApiError && (error.status === 404 || error.status === 410)) dispatch({ type: "info", info: null });
+        else setInfoFailure({ error });
       },
     );
     return () => {
       current = false;
     };
-  }, [path]);
+  }, [path, infoAttempt]);
 
   // Listening runs from opening to leaving; leaving also stops the capture, running or not.
   useEffect(() => {
@@ -142,6 +151,8 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
       const answer = await apiFetch<unknown>(path, { method: "POST", body: JSON.stringify(joinBody(info.consentVersion, team)) });
       const join = readJoinAnswer(answer);
       if (!join) throw new Error(t("errors.unexpected", { ns: "common" }));
+      // Left while the join was under way: that leave's stop has run, and nothing starts now.
+      if (!requests.mounted()) return;
       await invoke("capture_start", { hwnd: w.hwnd, path: w.path, url: join.url, token: join.token });
       if (!requests.mounted()) {
         // The page was left while the start was in flight: that leave's stop came too early.
@@ -169,6 +180,19 @@ function CaptureJoin({ code, initialTeam }: { code: string; initialTeam: string 
       <p className="p-8 text-sm text-slate-300" data-testid="capture-invalid">
         {t("join.invalid")}
       </p>
+    );
+  }
+  if (!info && infoFailure !== null) {
+    return (
+      <div className="p-8">
+        <LoadFailed
+          testId="capture-load-failed"
+          title={t("join.loadFailed")}
+          detail={infoFailure.error === null ? t("errors.unexpected", { ns: "common" }) : failureText(infoFailure.error)}
+          retryLabel={t("retry", { ns: "common" })}
+          onRetry={() => setInfoAttempt((n) => n + 1)}
+        />
+      </div>
     );
   }
   if (!info) {

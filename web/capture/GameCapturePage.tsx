@@ -5,9 +5,9 @@ import { apiFetch, type ApiOptions } from "../shell/api";
 import { useLatestRequest } from "../shell/latest-request";
 import { copyToClipboard } from "../shell/clipboard";
 import { getDashboardUrl } from "../shell/config";
-import { useGuild } from "../shell/guild";
+import { NoServer, useGuild } from "../shell/guild";
 import { useTranslation } from "../shell/i18n";
-import { Badge, Button, Card, Input } from "../shell/ui";
+import { Badge, Button, Card, Input, LoadFailed } from "../shell/ui";
 import {
   CaptureAccess,
   CaptureSession,
@@ -37,7 +37,7 @@ export default function GameCapturePage() {
 function GameCapture() {
   const { t } = useTranslation("studio.capture");
   const { selectedGuildId } = useGuild();
-  if (!selectedGuildId) return null;
+  if (!selectedGuildId) return <NoServer />;
   return (
     <div className="mx-auto max-w-7xl p-8" data-testid="game-capture">
       <h1 className="text-2xl font-bold text-white">{t("title")}</h1>
@@ -57,20 +57,45 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Why the access check or the first list failed (null: an answer that could not be read).
+  const [accessFailure, setAccessFailure] = useState<{ error: unknown } | null>(null);
+  const [accessAttempt, setAccessAttempt] = useState(0);
+  const [listFailure, setListFailure] = useState<{ error: unknown } | null>(null);
+  const [listed, setListed] = useState(false);
   const requests = useLatestRequest();
 
-  const load = useCallback(async () => {
+  // A load under way: the refresh waits for it, so that one that never answers ends as a failure;
+  // any other load replaces it and calls it off (the browser holds a second request of the same
+  // address until the first ends).
+  const loading = useRef<AbortController | null>(null);
+
+  const load = useCallback(async ({ refresh = false } = {}) => {
+    if (refresh && loading.current) return;
+    loading.current?.abort();
+    const mine = new AbortController();
+    loading.current = mine;
     const current = requests.begin("load");
+    const done = () => {
+      if (loading.current === mine) loading.current = null;
+    };
     let list: CaptureSession[];
     try {
-      const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`));
-      if (!parsed.success) return;
+      const parsed = CaptureSessionList.safeParse(await apiFetch<unknown>(`${base}/capture-sessions`, { signal: mine.signal }));
+      if (!parsed.success) {
+        if (current()) setListFailure({ error: null });
+        return;
+      }
       list = parsed.data;
-    } catch {
-      return; // the list stays as it was
+    } catch (e) {
+      if (current() && !mine.signal.aborted) setListFailure({ error: e }); // a list already shown stays
+      return;
+    } finally {
+      done();
     }
     // A newer load is on its way: this answer may be older than what the page has done since.
     if (!current()) return;
+    setListFailure(null);
+    setListed(true);
     setSessions(list);
     setSelectedId((prev) =>
       prev !== null && list.some((s) => s.id === prev) ? prev : (list.find((s) => s.status === "open")?.id ?? null),
@@ -79,19 +104,26 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
 
   useEffect(() => {
     let current = true;
+    setAccessFailure(null);
     apiFetch<unknown>(`${base}/capture-access`).then(
-      (answer) => current && setEnabled(CaptureAccess.safeParse(answer).data?.enabled === true),
-      () => current && setEnabled(false),
+      (answer) => {
+        if (!current) return;
+        const read = CaptureAccess.safeParse(answer);
+        if (read.success) setEnabled(read.data.enabled === true);
+        else setAccessFailure({ error: null });
+      },
+      // A failed check is no answer: the feature is not called off for it.
+      (e: unknown) => current && setAccessFailure({ error: e }),
     );
     return () => {
       current = false;
     };
-  }, [base]);
+  }, [base, accessAttempt]);
 
   useEffect(() => {
     if (!enabled) return;
     void load();
-    const timer = setInterval(() => void load(), REFRESH_MS);
+    const timer = setInterval(() => void load({ refresh: true }), REFRESH_MS);
     return () => clearInterval(timer);
   }, [enabled, load]);
 
@@ -115,6 +147,20 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
     }
   };
 
+  const unexpected = t("errors.unexpected", { ns: "common" });
+  const said = (failure: { error: unknown }) => (failure.error === null ? unexpected : failureText(failure.error));
+  if (enabled === null && accessFailure) {
+    return (
+      <LoadFailed
+        className="mt-6"
+        testId="capture-access-failed"
+        title={t("beta.accessFailed")}
+        detail={said(accessFailure)}
+        retryLabel={t("retry", { ns: "common" })}
+        onRetry={() => setAccessAttempt((n) => n + 1)}
+      />
+    );
+  }
   if (enabled === null) {
     return (
       <p className="mt-6 text-sm text-slate-400" data-testid="capture-loading">
@@ -177,8 +223,16 @@ function CaptureSessionsPanel({ guildId }: { guildId: string }) {
           {error}
         </p>
       )}
-      {selected ? (
-        <CaptureSessionView key={selected.id} base={base} session={selected} reload={load} />
+      {!listed && listFailure ? (
+        <LoadFailed
+          testId="sessions-load-failed"
+          title={t("session.loadFailed")}
+          detail={said(listFailure)}
+          retryLabel={t("retry", { ns: "common" })}
+          onRetry={() => void load()}
+        />
+      ) : selected ? (
+        <CaptureSessionView key={selected.id} base={base} session={selected} reload={() => load()} />
       ) : (
         <p className="text-sm text-slate-400" data-testid="session-none">
           {t("session.none")}
@@ -198,42 +252,60 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
   const [focusedIdentity, setFocused] = useState<string | null>(null);
   const { feeds, error } = useCaptureRoom(open ? credentials : null);
   const dashboard = getDashboardUrl();
+  const [tokenFailure, setTokenFailure] = useState<string | null>(null);
+  const [tokenAttempt, setTokenAttempt] = useState(0);
+  // A refused kick, approve, new OBS key or end of the session, said in the links panel.
+  const [actionFailure, setActionFailure] = useState<string | null>(null);
+  const requests = useLatestRequest();
+  const unexpected = t("errors.unexpected", { ns: "common" });
 
   useEffect(() => {
     if (!open) return;
     let current = true;
+    setTokenFailure(null);
     apiFetch<unknown>(`${path}/viewer-token`, { method: "POST" }).then(
       (answer) => {
+        if (!current) return;
         const read = ViewerCredentials.safeParse(answer);
-        if (current && read.success) setCredentials(read.data);
+        if (read.success) setCredentials(read.data);
+        else setTokenFailure(unexpected);
       },
-      () => undefined, // no room; the room area shows that no feeds are there
+      (e: unknown) => current && setTokenFailure(failureText(e)),
     );
     return () => {
       current = false;
     };
-  }, [open, path]);
+  }, [open, path, tokenAttempt, unexpected]);
 
-  // Failures show nothing and reload nothing.
-  const act = (suffix: string, init: ApiOptions = { method: "POST" }) =>
-    apiFetch(`${path}${suffix}`, init).then(reload, () => undefined);
+  const failed = (e: unknown) => {
+    if (requests.mounted()) setActionFailure(`${t("session.actionFailed")} ${failureText(e)}`);
+  };
 
-  const newKey = () =>
-    apiFetch<unknown>(`${path}/obs-key`, { method: "POST" }).then(
-      (answer) => {
-        const read = ObsKeyAnswer.safeParse(answer);
-        if (!read.success) return;
-        storeObsKey(session.id, read.data.obsKey);
-        setObsKey(read.data.obsKey);
-      },
-      () => undefined,
-    );
+  const act = (suffix: string, init: ApiOptions = { method: "POST" }) => {
+    setActionFailure(null);
+    return apiFetch(`${path}${suffix}`, init).then(reload, failed);
+  };
+
+  const newKey = () => {
+    setActionFailure(null);
+    return apiFetch<unknown>(`${path}/obs-key`, { method: "POST" }).then((answer) => {
+      const read = ObsKeyAnswer.safeParse(answer);
+      if (!read.success) throw new Error(unexpected);
+      storeObsKey(session.id, read.data.obsKey);
+      if (requests.mounted()) setObsKey(read.data.obsKey);
+    }).catch(failed);
+  };
 
   const byIdentity = useMemo(() => new Map(feeds.map((f) => [f.identity, f])), [feeds]);
   const participants = useMemo(() => new Map(session.participants.map((p) => [p.identity, p])), [session.participants]);
 
   return (
     <div className="flex flex-col gap-4" data-testid="session-view">
+      {actionFailure && (
+        <p className="text-sm text-rose-400" role="alert" data-testid="session-action-error">
+          {actionFailure}
+        </p>
+      )}
       <div className="grid gap-4 lg:grid-cols-2">
         <Card className="flex flex-col gap-4" data-testid="links-panel">
           <CopyField label={t("links.invite")} value={inviteLink(dashboard, session.inviteCode)} hint={t("links.inviteHint")} />
@@ -292,7 +364,15 @@ function CaptureSessionView({ base, session, reload }: { base: string; session: 
               {error}
             </p>
           )}
-          {feeds.length === 0 ? (
+          {tokenFailure !== null ? (
+            <LoadFailed
+              testId="viewer-token-failed"
+              title={t("grid.viewFailed")}
+              detail={tokenFailure}
+              retryLabel={t("retry", { ns: "common" })}
+              onRetry={() => setTokenAttempt((n) => n + 1)}
+            />
+          ) : feeds.length === 0 ? (
             <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-slate-400" data-testid="grid-empty">
               <Monitor size={28} aria-hidden="true" />
               {t("grid.empty")}

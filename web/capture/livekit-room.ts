@@ -37,6 +37,17 @@ function reasonName(reason: DisconnectReason | undefined): string {
   return name.toLowerCase().replace(/(^|_)([a-z])/g, (_, _sep, c: string) => c.toUpperCase());
 }
 
+/**
+ * A failed join leaves its engine behind with a once-a-second timer running (livekit-client starts
+ * it with the first offer; an engine that never joined counts itself closed, so its close() stops
+ * nothing, and the room then makes a new engine). The timer's owner is private to the library:
+ * reached with care here, and the page test notices when that changes.
+ */
+function stopTuning(engine: unknown): void {
+  const lossy = (engine as { lossyChannel?: { stopThresholdTuning?: () => void } } | undefined)?.lossyChannel;
+  lossy?.stopThresholdTuning?.();
+}
+
 export function createLivekitRoom(): FeedRoom {
   // Adaptive streaming sends each tile the layer its size needs; every publisher keeps all its
   // layers (no dynacast), since OBS and other viewers watch the same players.
@@ -52,7 +63,13 @@ export function createLivekitRoom(): FeedRoom {
       };
     },
     async connect(url, token) {
-      await room.connect(url, token);
+      const attempt = room.engine;
+      try {
+        await room.connect(url, token);
+      } catch (e) {
+        stopTuning(attempt);
+        throw e;
+      }
       joined = true;
     },
     disconnect() {

@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { LogOut } from "lucide-react";
+import { LogOut, X } from "lucide-react";
 import { Suspense, useEffect } from "react";
 import { NavLink, Outlet } from "react-router-dom";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -13,7 +13,7 @@ import { Splash } from "./Splash";
 export function StudioLayout() {
   const { t, i18n } = useTranslation("shell");
   const { user, signOut } = useSession();
-  const { guilds, selectedGuildId, selectGuild, error, loading } = useGuild();
+  const { guilds, selectedGuildId, selectGuild, error, loading, reload, otherServerFailures, dismissOtherServerFailure } = useGuild();
 
   useEffect(() => {
     // User timing: how long the signed-in studio takes to appear (read by the speed figures).
@@ -44,14 +44,23 @@ export function StudioLayout() {
             disabled={loading || guilds.length === 0}
             onChange={(e) => selectGuild(e.target.value)}
           >
-            {guilds.length === 0 && <option value="">{loading ? t("guilds.loading") : t("guilds.none")}</option>}
+            {guilds.length === 0 && (
+              <option value="">{loading ? t("guilds.loading") : error ? t("guilds.notLoaded") : t("guilds.none")}</option>
+            )}
             {guilds.map((g) => (
               <option key={g.id} value={g.id}>
                 {g.name}
               </option>
             ))}
           </select>
-          {error && <p className="mt-1 px-1 text-xs text-rose-400">{t("guilds.loadFailed", { message: error })}</p>}
+          {error && (
+            <div role="alert" className="mt-1 px-1" data-testid="guild-error">
+              <p className="text-xs text-rose-400">{t("guilds.loadFailed", { message: error })}</p>
+              <button type="button" className="mt-1 text-xs font-semibold text-brand-400 hover:underline" onClick={reload}>
+                {t("retry")}
+              </button>
+            </div>
+          )}
         </div>
         <nav className="flex flex-col gap-1">
           {NAV_ENTRIES.map(({ path, labelKey, icon: Icon }) => (
@@ -92,6 +101,14 @@ export function StudioLayout() {
         </div>
       </aside>
       <section className="min-w-0 flex-1 overflow-auto">
+        {otherServerFailures.map((f) => (
+          <div key={f.id} role="alert" data-testid="other-server-failure" className="mx-8 mt-4 flex items-start gap-3 rounded-xl bg-rose-500/10 px-4 py-3 text-sm text-rose-200">
+            <p className="min-w-0 flex-1 break-words">{t("elsewhere.saveFailed", { server: f.guildName, message: f.message })}</p>
+            <button type="button" className="rounded p-0.5 text-rose-300 hover:bg-white/10" title={t("elsewhere.dismiss")} aria-label={t("elsewhere.dismiss")} onClick={() => dismissOtherServerFailure(f.id)}>
+              <X size={14} aria-hidden="true" />
+            </button>
+          </div>
+        ))}
         <ErrorBoundary>
           <Suspense fallback={<Splash />}>
             <Outlet />

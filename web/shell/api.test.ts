@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, apiFetch, errorMessage, failureText } from "./api";
-import { API_URL_KEY, SESSION_TOKEN_KEY, getApiBaseUrl, getDashboardUrl, getSessionToken } from "./config";
+import { ApiError, apiFetch, errorMessage, failureText, REQUEST_TIMEOUT_MS, TimeoutError, UPLOAD_TIMEOUT_MS } from "./api";
+import { API_URL_KEY, SESSION_TOKEN_KEY, getApiBaseUrl, getDashboardUrl, getSessionToken, onSessionTokenCleared } from "./config";
 
 function answer(status: number, body: string, statusText = "") {
   return new Response(status === 204 ? null : body, { status, statusText });
@@ -79,20 +79,64 @@ describe("apiFetch", () => {
     expect(getSessionToken()).toBeNull();
   });
 
+  // `ends`: the session's listeners hear that the sign-in is gone (the page goes to sign-in).
   it.each([
-    ["the token sent is still stored: removed", "old", "old", null],
-    ["a newer sign-in came in meanwhile: kept", "old", "new", "new"],
-    ["sent without a token, one stored since: kept", null, "new", "new"],
-    ["signed out meanwhile: stays out", "old", null, null],
-  ])("a 401 when %s", async (_name, sent, storedAtAnswer, after) => {
+    ["the token sent is still stored: removed", "old", "old", null, true],
+    ["a newer sign-in came in meanwhile: kept", "old", "new", "new", false],
+    ["sent without a token, one stored since: kept", null, "new", "new", false],
+    ["signed out meanwhile: stays out", "old", null, null, false],
+  ])("a 401 when %s", async (_name, sent, storedAtAnswer, after, ends) => {
     if (sent) localStorage.setItem(SESSION_TOKEN_KEY, sent);
     fetchMock.mockImplementation(async () => {
       if (storedAtAnswer) localStorage.setItem(SESSION_TOKEN_KEY, storedAtAnswer);
       else localStorage.removeItem(SESSION_TOKEN_KEY);
       return answer(401, "", "Unauthorized");
     });
+    const heard = vi.fn();
+    const stop = onSessionTokenCleared(heard);
     await expect(apiFetch("/guilds")).rejects.toMatchObject({ status: 401 });
+    stop();
     expect(getSessionToken()).toBe(after);
+    expect(heard).toHaveBeenCalledTimes(ends ? 1 : 0);
+  });
+
+  describe("time limit", () => {
+    // A service that never answers: the request ends only through its signal.
+    const silent = () =>
+      fetchMock.mockImplementation(
+        (_url, init) =>
+          new Promise((_resolve, reject) =>
+            init?.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError"))),
+          ),
+      );
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      ["a request", {}, REQUEST_TIMEOUT_MS],
+      ["an upload", { method: "POST", body: new FormData() }, UPLOAD_TIMEOUT_MS],
+      ["a limit of its own", { timeoutMs: 2000 }, 2000],
+    ])("%s that gets no answer fails once its limit has passed", async (_name, options, limit) => {
+      silent();
+      let settled: unknown = "pending";
+      void apiFetch("/guilds", options).catch((e: unknown) => (settled = e));
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(settled).toBe("pending");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toBeInstanceOf(TimeoutError);
+      expect(settled).toMatchObject({ status: 0, message: "The server did not answer in time. Try again." });
+    });
+
+    it("passes the caller's own abort through, not as a time-out, and leaves no timer behind", async () => {
+      silent();
+      const controller = new AbortController();
+      const pending = apiFetch("/guilds", { signal: controller.signal }).catch((e: unknown) => e);
+      controller.abort();
+      const error = await pending;
+      expect(error).toBeInstanceOf(DOMException);
+      expect(error).not.toBeInstanceOf(ApiError);
+      expect(vi.getTimerCount()).toBe(0);
+    });
   });
 
   it("keeps the token on other failures", async () => {

@@ -1,4 +1,5 @@
 import { clearSessionToken, getApiBaseUrl, getSessionToken } from "./config";
+import { sharedI18n } from "./i18n";
 
 export class ApiError extends Error {
   readonly status: number;
@@ -13,9 +14,16 @@ export class ApiError extends Error {
   }
 }
 
-type Texts = { en: string; nl: string };
+/** How long a request may take, answer included, before it fails as unanswered. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+/** Uploads (form posts, up to several MiB) get longer on a slow line. */
+export const UPLOAD_TIMEOUT_MS = 120_000;
 
-const FIXED_TEXTS: Record<"413" | "429" | "0" | "badAnswer", Texts> = {
+type Texts = { en: string; nl: string };
+type Fixed = "413" | "429" | "0" | "badAnswer" | "timeout";
+
+// The page's catalogue (shell) holds these in every language; these stand in before it has loaded.
+const FIXED_TEXTS: Record<Fixed, Texts> = {
   "413": {
     en: "That is too large to send. Try a smaller file.",
     nl: "Dat is te groot om te versturen. Probeer een kleiner bestand.",
@@ -32,9 +40,25 @@ const FIXED_TEXTS: Record<"413" | "429" | "0" | "badAnswer", Texts> = {
     en: "The server sent an answer that could not be read.",
     nl: "De server stuurde een antwoord dat niet gelezen kon worden.",
   },
+  timeout: {
+    en: "The server did not answer in time. Try again.",
+    nl: "De server antwoordde niet op tijd. Probeer het opnieuw.",
+  },
 };
 
-function fixedText(which: keyof typeof FIXED_TEXTS): string {
+const FIXED_KEYS: Record<Fixed, string> = {
+  "413": "tooLarge",
+  "429": "tooMany",
+  "0": "offline",
+  badAnswer: "badAnswer",
+  timeout: "timeout",
+};
+
+/** A fixed text in the chosen language, once the catalogues are up; before that the browser's. */
+function fixedText(which: Fixed): string {
+  const i18n = sharedI18n();
+  const key = `shell:apiErrors.${FIXED_KEYS[which]}`;
+  if (i18n?.isInitialized && i18n.exists(key)) return i18n.t(key);
   const lang = typeof navigator === "undefined" ? "" : (navigator.language ?? "");
   return lang.toLowerCase().startsWith("nl") ? FIXED_TEXTS[which].nl : FIXED_TEXTS[which].en;
 }
@@ -89,7 +113,16 @@ export function networkError(): ApiError {
   return new ApiError(0, fixedText("0"));
 }
 
-export type ApiOptions = Omit<RequestInit, "headers"> & { headers?: Record<string, string> };
+/** A request that got no whole answer within its time limit; status 0 like a failed network. */
+export class TimeoutError extends ApiError {
+  constructor() {
+    super(0, fixedText("timeout"));
+    this.name = "TimeoutError";
+  }
+}
+
+/** `timeoutMs`: the request's time limit (REQUEST_TIMEOUT_MS, for form posts UPLOAD_TIMEOUT_MS). */
+export type ApiOptions = Omit<RequestInit, "headers"> & { headers?: Record<string, string>; timeoutMs?: number };
 
 function isAbort(error: unknown, signal: AbortSignal | null | undefined): boolean {
   return (
@@ -117,7 +150,7 @@ export function apiUrl(path: string): string {
 }
 
 export async function apiFetch<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
-  const { headers: extra, ...init } = options;
+  const { headers: extra, timeoutMs, ...init } = options;
   const headers: Record<string, string> = { ...extra };
   const isForm = typeof FormData !== "undefined" && init.body instanceof FormData;
   const hasType = Object.keys(headers).some((k) => k.toLowerCase() === "content-type");
@@ -125,14 +158,30 @@ export async function apiFetch<T = unknown>(path: string, options: ApiOptions = 
   const token = getSessionToken();
   if (token) headers.Authorization = `Bearer ${token}`;
 
+  // Every request ends: the caller's abort or the time limit, whichever comes first.
+  const outer = init.signal ?? null;
+  const controller = new AbortController();
+  const passAbort = () => controller.abort(outer?.reason);
+  if (outer?.aborted) passAbort();
+  else outer?.addEventListener("abort", passAbort, { once: true });
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, timeoutMs ?? (isForm ? UPLOAD_TIMEOUT_MS : REQUEST_TIMEOUT_MS));
+
   let response: Response;
   let text: string;
   try {
-    response = await fetch(apiUrl(path), { ...init, headers });
+    response = await fetch(apiUrl(path), { ...init, headers, signal: controller.signal });
     text = await response.text();
   } catch (error) {
-    if (isAbort(error, init.signal)) throw error;
+    if (timedOut && !outer?.aborted) throw new TimeoutError();
+    if (isAbort(error, outer)) throw error;
     throw networkError();
+  } finally {
+    clearTimeout(timer);
+    outer?.removeEventListener("abort", passAbort);
   }
 
   // The 401 speaks of the token this request carried; a newer sign-in since then stays.

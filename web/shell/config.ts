@@ -42,8 +42,18 @@ export function setSessionToken(token: string): void {
   writeStorage(SESSION_TOKEN_KEY, token);
 }
 
+const tokenCleared = new Set<() => void>();
+
+/** Calls `listener` whenever the stored token is removed (a sign-out, or a 401 of any request). */
+export function onSessionTokenCleared(listener: () => void): () => void {
+  tokenCleared.add(listener);
+  return () => tokenCleared.delete(listener);
+}
+
 /** Removes the stored token; with `only`, only while it is still that token (a newer sign-in stays). */
 export function clearSessionToken(only?: string): void {
   if (only !== undefined && getSessionToken() !== only) return;
+  const had = getSessionToken() !== null;
   writeStorage(SESSION_TOKEN_KEY, null);
+  if (had) for (const listener of [...tokenCleared]) listener();
 }

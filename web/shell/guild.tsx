@@ -1,8 +1,10 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { z } from "zod";
 import { apiFetch } from "./api";
 import { useLatestRequest } from "./latest-request";
 import { readStorage, writeStorage } from "./config";
+import { useTranslation } from "./i18n";
+import { LoadFailed } from "./ui";
 
 export const guildSchema = z.object({
   id: z.string().min(1),
@@ -41,7 +43,13 @@ export interface GuildValue {
   loading: boolean;
   error: string | null;
   reload: () => void;
+  /** Saves refused for a server that was no longer shown when the answer came: said, not dropped. */
+  otherServerFailures: OtherServerFailure[];
+  reportOtherServerFailure: (guildId: string, message: string) => void;
+  dismissOtherServerFailure: (id: number) => void;
 }
+
+export type OtherServerFailure = { id: number; guildId: string; guildName: string; message: string };
 
 const GuildContext = createContext<GuildValue | null>(null);
 
@@ -58,6 +66,8 @@ export function GuildProvider({
   const [selectedGuildId, setSelected] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [otherServerFailures, setOtherServerFailures] = useState<OtherServerFailure[]>([]);
+  const failureIds = useRef(0);
   // A later load wins: an older answer never replaces what it loaded.
   const requests = useLatestRequest();
 
@@ -109,8 +119,15 @@ export function GuildProvider({
       loading,
       error,
       reload,
+      otherServerFailures,
+      reportOtherServerFailure: (guildId: string, message: string) => {
+        const guildName = guilds.find((g) => g.id === guildId)?.name ?? guildId;
+        const id = ++failureIds.current;
+        setOtherServerFailures((list) => [...list, { id, guildId, guildName, message }]);
+      },
+      dismissOtherServerFailure: (id: number) => setOtherServerFailures((list) => list.filter((f) => f.id !== id)),
     }),
-    [guilds, selectedGuildId, loading, error, reload],
+    [guilds, selectedGuildId, loading, error, reload, otherServerFailures],
   );
 
   return <GuildContext.Provider value={value}>{children}</GuildContext.Provider>;
@@ -120,4 +137,22 @@ export function useGuild(): GuildValue {
   const value = useContext(GuildContext);
   if (!value) throw new Error("useGuild must be used within GuildProvider");
   return value;
+}
+
+/** What a server page shows while no server is selected: the list loading, its failure, or none. */
+export function NoServer() {
+  const { t } = useTranslation("shell");
+  const { loading, error, reload } = useGuild();
+  if (error) {
+    return (
+      <div className="p-8">
+        <LoadFailed testId="guilds-load-failed" title={t("guilds.loadFailed", { message: error })} retryLabel={t("retry")} onRetry={reload} />
+      </div>
+    );
+  }
+  return (
+    <p className="p-8 text-sm text-slate-400" data-testid="no-server">
+      {loading ? t("guilds.loading") : t("guilds.none")}
+    </p>
+  );
 }

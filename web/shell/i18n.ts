@@ -73,6 +73,11 @@ export function getI18n(): I18n {
   return shared;
 }
 
+/** The page's instance when it exists, without making one (for code outside React, such as api). */
+export function sharedI18n(): I18n | null {
+  return shared;
+}
+
 export function setLanguage(lng: string): Promise<unknown> {
   return getI18n().changeLanguage(normalizeLanguage(lng));
 }

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { z } from "zod";
 import { ApiError, apiFetch, apiUrl } from "./api";
 import { useLatestRequest } from "./latest-request";
-import { clearSessionToken, getSessionToken, setSessionToken } from "./config";
+import { clearSessionToken, getSessionToken, onSessionTokenCleared, setSessionToken } from "./config";
 import { openUrl } from "./native";
 import { beginSignIn, finishSignIn } from "./sign-in";
 
@@ -88,6 +88,16 @@ export function SessionProvider({ children, unexpectedText }: { children: ReactN
   useEffect(() => {
     load();
   }, [load]);
+
+  // A 401 of any request (a background poll too) ends the session: back to the sign-in screen.
+  useEffect(
+    () =>
+      onSessionTokenCleared(() => {
+        requests.supersede();
+        setState({ status: "signed-out" });
+      }),
+    [requests],
+  );
 
   const value = useMemo<SessionValue>(
     () => ({

@@ -3,8 +3,9 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type Reac
 import type { SongRequestConfig } from "../schemas/song-requests";
 import { apiFetch, failureText, guildPath, segment } from "../shell/api";
 import { forGuild, type ForGuild } from "../shell/for-guild";
-import { useGuild } from "../shell/guild";
+import { NoServer, useGuild } from "../shell/guild";
 import { useLatestRequest } from "../shell/latest-request";
+import { useSaveQueue } from "../shell/save-queue";
 import { useTranslation } from "../shell/i18n";
 import { Card, Input, Label, LoadFailed, Toggle } from "../shell/ui";
 import {
@@ -28,24 +29,28 @@ type Field = keyof SongRequestConfig;
 /** The page at /song-requests: the song request queue and settings of the selected server. */
 export default function SongRequestsPage() {
   const { t } = useTranslation("studio.tools");
-  const { selectedGuildId } = useGuild();
+  const { selectedGuildId, reportOtherServerFailure } = useGuild();
 
   // Each holds the server it was loaded for; another server's data is never shown or edited.
   const [settings, setSettings] = useState<ForGuild<SongRequestConfig> | null>(null);
   const [loadError, setLoadError] = useState<ForGuild<unknown> | null>(null);
   const [list, setList] = useState<ForGuild<SongRequest[]> | null>(null);
+  const [listError, setListError] = useState<ForGuild<unknown> | null>(null);
   const [targets, setTargets] = useState<ForGuild<MediaShareTarget[]> | null>(null);
   const [saveError, setSaveError] = useState<ForGuild<{ field: Field; error: unknown }> | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [saved, setSaved] = useState(false);
+  const [saveState, setSaveState] = useState<ForGuild<"saving" | "saved"> | null>(null);
+  // A refused approve, play, reject, skip or delete, said above the queue.
+  const [actionError, setActionError] = useState<ForGuild<string> | null>(null);
 
   const currentGuild = useRef<string | null>(selectedGuildId);
   // Every list load and delete starts a new "list": an answer to an older load would bring back
   // what a later delete removed, or show an earlier state. Only the latest "save" is answered.
   const requests = useLatestRequest();
-  // What the service holds: a refused save returns the fields to it.
-  const stored = useRef<ForGuild<SongRequestConfig> | null>(null);
-  const pendingSaves = useRef(0);
+  // What the service holds, per server: a save sends its change onto it, and once the last save
+  // of a server is answered, the page shows it.
+  const stored = useRef(new Map<string, SongRequestConfig>());
+  // Saves of one server's settings go out one after another.
+  const saves = useSaveQueue();
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // The text field being typed in saves when it loses focus, and only when it was changed.
   const typed = useRef(false);
@@ -57,17 +62,36 @@ export default function SongRequestsPage() {
     [],
   );
 
-  const loadList = useCallback((guildId: string) => {
+  // A list load under way, by its server: the refresh waits for it rather than piling up
+  // requests on a slow service, and so a load that never answers ends as a failure. Any other
+  // load (a retry, a refresh by hand) replaces it: the one replaced is called off, since the
+  // browser holds a second request of the same address until the first ends.
+  const listing = useRef(new Map<string, AbortController>());
+
+  const loadList = useCallback((guildId: string, { refresh = false } = {}) => {
     const path = guildPath(guildId, "song-requests");
-    if (!path) return;
+    if (!path || (refresh && listing.current.has(guildId))) return;
+    listing.current.get(guildId)?.abort();
+    const mine = new AbortController();
+    listing.current.set(guildId, mine);
     const latest = requests.begin("list");
-    apiFetch<unknown>(path).then(
+    const counts = () => latest() && currentGuild.current === guildId;
+    apiFetch<unknown>(path, { signal: mine.signal }).then(
       (answer) => {
         const read = readRequests(answer);
-        if (read && latest() && currentGuild.current === guildId) setList({ guildId, value: read });
+        if (!counts()) return;
+        if (read) {
+          setList({ guildId, value: read });
+          setListError(null);
+        } else setListError({ guildId, value: null });
       },
-      () => undefined, // the list keeps what it had; the next refresh tries again
-    );
+      // A list already shown stays, and the next refresh tries again; with none, the failure shows.
+      (error: unknown) => {
+        if (counts() && !mine.signal.aborted) setListError({ guildId, value: error });
+      },
+    ).finally(() => {
+      if (listing.current.get(guildId) === mine) listing.current.delete(guildId);
+    });
   }, [requests]);
 
   const loadConfig = useCallback((guildId: string) => {
@@ -83,7 +107,7 @@ export default function SongRequestsPage() {
           setLoadError({ guildId, value: null });
           return;
         }
-        stored.current = { guildId, value: read };
+        stored.current.set(guildId, read);
         setSettings({ guildId, value: read });
       },
       (error: unknown) => {
@@ -99,7 +123,7 @@ export default function SongRequestsPage() {
     const guildId = selectedGuildId;
     loadConfig(guildId);
     loadList(guildId);
-    const timer = setInterval(() => loadList(guildId), SONG_REQUEST_POLL_MS);
+    const timer = setInterval(() => loadList(guildId, { refresh: true }), SONG_REQUEST_POLL_MS);
     void loadMediaShareTargets(guildId, (path) => apiFetch<unknown>(path)).then((read) => {
       if (read && requests.mounted() && currentGuild.current === guildId) setTargets({ guildId, value: read });
     });
@@ -108,43 +132,52 @@ export default function SongRequestsPage() {
 
   const shown = forGuild(settings, selectedGuildId);
 
-  const save = (next: SongRequestConfig, field: Field) => {
+  const shownHere = (guildId: string) => requests.mounted() && currentGuild.current === guildId;
+
+  const save = (change: Partial<SongRequestConfig>, field: Field) => {
     const guildId = selectedGuildId;
+    const onScreen = forGuild(settings, guildId);
     // Only the settings on screen are ever saved, and only to the server they came from.
-    if (!guildId || !forGuild(settings, guildId)) return;
+    if (!guildId || !onScreen) return;
     const path = guildPath(guildId, "song-requests-config");
     if (!path) return;
-    const latest = requests.begin("save");
-    setSettings({ guildId, value: next });
+    setSettings({ guildId, value: { ...onScreen, ...change } });
     setSaveError(null);
-    pendingSaves.current++;
-    setSaving(true);
-    setSaved(false);
+    setSaveState({ guildId, value: "saving" });
     if (savedTimer.current) clearTimeout(savedTimer.current);
-    apiFetch<unknown>(path, { method: "PUT", body: JSON.stringify(configBody(next)) })
-      .then(
-        (answer) => {
-          const read = readConfig(answer);
-          if (read) stored.current = { guildId, value: read };
-          // Only the last save's answer is taken: an earlier one would undo a later edit on screen.
-          if (!latest()) return;
-          if (read) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: read } : s));
-          setSaved(true);
-          savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
-        },
-        (error: unknown) => {
-          if (!latest()) return;
-          // The field goes back to what the service holds, with the service's reason beside it.
-          const held = forGuild(stored.current, guildId);
-          if (held) setSettings((s) => (s && s.guildId === guildId ? { guildId, value: held } : s));
-          typed.current = false;
-          setSaveError({ guildId, value: { field, error } });
-        },
-      )
-      .finally(() => {
-        pendingSaves.current--;
-        if (requests.mounted() && pendingSaves.current === 0) setSaving(false);
-      });
+    // Sent when the saves before it are answered, as this change on what the service then holds.
+    const send = () => {
+      const base = stored.current.get(guildId) ?? onScreen;
+      return apiFetch<unknown>(path, { method: "PUT", body: JSON.stringify(configBody({ ...base, ...change })) });
+    };
+    const showStored = () => {
+      const held = stored.current.get(guildId);
+      if (held) setSettings({ guildId, value: held });
+    };
+    saves.run(guildId, send).then(
+      (answer) => {
+        const read = readConfig(answer);
+        if (read) stored.current.set(guildId, read);
+        // A later save decides what is shown; another server's answer is never shown here.
+        if (saves.busy(guildId) || !shownHere(guildId)) return;
+        showStored();
+        setSaveState({ guildId, value: "saved" });
+        savedTimer.current = setTimeout(() => setSaveState(null), SAVED_MS);
+      },
+      (error: unknown) => {
+        if (!shownHere(guildId)) {
+          reportOtherServerFailure(guildId, failureText(error, t("songRequests.saveFailed")));
+          return;
+        }
+        // The service's reason stays beside the field; once no save follows, the fields show
+        // what the service holds.
+        setSaveError({ guildId, value: { field, error } });
+        if (saves.busy(guildId)) return;
+        typed.current = false;
+        showStored();
+        setSaveState(null);
+      },
+    );
   };
 
   const edit = (change: Partial<SongRequestConfig>) => {
@@ -155,7 +188,7 @@ export default function SongRequestsPage() {
   const saveTyped = (field: Field) => {
     if (!typed.current || !shown) return;
     typed.current = false;
-    save(shown, field);
+    save({ [field]: shown[field] }, field);
   };
 
   const act = (entry: SongRequest, action: "approve" | "play" | "reject" | "skip") => {
@@ -163,9 +196,13 @@ export default function SongRequestsPage() {
     if (!guildId || !forGuild(list, guildId)) return;
     const path = guildPath(guildId, `song-requests/${segment(entry.id)}/${action}`);
     if (!path) return;
+    setActionError(null);
     apiFetch<unknown>(path, { method: "POST" })
-      .catch(() => undefined) // the refreshed list shows what the service did
+      .catch((error: unknown) => {
+        if (shownHere(guildId)) setActionError({ guildId, value: joined(t("songRequests.actionFailed"), failureText(error, "")) });
+      })
       .then(() => {
+        // The refreshed list shows what the service did.
         if (requests.mounted() && currentGuild.current) loadList(currentGuild.current);
       });
   };
@@ -177,10 +214,17 @@ export default function SongRequestsPage() {
     const path = guildPath(guildId, `song-requests/${segment(entry.id)}`);
     if (!path) return;
     requests.supersede("list");
+    setActionError(null);
     setList({ guildId, value: entries.filter((r) => r.id !== entry.id) });
-    // A refused delete shows up again with the next refresh.
-    apiFetch<unknown>(path, { method: "DELETE" }).catch(() => undefined);
+    apiFetch<unknown>(path, { method: "DELETE" }).catch((error: unknown) => {
+      if (!shownHere(guildId)) return;
+      // Refused: said, and the list shows at once what the service still holds.
+      setActionError({ guildId, value: joined(t("songRequests.deleteFailed"), failureText(error, "")) });
+      loadList(guildId);
+    });
   };
+
+  if (!selectedGuildId) return <NoServer />;
 
   if (!shown) {
     const failed = loadError && selectedGuildId && loadError.guildId === selectedGuildId ? loadError : null;
@@ -213,7 +257,11 @@ export default function SongRequestsPage() {
   };
 
   const config = shown;
-  const { queue, history } = splitRequests(forGuild(list, selectedGuildId) ?? []);
+  const shownList = forGuild(list, selectedGuildId);
+  const failedList = !shownList && listError && listError.guildId === selectedGuildId ? listError : null;
+  const { queue, history } = splitRequests(shownList ?? []);
+  const saved = forGuild(saveState, selectedGuildId);
+  const refused = forGuild(actionError, selectedGuildId);
   const feedChoices = forGuild(targets, selectedGuildId) ?? [];
   const onEnter = (field: Field) => (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") saveTyped(field);
@@ -223,7 +271,7 @@ export default function SongRequestsPage() {
   return (
     <div className="mx-auto flex max-w-4xl flex-col gap-4 p-8" data-testid="song-requests-page">
       <Card data-testid="song-requests-settings">
-        <Toggle checked={config.enabled} onChange={(enabled) => save({ ...config, enabled }, "enabled")} label={t("songRequests.enabled")} />
+        <Toggle checked={config.enabled} onChange={(enabled) => save({ enabled }, "enabled")} label={t("songRequests.enabled")} />
         <FieldError text={fieldError("enabled")} />
         <div className="mt-4 grid gap-4 md:grid-cols-3">
           <Field id="sr-command" label={t("songRequests.command")} error={fieldError("commandName")}>
@@ -251,7 +299,7 @@ export default function SongRequestsPage() {
               id="sr-feed"
               className="w-full rounded-xl border border-white/10 bg-surface-900/70 px-3 py-2 text-sm text-slate-100 outline-none focus:border-brand-500"
               value={config.overlayWidgetId ?? ""}
-              onChange={(e) => save({ ...config, overlayWidgetId: e.target.value || null }, "overlayWidgetId")}
+              onChange={(e) => save({ overlayWidgetId: e.target.value || null }, "overlayWidgetId")}
             >
               <option value="">{t("songRequests.dontPushToOverlay")}</option>
               {feedChoices.map((target) => (
@@ -263,21 +311,21 @@ export default function SongRequestsPage() {
           </Field>
         </div>
         <div className="mt-4 flex flex-wrap gap-x-6 gap-y-2">
-          <Checkbox checked={config.subOnlyMode} onChange={(subOnlyMode) => save({ ...config, subOnlyMode }, "subOnlyMode")} error={fieldError("subOnlyMode")}>
+          <Checkbox checked={config.subOnlyMode} onChange={(subOnlyMode) => save({ subOnlyMode }, "subOnlyMode")} error={fieldError("subOnlyMode")}>
             {t("songRequests.subsOnly")}
           </Checkbox>
           <Checkbox
             checked={config.requireModApproval}
-            onChange={(requireModApproval) => save({ ...config, requireModApproval }, "requireModApproval")}
+            onChange={(requireModApproval) => save({ requireModApproval }, "requireModApproval")}
             error={fieldError("requireModApproval")}
           >
             {t("songRequests.modApprovalRequired")}
           </Checkbox>
         </div>
         <p className="mt-3 text-xs text-slate-500">{t("songRequests.feedDescription")}</p>
-        {(saved || saving) && (
+        {saved && (
           <p className="mt-2 text-xs text-emerald-400" data-testid="song-requests-save-state">
-            {saved ? t("songRequests.saved") : t("songRequests.saving")}
+            {saved === "saved" ? t("songRequests.saved") : t("songRequests.saving")}
           </p>
         )}
       </Card>
@@ -295,7 +343,20 @@ export default function SongRequestsPage() {
             <RefreshCw size={16} aria-hidden="true" />
           </button>
         </div>
-        {queue.length === 0 ? (
+        {refused && (
+          <p role="alert" className="mb-3 text-sm text-rose-300" data-testid="song-requests-action-error">
+            {refused}
+          </p>
+        )}
+        {failedList ? (
+          <LoadFailed
+            testId="song-requests-list-failed"
+            title={t("songRequests.listFailed")}
+            detail={failureText(failedList.value, "")}
+            retryLabel={t("songRequests.retry")}
+            onRetry={() => loadList(failedList.guildId)}
+          />
+        ) : queue.length === 0 ? (
           <p className="text-sm text-slate-400">{t("songRequests.noRequestsYet", { command: config.commandName })}</p>
         ) : (
           <ul className="flex flex-col gap-2">
@@ -358,6 +419,8 @@ export default function SongRequestsPage() {
     </div>
   );
 }
+
+const joined = (text: string, detail: string) => (detail ? `${text} ${detail}` : text);
 
 /** Why the service refused the last change of a field, shown beside it. */
 function FieldError({ text }: { text: string | null }) {

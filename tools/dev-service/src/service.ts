@@ -29,7 +29,24 @@ export type CaptureSession = {
   /** The organisers closed it: the invite answers an error like an unknown one. */
   closed?: boolean;
 };
-export type Failure = { method: string; path: string; status: number; body?: unknown; raw?: string; times?: number };
+/**
+ * How the double misbehaves on one method and path: answer `status` (with `body` or `raw`); `hang`
+ * never answers; `reset` drops the connection; `hold` waits for `/_control/release` and `delayMs`
+ * waits that long, then either answers `status` or, without one, goes on as usual.
+ */
+export type Failure = {
+  method: string;
+  path: string;
+  status?: number;
+  body?: unknown;
+  raw?: string;
+  times?: number;
+  hang?: boolean;
+  reset?: boolean;
+  hold?: boolean;
+  delayMs?: number;
+};
+type Held = { method: string; path: string; release: () => void };
 export type LoggedRequest = {
   method: string;
   path: string;
@@ -156,6 +173,9 @@ export class DevService {
   private readonly origins: Set<string>;
   private readonly livekit: ServiceOptions["livekit"];
   private readonly studio: CaptureStudio;
+  /** Requests a failure keeps without an answer: dropped on reset and close. */
+  private readonly hung = new Set<ServerResponse>();
+  private held: Held[] = [];
 
   constructor(private readonly options: ServiceOptions = {}) {
     this.origins = new Set([...DEFAULT_ORIGINS, ...(options.origins ?? [])]);
@@ -190,7 +210,14 @@ export class DevService {
   }
 
   close(): Promise<void> {
+    this.dropWaiting();
     return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  private dropWaiting(): void {
+    for (const res of this.hung) res.destroy();
+    this.hung.clear();
+    this.held = [];
   }
 
   private cors(req: IncomingMessage, res: ServerResponse): void {
@@ -238,12 +265,27 @@ export class DevService {
       if (failure.times !== undefined && --failure.times <= 0) {
         this.state.failures.splice(this.state.failures.indexOf(failure), 1);
       }
-      if (failure.raw !== undefined) {
+      if (failure.reset) {
+        req.socket.destroy();
+        return;
+      }
+      if (failure.hang || failure.hold || failure.delayMs) {
+        this.hung.add(res);
+        res.once("close", () => this.hung.delete(res));
+        if (failure.hang) return;
+        await new Promise<void>((release) => {
+          if (failure.hold) this.held.push({ method, path, release });
+          else setTimeout(release, failure.delayMs);
+        });
+        this.hung.delete(res);
+        if (res.destroyed) return;
+      }
+      if (failure.status !== undefined && failure.raw !== undefined) {
         res.writeHead(failure.status, { "Content-Type": "text/html" });
         res.end(failure.raw);
         return;
       }
-      return send(res, failure.status, failure.body);
+      if (failure.status !== undefined) return send(res, failure.status, failure.body);
     }
 
     if (method === "GET" && path === "/health") return send(res, 200, { ok: true });
@@ -413,8 +455,22 @@ export class DevService {
       case "GET /_control/now-playing":
         return send(res, 200, { last: Object.fromEntries(this.state.nowPlaying), pushes: this.state.nowPlayingPushes });
       case "POST /_control/reset":
+        this.dropWaiting();
         this.state = initialState();
         return send(res, 204);
+      case "POST /_control/release": {
+        // Held requests of that method and path go on, oldest first; `count` of them, else all.
+        const method = String(body?.method ?? "GET").toUpperCase();
+        const count = typeof body?.count === "number" ? body.count : Infinity;
+        const released: Held[] = [];
+        this.held = this.held.filter((h) => {
+          if (released.length >= count || h.method !== method || h.path !== body?.path) return true;
+          released.push(h);
+          return false;
+        });
+        for (const h of released) h.release();
+        return send(res, 200, { released: released.length });
+      }
       case "PUT /_control/state": {
         const b = body ?? {};
         if (b.user) {
@@ -444,12 +500,16 @@ export class DevService {
       }
       case "POST /_control/fail": {
         const f = body as Failure | undefined;
-        if (!f || typeof f.path !== "string" || typeof f.status !== "number") {
-          throw new HttpError(400, "fail needs method, path and status");
+        const misbehaves = f && (f.hang || f.reset || f.hold || (typeof f.delayMs === "number" && f.delayMs > 0));
+        if (!f || typeof f.path !== "string" || (typeof f.status !== "number" && !misbehaves)) {
+          throw new HttpError(400, "fail needs method, path and a status, hang, reset, hold or delayMs");
         }
         this.state.failures.push({ ...f, method: (f.method ?? "GET").toUpperCase() });
         return send(res, 204);
       }
+      case "DELETE /_control/fail":
+        this.state.failures = [];
+        return send(res, 204);
       default: {
         const studio = await this.studio.control(method, path, body);
         if (studio) return send(res, studio.status, studio.body);

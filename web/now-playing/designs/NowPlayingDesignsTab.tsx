@@ -15,7 +15,8 @@ export type NowPlayingDesignsTabProps = {
   guildId: string;
   config: NowPlayingConfig;
   designs: unknown[];
-  setDesigns: (designs: unknown[]) => void;
+  /** Takes the list or, for a change of the list as it then is, a function of it. */
+  setDesigns: (designs: unknown[] | ((current: unknown[]) => unknown[])) => void;
   apply: (design: NowPlayingDesign) => void;
   undoLayout: NowPlayingDesign | null;
   onUndo: () => void;
@@ -70,7 +71,9 @@ export function NowPlayingDesignsTab({ guildId, config, designs, setDesigns, app
   const remove = async (id: string) => {
     try {
       await apiFetch(`${base}/${encodeURIComponent(id)}`, { method: "DELETE" });
-      setDesigns(designs.filter((d) => readSavedDesigns([d])[0]?.id !== id));
+      // Taken from the list as it is when the answer comes: another delete or save may have
+      // answered meanwhile, and the list of the click would bring its design back.
+      setDesigns((current) => current.filter((d) => readSavedDesigns([d])[0]?.id !== id));
     } catch (error) {
       flash(failure(error, "Verwijderen mislukt"), "bad");
     }
@@ -82,7 +85,7 @@ export function NowPlayingDesignsTab({ guildId, config, designs, setDesigns, app
     setSaving(true);
     try {
       const answer = await apiFetch<unknown>(base, { method: "POST", body: JSON.stringify({ name: trimmed, settings: { layout: config.layout } }) });
-      setDesigns([answer, ...designs]);
+      setDesigns((current) => [answer, ...current]);
       setName("");
       flash("Ontwerp bewaard.");
     } catch (error) {

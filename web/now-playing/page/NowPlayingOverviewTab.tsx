@@ -2,7 +2,8 @@ import { Download, ExternalLink, Music, Trash2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { formatTrackTime } from "../../schemas/song-text";
 import { openUrl } from "../../shell/native";
-import { Card, Button } from "../../shell/ui";
+import { failureText } from "../../shell/api";
+import { Card, Button, LoadFailed } from "../../shell/ui";
 import { liveProgressMs, type NowPlayingTrack } from "./canvas";
 import { chatPlatformsOf } from "./chat-reply";
 import { isImage } from "./ChatReplyPreview";
@@ -134,7 +135,7 @@ function Counters({ stats }: { stats: Stats }) {
 }
 
 export function NowPlayingOverviewTab(props: NowPlayingTabProps) {
-  const { guildId, config, preview, overlays, history, stats, clearHistory } = props;
+  const { guildId, config, preview, overlays, history, historyFailed, reloadHistory, stats, clearHistory } = props;
   const empty = history.length === 0;
   const file = `now-playing-${guildId}`;
   return (
@@ -161,7 +162,15 @@ export function NowPlayingOverviewTab(props: NowPlayingTabProps) {
             </Button>
           </div>
         </div>
-        {empty ? (
+        {empty && historyFailed !== undefined ? (
+          <LoadFailed
+            testId="np-history-failed"
+            title="De geschiedenis kon niet geladen worden."
+            detail={historyFailed === null ? "De server stuurde een onverwacht antwoord." : failureText(historyFailed, "")}
+            retryLabel="Opnieuw proberen"
+            onRetry={reloadHistory}
+          />
+        ) : empty ? (
           <p className="text-sm text-slate-400">Nog niets gespeeld. Elk nieuw nummer komt hier automatisch bij.</p>
         ) : (
           <table className="w-full table-fixed text-left text-sm" data-testid="np-history">

@@ -6,7 +6,7 @@ import type { NowPlayingConfig } from "../../schemas/now-playing-config";
 import type { NowPlayingDesign } from "../../schemas/now-playing-design";
 import { apiFetch, failureText } from "../../shell/api";
 import { onAppEvent } from "../../shell/events";
-import { useGuild } from "../../shell/guild";
+import { NoServer, useGuild } from "../../shell/guild";
 import { useTranslation } from "../../shell/i18n";
 import { useLatestRequest } from "../../shell/latest-request";
 import { Button, LoadFailed } from "../../shell/ui";
@@ -71,7 +71,7 @@ const TAB_VIEWS: TabViews = {
 /** The page at /now-playing: the selected server's now-playing settings, preview and history. */
 export default function NowPlayingPage() {
   const { selectedGuildId } = useGuild();
-  if (!selectedGuildId) return null;
+  if (!selectedGuildId) return <NoServer />;
   // Another server is another page: nothing of the last one carries over.
   return <NowPlayingFrame key={selectedGuildId} guildId={selectedGuildId} />;
 }
@@ -86,9 +86,12 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [config, setConfig] = useState<NowPlayingConfig | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
   const [history, setHistory] = useState<HistoryEntry[]>([]);
+  // The last read of the history failed: an empty list is then no "nothing played".
+  const [historyFailed, setHistoryFailed] = useState<unknown>(undefined);
   const [stats, setStats] = useState<Stats>(NO_STATS);
   const [overlays, setOverlays] = useState<OverlayWithWidget[] | null>(null);
   const [spotify, setSpotify] = useState<unknown>(null);
+  const [spotifyFailed, setSpotifyFailed] = useState<unknown>(undefined);
   const [designs, setDesigns] = useState<unknown[]>([]);
   const [channels, setChannels] = useState<unknown[]>([]);
   const [flashed, setFlashed] = useState<{ text: string; tone: FlashTone; sticky?: boolean } | null>(null);
@@ -97,6 +100,9 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
   const [overlaysFailed, setOverlaysFailed] = useState(false);
   const [tab, setTab] = useState<TabId>(() => tabOfFragment(location.hash));
   const [undoLayout, setUndoLayout] = useState<NowPlayingDesign | null>(null);
+  // One popup per click: a second click while it is on its way sends nothing.
+  const [popupSending, setPopupSending] = useState(false);
+  const popupUnderWay = useRef(false);
   const { settings: shareSettings } = useMusicShare();
 
   const requests = useLatestRequest();
@@ -132,18 +138,39 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     [base, requests],
   );
 
-  const loadSpotify = useCallback(() => load("/spotify", (a) => setSpotify(a ?? null)), [load]);
+  // A failed read is said as one, never as "not connected".
+  const loadSpotify = useCallback(
+    () =>
+      apiFetch<unknown>(`${base}/spotify`).then(
+        (a) => {
+          if (!requests.mounted()) return;
+          setSpotify(a ?? null);
+          setSpotifyFailed(undefined);
+        },
+        (error: unknown) => {
+          if (requests.mounted()) setSpotifyFailed(error);
+        },
+      ),
+    [base, requests],
+  );
   // An answer to an older read (say, from before a clear) must not bring back what a later one replaced.
   const loadHistoryAndStats = useCallback(() => {
     const latest = requests.begin("history");
-    void load(`/now-playing/history?limit=${HISTORY_LIMIT}`, (a) => {
-      const read = readHistory(a);
-      if (read && latest()) setHistory(read);
-    });
+    apiFetch<unknown>(`${base}/now-playing/history?limit=${HISTORY_LIMIT}`).then(
+      (a) => {
+        if (!requests.mounted() || !latest()) return;
+        const read = readHistory(a);
+        if (read) setHistory(read);
+        setHistoryFailed(read ? undefined : null);
+      },
+      (error: unknown) => {
+        if (requests.mounted() && latest()) setHistoryFailed(error);
+      },
+    );
     void load("/now-playing/stats", (a) => {
       if (latest()) setStats((prev) => readStats(a, prev) ?? prev);
     });
-  }, [load, requests]);
+  }, [base, load, requests]);
   const reloadOverlays = useCallback(() => {
     setOverlaysFailed(false);
     apiFetch<unknown>(`${base}/now-playing/overlays`).then(
@@ -258,6 +285,16 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     [base, flash],
   );
 
+  const showPopup = useCallback(() => {
+    if (popupUnderWay.current) return;
+    popupUnderWay.current = true;
+    setPopupSending(true);
+    void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays").finally(() => {
+      popupUnderWay.current = false;
+      if (requests.mounted()) setPopupSending(false);
+    });
+  }, [action, requests]);
+
   const clearHistory = useCallback(() => {
     apiFetch(`${base}/now-playing/history`, { method: "DELETE" }).then(
       () => loadHistoryAndStats(),
@@ -316,6 +353,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     flash,
     preview,
     spotify,
+    spotifyFailed,
+    reloadSpotify: () => void loadSpotify(),
     setSpotify,
     reload,
     designs,
@@ -327,6 +366,8 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
     takeConfig,
     action,
     history,
+    historyFailed,
+    reloadHistory: loadHistoryAndStats,
     stats,
     clearHistory,
     openTab,
@@ -357,7 +398,7 @@ export function NowPlayingFrame({ guildId, views = TAB_VIEWS }: { guildId: strin
             {config.hiddenOnStream ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
             {config.hiddenOnStream ? "Weer tonen op stream" : "Verbergen op stream"}
           </Button>
-          <Button variant="secondary" onClick={() => void action("/now-playing/popup", {}, "Popup verstuurd naar je overlays")}>
+          <Button variant="secondary" onClick={showPopup} disabled={popupSending}>
             <Megaphone size={15} aria-hidden="true" />
             Popup nu tonen
           </Button>

@@ -1,7 +1,8 @@
 // Field-by-field saving of the now-playing settings: a change shows at once, changes made within
-// a short delay are gathered and go out as one PUT of only the changed fields.
+// a short delay are gathered and go out as one PUT of only the changed fields, one PUT after another.
 import type { NowPlayingConfig, NowPlayingConfigUpdate } from "../../schemas/now-playing-config";
 import { failureText } from "../../shell/api";
+import { saveQueue } from "../../shell/save-queue";
 import { readConfig } from "./data";
 
 export type ConfigSaverDeps = {
@@ -28,6 +29,8 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
   let lastSave = 0;
   // The fields of each save still under way, by its number.
   const underWay = new Map<number, string[]>();
+  // A later save waits for the answer to the one before: the service then ends on the last.
+  const queue = saveQueue();
 
   function set(next: NowPlayingConfig): void {
     config = next;
@@ -42,7 +45,7 @@ export function createConfigSaver(initial: NowPlayingConfig, deps: ConfigSaverDe
     const save = ++lastSave;
     underWay.set(save, Object.keys(body));
     deps.onSend?.();
-    deps.put(body).then(
+    queue.run("config", () => deps.put(body)).then(
       (answer) => {
         underWay.delete(save);
         const held = readConfig(answer, stored);

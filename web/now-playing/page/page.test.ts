@@ -63,9 +63,11 @@ describe("saving the settings", () => {
     saver.patch({ idleText: "B" }); // sent again, by a later save
     saver.patch({ replyTemplate: "R" }, 600); // waiting
     saver.patch({ hideAds: false }, 600); // waiting again
-    expect(puts).toEqual([{ hiddenOnStream: true, idleText: "A", hideAds: false }, { idleText: "B" }]);
+    // The second save goes out once the first is answered.
+    expect(puts).toEqual([{ hiddenOnStream: true, idleText: "A", hideAds: false }]);
     settle[0].fail(new Error(""));
     await vi.advanceTimersByTimeAsync(0);
+    expect(puts).toEqual([{ hiddenOnStream: true, idleText: "A", hideAds: false }, { idleText: "B" }]);
     expect(errors).toEqual(["Opslaan mislukt"]);
     expect(shown).toMatchObject({ hiddenOnStream: false, idleText: "B", hideAds: false, replyTemplate: "R" });
     settle[1].fail(new Error("weg"));
@@ -90,17 +92,54 @@ describe("saving the settings", () => {
     expect(puts[1]).toEqual({ layout: newer, idleText: "b" });
   });
 
-  it("keeps the local design when the save carried none, and ignores an older save's late answer", async () => {
+  it("keeps the local design when the save carried none, and an earlier save's answer never undoes a later one", async () => {
     const answers: Array<(value: unknown) => void> = [];
     const { saver } = saverWith(() => new Promise((r) => answers.push(r)));
     const local = shown.layout;
     saver.patch({ idleText: "one" });
     saver.patch({ idleText: "two" });
-    answers[1]({ ...DEFAULT_CONFIG, idleText: "two", layout: npDesignTemplates[5].build() });
     answers[0]({ ...DEFAULT_CONFIG, idleText: "one" });
     await vi.advanceTimersByTimeAsync(0);
     expect(shown.idleText).toBe("two");
+    answers[1]({ ...DEFAULT_CONFIG, idleText: "two", layout: npDesignTemplates[5].build() });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown.idleText).toBe("two");
     expect(shown.layout).toBe(local);
+  });
+
+  it.each([
+    ["accepted, then the next refused: the first stays", true, false, true],
+    ["refused, then the next accepted: the next holds", false, true, false],
+    ["both refused: back to what was stored", false, false, false],
+  ])("overlapping hide and show, %s", async (_name, firstOk, secondOk, hidden) => {
+    // The service's state after each save (a refused one changes nothing); it answers the newest
+    // save on its way first, as a slow save and a quick refusal do.
+    let held = DEFAULT_CONFIG;
+    const waiting: Array<{ save: number; settle: (ok: boolean) => void }> = [];
+    let sent = 0;
+    const { saver, errors } = saverWith((body) => {
+      const save = sent++;
+      return new Promise((resolve, reject) =>
+        waiting.push({
+          save,
+          settle: (ok) => {
+            if (!ok) return reject(new Error("nee"));
+            held = { ...held, ...body } as NowPlayingConfig;
+            resolve(held);
+          },
+        }),
+      );
+    });
+    saver.patch({ hiddenOnStream: true });
+    saver.patch({ hiddenOnStream: false });
+    for (let answered = 0; answered < 2; answered++) {
+      await vi.advanceTimersByTimeAsync(0);
+      const next = waiting.pop()!;
+      next.settle(next.save === 0 ? firstOk : secondOk);
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect([shown.hiddenOnStream, held.hiddenOnStream]).toEqual([hidden, hidden]);
+    expect(errors).toHaveLength(Number(!firstOk) + Number(!secondOk));
   });
 
   it("reports a refused save with the service's message, or a fixed text", async () => {

@@ -13,11 +13,15 @@ export type NowPlayingTabProps = {
   flash: (text: string, tone?: FlashTone) => void;
   preview: Preview | null;
   spotify: unknown;
+  /** Why the last read of the Spotify connection failed; undefined when it did not. */
+  spotifyFailed: unknown;
+  reloadSpotify: () => void;
   setSpotify: (spotify: unknown) => void;
   /** Takes the manual track from the service again. */
   reload: () => void;
   designs: unknown[];
-  setDesigns: (designs: unknown[]) => void;
+  /** Takes the list or, for a change of the list as it then is, a function of it. */
+  setDesigns: (designs: unknown[] | ((current: unknown[]) => unknown[])) => void;
   channels: unknown[];
   /** Null until the list has arrived. */
   overlays: OverlayWithWidget[] | null;
@@ -28,6 +32,9 @@ export type NowPlayingTabProps = {
   takeConfig: (fields: Partial<NowPlayingConfig>) => void;
   action: (path: string, body?: unknown, successText?: string) => Promise<void>;
   history: HistoryEntry[];
+  /** Why the last read of the history failed (null: an answer that could not be read); undefined when it did not. */
+  historyFailed: unknown;
+  reloadHistory: () => void;
   stats: Stats;
   clearHistory: () => void;
   /** Switches to another tab, as its button in the tab bar does. */

@@ -4,7 +4,8 @@ import { apiFetch, failureText, guildPath, segment } from "../../shell/api";
 import { useTranslation } from "../../shell/i18n";
 import { openUrl } from "../../shell/native";
 import { useLatestRequest } from "../../shell/latest-request";
-import { Choice, Button, Input, Section, Select, Toggle } from "../../shell/ui";
+import { useSaveQueue } from "../../shell/save-queue";
+import { Choice, Button, Input, LoadFailed, Section, Select, Toggle } from "../../shell/ui";
 import type { NowPlayingTabProps } from "../page/tabs";
 import { CommandsTable } from "./CommandsTable";
 import { QueueCard } from "./QueueCard";
@@ -232,6 +233,11 @@ function RepliesCard({ settings, change }: { settings: MusicRequestSettings; cha
 export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRequestsTabProps) {
   const { t } = useTranslation("studio.tools");
   const [state, setState] = useState<RequestsState | null>(null);
+  // Why the first load failed (null: an answer that could not be read); undefined while none did.
+  const [loadFailed, setLoadFailed] = useState<unknown>(undefined);
+  // The switches as the service holds them; on and paused are saved one after another.
+  const storedTop = useRef<Pick<RequestsState, "enabled" | "paused"> | null>(null);
+  const topSaves = useSaveQueue();
   const flashRef = useRef(flash);
   flashRef.current = flash;
   // Every queue poll and action is a new "queue" request: an older answer would bring back what a
@@ -254,15 +260,21 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
 
   const loadState = useCallback(() => {
     if (!base) return;
+    setLoadFailed(undefined);
     apiFetch<unknown>(base).then(
       (answer) => {
         const read = readState(answer);
-        if (!read || !requests.mounted()) return; // a failed load leaves what is shown
+        if (!requests.mounted()) return;
+        // A failed load leaves what is shown; with nothing shown yet, the failure shows.
+        if (!read) return setLoadFailed(null);
         requests.supersede("queue");
+        storedTop.current = { enabled: read.enabled, paused: read.paused };
         // Edits still waiting to be sent stay as they were typed.
         setState({ ...read, settings: applyChange(read.settings, saver.pending) });
       },
-      () => undefined,
+      (error: unknown) => {
+        if (requests.mounted()) setLoadFailed(error);
+      },
     );
   }, [base, saver, requests]);
 
@@ -287,6 +299,19 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
     };
   }, [base, loadState, saver, requests]);
 
+  if (!state && base && loadFailed !== undefined) {
+    return (
+      <div className="p-8">
+        <LoadFailed
+          testId="mr-load-failed"
+          title="De verzoeken konden niet geladen worden."
+          detail={loadFailed === null ? "De server stuurde een onverwacht antwoord." : failureText(loadFailed, "")}
+          retryLabel="Opnieuw proberen"
+          onRetry={loadState}
+        />
+      </div>
+    );
+  }
   if (!state || !base) {
     return (
       <p className="p-8 text-sm text-slate-400" data-testid="mr-loading">
@@ -302,8 +327,24 @@ export function MusicRequestsTab({ guildId, flash, onReconnectSpotify }: MusicRe
 
   const putTop = (body: Pick<MusicRequestsUpdate, "enabled" | "paused">) => {
     setState((s) => (s ? { ...s, ...body } : s));
-    apiFetch<unknown>(base, { method: "PUT", body: JSON.stringify(body) }).catch((error: unknown) =>
-      flashRef.current(messageOf(error, "Opslaan mislukt"), "bad"),
+    // Once the last of these saves is answered, the switches show what the service holds.
+    const settle = () => {
+      const held = storedTop.current;
+      if (held && !topSaves.busy("top") && requests.mounted()) setState((s) => (s ? { ...s, ...held } : s));
+    };
+    topSaves.run("top", () => apiFetch<unknown>(base, { method: "PUT", body: JSON.stringify(body) })).then(
+      (answer) => {
+        // The answer's switches where it has them, else the ones this save sent.
+        const said = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+        const take = (key: "enabled" | "paused") =>
+          typeof said[key] === "boolean" ? (said[key] as boolean) : (body[key] ?? storedTop.current?.[key] ?? false);
+        storedTop.current = { enabled: take("enabled"), paused: take("paused") };
+        settle();
+      },
+      (error: unknown) => {
+        flashRef.current(messageOf(error, "Opslaan mislukt"), "bad");
+        settle();
+      },
     );
   };
 

@@ -48,7 +48,7 @@ function manualFieldsOf(override: Record<string, unknown> | null): ManualFields 
   };
 }
 
-function SourceRows({ config, patch, preview, spotify }: Pick<SourcesTabProps, "config" | "patch" | "preview" | "spotify">) {
+function SourceRows({ config, patch, preview, spotify, spotifyFailed }: Pick<SourcesTabProps, "config" | "patch" | "preview" | "spotify" | "spotifyFailed">) {
   const order = sourceOrderOf(config.sourceOrder);
   const conn = readSpotifyConnection(spotify);
   const external = preview?.sources.external;
@@ -59,7 +59,13 @@ function SourceRows({ config, patch, preview, spotify }: Pick<SourcesTabProps, "
         return {
           name: "Spotify",
           badges: [
-            conn?.connected ? <Badge key="c" tone="good">verbonden</Badge> : <Badge key="c">niet gekoppeld</Badge>,
+            conn?.connected ? (
+              <Badge key="c" tone="good">verbonden</Badge>
+            ) : spotifyFailed !== undefined ? (
+              <Badge key="c" tone="bad">niet geladen</Badge>
+            ) : (
+              <Badge key="c">niet gekoppeld</Badge>
+            ),
             conn?.connected && preview?.sources.spotify.live ? <Badge key="l" tone="good">speelt</Badge> : null,
           ],
           text: conn?.connected

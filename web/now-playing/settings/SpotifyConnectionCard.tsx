@@ -5,7 +5,7 @@ import { isSpotifyClientId, readSpotifyConnection, type SpotifyConnection, type 
 import { apiFetch } from "../../shell/api";
 import { copyToClipboard } from "../../shell/clipboard";
 import { openUrl } from "../../shell/native";
-import { Badge, Card, Button, Input } from "../../shell/ui";
+import { Badge, Card, Button, Input, LoadFailed } from "../../shell/ui";
 import { WebLink } from "../page/NowPlayingOverviewTab";
 import { failureText, type SourcesTabProps } from "./props";
 
@@ -116,7 +116,14 @@ function Step({ n, title, children }: { n: number; title: string; children: Reac
   );
 }
 
-export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: Pick<SourcesTabProps, "guildId" | "spotify" | "setSpotify" | "flash">) {
+export function SpotifyConnectionCard({
+  guildId,
+  spotify,
+  spotifyFailed,
+  reloadSpotify,
+  setSpotify,
+  flash,
+}: Pick<SourcesTabProps, "guildId" | "spotify" | "spotifyFailed" | "reloadSpotify" | "setSpotify" | "flash">) {
   const conn = readSpotifyConnection(spotify);
   const [changing, setChanging] = useState(false);
   const [clientId, setClientId] = useState("");
@@ -126,6 +133,17 @@ export function SpotifyConnectionCard({ guildId, spotify, setSpotify, flash }: P
   // A new connection object (after the browser came back, or a disconnect) ends a change.
   useEffect(() => setChanging(false), [spotify]);
 
+  if (!conn && spotifyFailed !== undefined) {
+    return (
+      <LoadFailed
+        testId="np-spotify-failed"
+        title="De Spotify-koppeling kon niet geladen worden."
+        detail={failureText(spotifyFailed, "")}
+        retryLabel="Opnieuw proberen"
+        onRetry={reloadSpotify}
+      />
+    );
+  }
   if (!conn) return null;
 
   const connect = async () => {

@@ -3,7 +3,7 @@ import { failureText as shellFailureText } from "../../shell/api";
 import type { NowPlayingTabProps } from "../page/tabs";
 
 export type SettingsTabProps = Pick<NowPlayingTabProps, "guildId" | "config" | "patch" | "flash">;
-export type SourcesTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "preview" | "spotify" | "setSpotify" | "reload">;
+export type SourcesTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "preview" | "spotify" | "spotifyFailed" | "reloadSpotify" | "setSpotify" | "reload">;
 export type BehaviourTabProps = SettingsTabProps & Pick<NowPlayingTabProps, "channels">;
 
 /** The message of a failed call, or the fixed text. */

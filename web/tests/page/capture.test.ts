@@ -159,14 +159,27 @@ describe("joining", () => {
     expect(await page.getByText("Games found on this PC").count()).toBe(0);
   });
 
-  it("a failing join info shows the invalid text and is not retried", async () => {
-    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/capture/join/TEST1", status: 500, raw: "oops", times: 1 });
+  // Only the service calling the invitation unknown or over makes the link invalid.
+  it.each([
+    ["a server error", { status: 500, raw: "oops" }, "Internal Server Error"],
+    ["a dropped connection", { reset: true }, "Cannot reach the server. Check your internet connection."],
+    ["an answer that is not an invitation", { status: 200, body: { hello: 1 } }, "The server sent an unexpected answer."],
+  ])("%s loading the invitation shows a failure with a retry, not the invalid text, and is not retried by itself", async (name, failure, detail) => {
+    // Not counted down: Chromium sends a request again by itself when a reused connection drops.
+    await bed.service.control("POST", "/_control/fail", { method: "GET", path: "/capture/join/TEST1", ...failure });
     const { page } = await openCapture("?code=TEST1", [win(1)], {}, { clock: true });
-    await page.getByTestId("capture-invalid").waitFor({ timeout: 15_000 });
+    const failed = page.getByTestId("capture-load-failed");
+    await failed.getByText("Could not load this invitation.").waitFor({ timeout: 15_000 });
+    await failed.getByText(detail, { exact: false }).waitFor();
+    expect(await page.getByTestId("capture-invalid").count()).toBe(0);
+    await screenshot(page, `capture-load-failed-${name.replaceAll(" ", "-")}.png`);
     await page.clock.runFor(SCANS_MS);
     await roundTrip(page);
-    expect(await requests("GET", "/capture/join/TEST1")).toHaveLength(1);
-    await page.getByTestId("capture-invalid").waitFor();
+    const tries = (await requests("GET", "/capture/join/TEST1")).length;
+    expect(tries).toBeLessThanOrEqual(2);
+    await bed.service.control("DELETE", "/_control/fail");
+    await failed.getByRole("button", { name: "Try again" }).click();
+    await page.getByTestId("capture-title").getByText("Test Cup").waitFor({ timeout: 15_000 });
   });
 
   it("shows a failed join or start in red and lets the player try again", async () => {
@@ -414,6 +427,22 @@ describe("leaving", () => {
     const before = await scans(page);
     await page.clock.runFor(SCANS_MS);
     expect(await scans(page)).toBe(before);
+  });
+
+  it("starts nothing when the page is left while the join request is under way", async () => {
+    await bed.service.control("POST", "/_control/fail", { method: "POST", path: "/capture/join/TEST1", hold: true, times: 1 });
+    const { page } = await openCapture("?code=TEST1");
+    await consentAndStart(page);
+    await bed.service.waitForRequests("POST", "/capture/join/TEST1", 1);
+    await page.evaluate(() => (location.hash = "#/overview"));
+    await waitForCall(page, "capture_stop");
+    const answered = page.waitForEvent("requestfinished", (r) => r.method() === "POST" && r.url().endsWith("/capture/join/TEST1"));
+    await bed.service.control("POST", "/_control/release", { method: "POST", path: "/capture/join/TEST1" });
+    // The join's answer is in; a round trip and a paint later the page has had it.
+    await answered;
+    await roundTrip(page);
+    await rendered(page);
+    expect((await calls(page, "capture_")).map((c) => c.cmd).filter((c) => c !== "capture_list_games")).toEqual(["capture_stop"]);
   });
 
   it("stops a capture whose start finishes after the page was left", async () => {

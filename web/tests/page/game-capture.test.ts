@@ -5,6 +5,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
+import { REQUEST_TIMEOUT_MS } from "../../shell/api";
 import { calls, openPage, useTestBed, type TestBed } from "./harness";
 import { BAR_LEVELS, Publishers } from "./publisher";
 
@@ -141,7 +142,6 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
   describe("access", () => {
     it.each([
       ["closed for the server", async () => suite.service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "en", "Game Capture is in beta"],
-      ["failing", async () => suite.service.control("POST", "/_control/fail", { method: "GET", path: `/guilds/${GUILD}/capture-access`, status: 500 }), "en", "Game Capture is in beta"],
       ["closed, in German", async () => suite.service.control("PUT", "/_control/capture-access", { guildId: GUILD, enabled: false }), "de", "Die Spielaufnahme ist in der Beta"],
     ])("%s shows the beta panel and loads no sessions", async (_name, arrange, lng, title) => {
       await arrange();
@@ -149,6 +149,45 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await page.getByTestId("capture-beta").getByText(title).waitFor({ timeout: 15_000 });
       expect(await requests("GET", `/guilds/${GUILD}/capture-sessions`)).toEqual([]);
       expect(errors).toEqual([]);
+    });
+
+    // A check that fails is no answer: the page says so and tries again on request.
+    it.each([
+      ["a server error", { status: 500, body: { error: "Database down" } }, "Database down"],
+      ["no answer", { hang: true }, "The server did not answer in time. Try again."],
+    ])("a failing access check (%s) shows the failure with a retry, not the beta panel", async (name, failure, detail) => {
+      const access = `/guilds/${GUILD}/capture-access`;
+      await suite.service.control("POST", "/_control/fail", { method: "GET", path: access, times: 1, ...failure });
+      const { page, errors } = await openStudio({}, { clock: true });
+      await suite.service.waitForRequests("GET", access, 1);
+      await page.clock.runFor(REQUEST_TIMEOUT_MS);
+      const failed = page.getByTestId("capture-access-failed");
+      await failed.getByText("Could not check whether game capture is on for this server.").waitFor({ timeout: 15_000 });
+      await failed.getByText(detail).waitFor();
+      expect(await page.getByTestId("capture-beta").count()).toBe(0);
+      await screenshot(page, `game-capture-access-failed-${name.replaceAll(" ", "-")}.png`);
+      await failed.getByRole("button", { name: "Try again" }).click();
+      await page.getByTestId("session-bar").waitFor({ timeout: 15_000 });
+      expect(errors).toEqual([]);
+    });
+
+    it("a failing first list of sessions and a failing viewer token each show their failure with a retry", async () => {
+      const list = `/guilds/${GUILD}/capture-sessions`;
+      await suite.service.control("POST", "/_control/fail", { method: "GET", path: list, status: 503, times: 1 });
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: `${list}/cs_test1/viewer-token`, status: 502, raw: "<html>gateway</html>", times: 1 });
+      const { page } = await openStudio();
+      const sessionsFailed = page.getByTestId("sessions-load-failed");
+      await sessionsFailed.getByText("Could not load the capture sessions.").waitFor({ timeout: 15_000 });
+      expect(await page.getByTestId("session-none").count()).toBe(0);
+      await sessionsFailed.getByRole("button", { name: "Try again" }).click();
+      const tokenFailed = page.getByTestId("viewer-token-failed");
+      await tokenFailed.getByText("Could not open the live view.").waitFor({ timeout: 15_000 });
+      await tokenFailed.getByText("Bad Gateway").waitFor();
+      expect(await page.getByTestId("grid-empty").count()).toBe(0);
+      await screenshot(page, "game-capture-viewer-token-failed.png");
+      await tokenFailed.getByRole("button", { name: "Try again" }).click();
+      await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
+      await expect.poll(async () => (await requests("POST", `${list}/cs_test1/viewer-token`)).length).toBe(2);
     });
 
     it("shows nothing without a selected server, and is reachable from the navigation", async () => {
@@ -423,12 +462,18 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await row(page, ana).getByRole("button", { name: "Withdraw" }).click();
       await row(page, ana).getByRole("button", { name: "Approve" }).waitFor({ timeout: 15_000 });
 
-      // A failed action shows nothing and changes nothing.
+      // A failed action says so and changes nothing; the next one clears the text.
       const approve = `/guilds/${GUILD}/capture-sessions/${session.id}/participants/300000000000000001/approve`;
       await suite.service.control("POST", "/_control/fail", { method: "POST", path: approve, status: 500, body: { error: "boom" }, times: 1 });
       await row(page, ana).getByRole("button", { name: "Approve" }).click();
       await expect.poll(async () => (await requests("POST", approve)).length).toBe(2);
-      expect(await page.getByText("boom").count()).toBe(0);
+      expect(await page.getByTestId("session-action-error").textContent({ timeout: 15_000 })).toBe("That did not go through. boom");
+      expect((await sessions()).find((s) => s.id === session.id)!.participants[0].approved).toBe(false);
+      await screenshot(page, "game-capture-action-failed.png");
+      const newKey = `/guilds/${GUILD}/capture-sessions/${session.id}/obs-key`;
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: newKey, status: 500, raw: "oops", times: 1 });
+      await page.getByTestId("links-panel").getByRole("button", { name: "Show OBS links (new key)" }).click();
+      await page.getByTestId("session-action-error").getByText("That did not go through. Internal Server Error").waitFor({ timeout: 15_000 });
 
       await row(page, ana).getByRole("button", { name: "Remove player" }).click();
       await row(page, ana).waitFor({ state: "detached", timeout: 15_000 });
@@ -438,6 +483,46 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
       await tile(page, ana).waitFor({ state: "detached", timeout: 30_000 });
       await page.getByTestId("grid-empty").getByText("No feeds yet.", { exact: false }).waitFor();
       await page.getByText("Nobody has joined yet.").waitFor();
+    });
+
+    it("a failed join leaves no timer of the room running once the page is left", async () => {
+      // Every interval the page starts and has not stopped, by its period.
+      const watchIntervals = () => {
+        const live = new Map<unknown, number>();
+        const set = window.setInterval.bind(window);
+        const clear = window.clearInterval.bind(window);
+        window.setInterval = ((run: TimerHandler, ms?: number, ...rest: unknown[]) => {
+          const id = set(run, ms, ...rest);
+          live.set(id, ms ?? 0);
+          (window as unknown as { __stacks: Record<string, string> }).__stacks ??= {};
+          (window as unknown as { __stacks: Record<string, string> }).__stacks[String(id)] = String(ms) + new Error().stack;
+          return id;
+        }) as typeof window.setInterval;
+        window.clearInterval = ((id?: number) => {
+          live.delete(id);
+          clear(id);
+        }) as typeof window.clearInterval;
+        (window as unknown as { __intervals: () => number[] }).__intervals = () => [...live.values()];
+      };
+      const token = `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`;
+      await suite.service.control("POST", "/_control/fail", { method: "POST", path: token, status: 200, body: { url: process.env.LIVEKIT_URL, token: "not-a-token" } });
+      const opened = await openPage(suite.browser, "about:blank", {
+        storage: { kuv_desktop_api_url: suite.service.url, kuv_desktop_session_token: "dev-token", kuv_desktop_dashboard_url: DASHBOARD },
+      });
+      suite.open.push(() => opened.context.close());
+      await opened.context.addInitScript(watchIntervals);
+      const { page } = opened;
+      const running = () => page.evaluate(() => (window as unknown as { __intervals: () => number[] }).__intervals().sort());
+      // What runs on every studio page (the music-share sender), before the capture page opens.
+      await page.goto(`${suite.dist.url}/#/overview`);
+      await page.getByTestId("welcome").waitFor({ timeout: 15_000 });
+      const studio = await running();
+      await page.evaluate(() => (location.hash = "#/game-capture"));
+      await page.getByTestId("room-error").waitFor({ timeout: 30_000 });
+      await page.evaluate(() => (location.hash = "#/overview"));
+      await page.getByTestId("welcome").waitFor({ timeout: 15_000 });
+      await settled(page);
+      await expect.poll(running, { timeout: 15_000 }).toEqual(studio);
     });
 
     it("a web view without WebRTC joins through the program's native viewer, with its failure in red", async () => {
@@ -483,13 +568,17 @@ describe.skipIf(!hasLiveKit)("game capture viewer", () => {
     });
 
     it.each([
-      ["refused: no room and no error", { status: 500, body: { error: "no token" } }, null],
-      ["without a token: no room and no error", { status: 200, body: { url: "ws://127.0.0.1:9" } }, null],
-      ["for a server that is not there: the connection failure in red", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./],
-    ])("a viewer token %s", async (_name, answer, error) => {
+      ["refused: no room, and the failure said", { status: 500, body: { error: "no token" } }, null, "no token"],
+      ["without a token: no room, and the failure said", { status: 200, body: { url: "ws://127.0.0.1:9" } }, null, "The server sent an unexpected answer."],
+      ["for a server that is not there: the connection failure in red", { status: 200, body: { url: "ws://127.0.0.1:9", token: "x.y.z" } }, /./, null],
+    ])("a viewer token %s", async (_name, answer, error, said) => {
       await suite.service.control("POST", "/_control/fail", { method: "POST", path: `/guilds/${GUILD}/capture-sessions/cs_test1/viewer-token`, ...answer });
       const { page, errors } = await openStudio({}, { clock: !error });
-      await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
+      if (said) {
+        // Not "no feeds yet": the view could not be opened, and nothing joins by itself.
+        await page.getByTestId("viewer-token-failed").getByText(said).waitFor({ timeout: 15_000 });
+        expect(await page.getByTestId("grid-empty").count()).toBe(0);
+      } else await page.getByTestId("grid-empty").waitFor({ timeout: 15_000 });
       if (error) {
         const text = await page.getByTestId("room-error").textContent({ timeout: 45_000 });
         expect(text).toMatch(error);

@@ -484,13 +484,41 @@ describe("music requests tab", () => {
     expect(await page.getByRole("textbox", { name: "Zelf toevoegen" }).inputValue()).toBe("iets");
   });
 
-  it("stays on the loading text when the state does not load", async () => {
+  it("a state that does not load is a failure with a retry, not the loading text", async () => {
     await fail("GET", BASE, 500, { error: "kapot" });
     const { page } = await open();
-    await page.getByTestId("mr-loading").getByText("Laden…", { exact: true }).waitFor(WAIT);
+    const failed = page.getByTestId("mr-load-failed");
+    await failed.getByText("De verzoeken konden niet geladen worden.").waitFor(WAIT);
+    await failed.getByText("kapot").waitFor();
     await expect.poll(async () => (await logged("GET", BASE)).length, WAIT).toBe(1);
     expect(await page.getByTestId("mr-tab").count()).toBe(0);
     expect(await flashes(page)).toEqual([]);
+    await screenshot(page, "music-requests-load-failed.png");
+    await control("DELETE", "/_control/fail");
+    await failed.getByRole("button", { name: "Opnieuw proberen" }).click();
+    await page.getByTestId("mr-tab").waitFor(WAIT);
+  });
+
+  it("a refused switch goes back to what the service holds, also behind a slow one", async () => {
+    const { page } = await openTab();
+    const on = page.getByRole("switch", { name: "Aan", exact: true });
+    const before = await on.getAttribute("aria-checked");
+    await control("POST", "/_control/fail", { method: "PUT", path: BASE, status: 400, body: { error: "Nee" }, times: 1 });
+    await on.click();
+    await waitForFlash(page, "Nee");
+    expect(await on.getAttribute("aria-checked")).toBe(before);
+
+    // Switched twice, the first slow and taken, the second refused: the first stays.
+    await control("POST", "/_control/fail", { method: "PUT", path: BASE, hold: true, times: 1 });
+    await on.click();
+    await expect.poll(async () => (await logged("PUT", BASE)).length, WAIT).toBe(2);
+    await control("POST", "/_control/fail", { method: "PUT", path: BASE, status: 400, body: { error: "Weer nee" }, times: 1 });
+    await on.click();
+    await control("POST", "/_control/release", { method: "PUT", path: BASE });
+    await waitForFlash(page, "Weer nee");
+    const held = ((await (await fetch(bed.service.url + BASE, { headers: { Authorization: "Bearer dev-token" } })).json()) as { enabled: boolean }).enabled;
+    expect(held).toBe(before !== "true");
+    expect(await on.getAttribute("aria-checked")).toBe(String(held));
   });
 
   it("fills an answer's missing fields with the defaults", async () => {

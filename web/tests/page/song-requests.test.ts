@@ -35,6 +35,9 @@ type Texts = {
   loadFailed: string;
   saveFailed: string;
   retry: string;
+  noServers: string;
+  deleteFailed: string;
+  actionFailed: string;
 };
 
 const ENGLISH: Texts = {
@@ -59,6 +62,9 @@ const ENGLISH: Texts = {
   loadFailed: "Could not load the song request settings.",
   saveFailed: "Could not save this change.",
   retry: "Try again",
+  noServers: "No servers yet. Add the bot to a server to get started.",
+  deleteFailed: "Could not delete this request.",
+  actionFailed: "Could not change this request.",
 };
 
 const DUTCH: Texts = {
@@ -83,6 +89,9 @@ const DUTCH: Texts = {
   loadFailed: "De instellingen voor verzoeknummers konden niet geladen worden.",
   saveFailed: "Deze wijziging kon niet opgeslagen worden.",
   retry: "Opnieuw proberen",
+  noServers: "Nog geen servers. Voeg de bot toe aan een server om te beginnen.",
+  deleteFailed: "Dit verzoek kon niet verwijderd worden.",
+  actionFailed: "Dit verzoek kon niet gewijzigd worden.",
 };
 
 const FRENCH: Texts = {
@@ -107,6 +116,9 @@ const FRENCH: Texts = {
   loadFailed: "Impossible de charger les réglages des demandes de chansons.",
   saveFailed: "Impossible d’enregistrer cette modification.",
   retry: "Réessayer",
+  noServers: "Aucun serveur pour l'instant. Ajoute le bot à un serveur pour commencer.",
+  deleteFailed: "Impossible de supprimer cette demande.",
+  actionFailed: "Impossible de modifier cette demande.",
 };
 
 const LANGUAGES: Array<[string, Texts]> = [
@@ -166,10 +178,10 @@ const feedOptions = (page: Page) => page.locator("#sr-feed option").allTextConte
 const fieldError = (page: Page, control: string) => page.locator(`div:has(> ${control})`).getByTestId("song-requests-field-error");
 
 describe.each(LANGUAGES)("in %s", (lng, T) => {
-  it("without a server loads nothing and stays on the loading text", async () => {
+  it("without a server loads nothing and says there is none", async () => {
     await control("PUT", "/_control/state", { guilds: [] });
     const { page, errors } = await openSongRequests(lng);
-    await page.getByTestId("song-requests-loading").getByText(T.loading, { exact: true }).waitFor(WAIT);
+    await page.getByTestId("no-server").getByText(T.noServers, { exact: true }).waitFor(WAIT);
     await waitForRequests("GET", "/guilds", 1);
     // A request of the page's own, sent after it mounted, arrives after anything the mount sent.
     await page.evaluate((url) => fetch(`${url}/health`).then(() => undefined), bed.service.url);
@@ -329,7 +341,7 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
     expect(await feedOptions(page)).toEqual([T.dontPush]);
   });
 
-  it("runs the actions and refreshes; a refused delete comes back with the next refresh", async () => {
+  it("runs the actions and refreshes; a refused delete says so and comes back at once", async () => {
     await seed(G1, { requests: [entry("a", "PENDING"), entry("b", "PLAYING"), entry("c", "APPROVED")] });
     await control("POST", "/_control/fail", { method: "DELETE", path: `/guilds/${G1}/song-requests/c`, status: 500 });
     const { page } = await openSongRequests(lng);
@@ -349,9 +361,8 @@ describe.each(LANGUAGES)("in %s", (lng, T) => {
     await queueEntry(page, "Song a").waitFor({ state: "detached", timeout: 15_000 });
 
     await queueEntry(page, "Song c").getByRole("button", { name: T.delete }).click();
-    await queueEntry(page, "Song c").waitFor({ state: "detached", timeout: 15_000 });
     await waitForRequests("DELETE", `/guilds/${G1}/song-requests/c`, 1);
-    await page.getByText(T.queue(0), { exact: true }).waitFor();
+    await page.getByTestId("song-requests-action-error").getByText(T.deleteFailed, { exact: false }).waitFor(WAIT);
     await queueEntry(page, "Song c").waitFor(WAIT);
   });
 });
