@@ -72,7 +72,8 @@ def offer(release, entry: dict) -> None:
 @pytest.fixture
 def installed(release):
     """The older package, installed; removed again whatever the test did."""
-    subprocess.run(["dpkg", "-i", release.old], check=True, capture_output=True, timeout=300)
+    r = subprocess.run(["dpkg", "-i", release.old], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, f"dpkg -i: {r.returncode}\n{r.stdout}{r.stderr}"
     started: list[int] = []
     yield started
     for pid in started:
