@@ -295,9 +295,9 @@ TEST(MsiInstaller, HandsThePackageToTheInstallerWithItsSwitches) {
   const std::wstring recorder = sibling(L"recording_installer.exe");
 
   ASSERT_TRUE(make_msi_installer(recorder)->install(narrow(package)));
-  // The installer runs on its own; wait for its record.
-  for (int i = 0; i < 1200 && GetFileAttributesW(record.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-    Sleep(50);
+  // The installer runs on its own; wait until its record reads (under load Wine can show the
+  // renamed file a moment before it opens).
+  for (int i = 0; i < 1200 && read_lines(record).empty(); ++i) Sleep(50);
   EXPECT_EQ(read_lines(record), (std::vector<std::string>{narrow(recorder), "/i", narrow(package),
                                                           "/passive", "/promptrestart"}));
 }
