@@ -140,24 +140,29 @@ export function Switch({ label, hint, checked, onChange }: { label: string; hint
 
 /**
  * A field that keeps what is typed and reports every change; what it shows is only taken from
- * `value` again while it is not being edited, so a saved value never overwrites typing.
+ * `value` again while it is not being edited, so a saved value never overwrites typing, unless
+ * `replacesTyping` says the new value is not the typing's own (a refused save put back).
  */
 export function TypedField({
   value,
   onText,
   onLeave,
+  replacesTyping,
   ...rest
 }: Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange"> & {
   value: string;
   onText?: (text: string) => void;
   onLeave?: (text: string) => string | void;
+  replacesTyping?: (value: string) => boolean;
 }) {
   const [text, setText] = useState(value);
   const editing = useRef(false);
   const latest = useRef(value);
   latest.current = value;
+  const replaces = useRef(replacesTyping);
+  replaces.current = replacesTyping;
   useEffect(() => {
-    if (!editing.current) setText(value);
+    if (!editing.current || replaces.current?.(value)) setText(value);
   }, [value]);
   const leave = () => {
     editing.current = false;
@@ -198,6 +203,7 @@ export function readWholeNumber(text: string, min: number, max: number, fallback
  * A whole number within limits: every change saves the typed number kept within them (or
  * `fallback`, else `min`, when nothing usable is typed). Leaving the field shows what was saved;
  * Enter leaves it too, except in a compact field, which shows the stored value again on leaving.
+ * A value the typing did not save (a refused save put back) shows even while the field has focus.
  */
 export function NumberField({
   label,
@@ -221,7 +227,18 @@ export function NumberField({
   className?: string;
 }) {
   const [draft, setDraft] = useState<string | null>(null);
+  // The number the typing last saved. A page shows it at once, or keeps its value until the save
+  // is answered; any other value arriving meanwhile is the service's (a refused save put back)
+  // and is shown even while the field has focus.
+  const saved = useRef<number | null>(null);
   const read = (text: string) => readWholeNumber(text, min, max, fallback);
+  const save = (text: string) => {
+    saved.current = read(text);
+    onSave(saved.current);
+  };
+  useEffect(() => {
+    if (value !== saved.current) setDraft(null);
+  }, [value]);
   if (compact) {
     return (
       <input
@@ -234,7 +251,7 @@ export function NumberField({
         value={draft ?? String(value)}
         onChange={(e) => {
           setDraft(e.target.value);
-          onSave(read(e.target.value));
+          save(e.target.value);
         }}
         onBlur={() => setDraft(null)}
       />
@@ -249,8 +266,9 @@ export function NumberField({
         max={max}
         className={className ?? "w-24"}
         value={String(value)}
-        onText={(text) => onSave(read(text))}
+        onText={save}
         onLeave={(text) => String(read(text))}
+        replacesTyping={(shown) => Number(shown) !== saved.current}
       />
       {unit}
     </label>

@@ -150,6 +150,22 @@ describe("overlapping saves", () => {
     expect(await page.getByTestId("np-status").innerText()).toBe("Verborgen op stream");
   });
 
+  it("now playing: a number refused while its field has focus: the field shows what the service holds", async () => {
+    const { page } = await open("#/now-playing", { lng: "nl" });
+    await page.getByTestId("now-playing-page").waitFor(WAIT);
+    await page.getByRole("tab", { name: "Gedrag" }).click();
+    const field = page.getByRole("spinbutton", { name: "Hoe lang in beeld" });
+    const held = (await serviceConfig(NP_CONFIG)).popupLengthSeconds;
+    await fail({ method: "PUT", path: NP_CONFIG, status: 400, body: { error: "Even niet" }, times: 1 });
+    await field.fill("30");
+    await page.getByTestId("np-flash").getByText("Even niet").waitFor(WAIT);
+    await settled(page);
+
+    expect((await serviceConfig(NP_CONFIG)).popupLengthSeconds).toBe(held);
+    expect(await field.evaluate((input) => input === document.activeElement)).toBe(true);
+    expect(await field.inputValue()).toBe(String(held));
+  });
+
   it("two design deletes, the first slow: neither design comes back", async () => {
     const layout = npDesignTemplates[0].build();
     const designs = ["one", "two"].map((id) => ({ id, name: `Design ${id}`, settings: { layout } }));
