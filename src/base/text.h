@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,11 @@ std::string utf16_to_utf8_lossy(std::u16string_view units);
 
 // UTF-8 (already valid) to UTF-16 code units.
 std::u16string utf8_to_utf16(std::string_view utf8);
+
+// Standard Base64 (RFC 4648, with padding).
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+inline std::string encode_base64(std::string_view bytes) {
+  return encode_base64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
 
 }  // namespace kuv

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "media/platform.h"
 
 namespace kuv::media {
@@ -52,7 +53,6 @@ Result<std::optional<std::string>> album_art_data_url(MediaSession& session, Ima
 Result<Bytes> transcode_art_to_jpeg(std::span<const std::uint8_t> bytes, ImageCodec& codec);
 // The size the art is scaled to, or nothing when both sides fit already.
 std::optional<ScaledSize> art_target_size(std::uint32_t width, std::uint32_t height);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
 // "image/png", "image/jpeg", "image/webp" or "image/bmp" when the bytes start with that
 // format's signature; nothing otherwise.
 std::optional<std::string_view> image_mime_type(std::span<const std::uint8_t> bytes);

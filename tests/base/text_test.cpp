@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
@@ -40,3 +44,9 @@ TEST(Utf16, ConvertsPairsAndReplacesLoneSurrogates) {
 }
 
 }  // namespace
+
+TEST(EncodeBase64, Rfc4648) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(kuv::encode_base64(in), out) << in;
+}

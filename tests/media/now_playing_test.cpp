@@ -407,12 +407,6 @@ TEST(AlbumArt, RawBytesOnlyWhenTheyAreAnImage) {
   }
 }
 
-TEST(EncodeBase64, Rfc4648) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(encode_base64(testing::bytes_of(in)), out) << in;
-}
-
 // The command body runs the read on the blocking pool and answers text errors.
 TEST(MediaNowPlayingCommand, AnswersRecordNullAndErrorFromTheBlockingPool) {
   Runtime runtime(2, 2);

@@ -109,28 +109,6 @@ Result<std::string> link_program(const UrlSchemeRegistration& reg, const std::st
   return link;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
-  }
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> desktop_exec_through_shell(std::string_view program) {
@@ -145,7 +123,7 @@ Result<std::string> desktop_exec_through_shell(std::string_view program) {
   // sh the same script.
   return std::string(
              R"(/bin/sh -c exec${IFS}\\"$(echo${IFS}\\"$0\\"|base64${IFS}-d)\\"${IFS}\\"$@\\" )") +
-         base64(program);
+         encode_base64(program);
 }
 
 Result<std::string> desktop_exec_argument(std::string_view arg) {

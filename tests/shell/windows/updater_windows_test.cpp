@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <span>
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
 #include "child.h"
-#include "media/now_playing.h"
 #include "shell/updater.h"
 #include "shell/windows/msi_installer.h"
 
@@ -26,8 +25,7 @@ using testing::TempDir;
 const std::string kSigned = KUV_TEST_SIGNED_DIR;
 
 std::string base64(const std::string& bytes) {
-  return media::encode_base64(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return encode_base64(bytes);
 }
 
 // The whole of a file whose path may be outside the ANSI code page.
